@@ -1,0 +1,150 @@
+#include "common.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform.h"
+
+namespace quorv {
+
+namespace {
+
+unsigned char fold_case(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') ? byte - 'a' + 'A' : byte;
+}
+
+// Wildcard match of one field: '*' any run, '?' one byte. Backtracks only to
+// the last '*', which keeps it linear in practice and quadratic at worst.
+bool match_field(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(text[t]))) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::pair<std::string_view, std::string_view> split_extension(
+    std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+}  // namespace
+
+PathParts split_path(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {std::string(), std::string(path)};
+  return {std::string(path.substr(0, slash + 1)),
+          std::string(path.substr(slash + 1))};
+}
+
+std::string_view base_name(std::string_view name) {
+  return name.substr(0, name.find('.'));
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold_case(a[i]) != fold_case(b[i])) return false;
+  }
+  return true;
+}
+
+bool match_pattern(std::string_view pattern, std::string_view name) {
+  const auto [pattern_name, pattern_ext] = split_extension(pattern);
+  const auto [name_name, name_ext] = split_extension(name);
+  return match_field(pattern_name, name_name) &&
+         match_field(pattern_ext, name_ext);
+}
+
+std::vector<std::string> find_files(std::string_view pattern) {
+  const PathParts parts = split_path(pattern);
+  std::vector<std::string> found;
+  const auto names = list_directory(parts.dir);
+  if (!names) return found;
+  for (const std::string& name : *names) {
+    if (name.empty() || name[0] == '.') continue;
+    if (!match_pattern(parts.name, name)) continue;
+    std::string path = parts.dir + name;
+    if (is_regular_file(path)) found.push_back(std::move(path));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool TextReader::fill() {
+  if (at_end_) return false;
+  std::size_t count = std::fread(block_.data(), 1, block_.size(), file_);
+  if (count == 0) {
+    failed_ = std::ferror(file_) != 0;
+    at_end_ = true;
+    return false;
+  }
+  if (const void* sub = std::memchr(block_.data(), 0x1A, count)) {
+    count = static_cast<const char*>(sub) - block_.data();
+    at_end_ = true;
+  }
+  char* const first = block_.data();
+  end_ = std::remove(first, first + count, '\r') - first;
+  pos_ = 0;
+  return true;
+}
+
+bool TextReader::next(std::string_view* bytes, bool* ends_line) {
+  while (pos_ == end_) {
+    if (!fill()) {
+      // A line cut short by a read error is dropped, not taken as whole.
+      if (!line_open_ || failed_) return false;
+      // The file ended inside a line: close it with an empty run.
+      line_open_ = false;
+      *bytes = std::string_view();
+      *ends_line = true;
+      return true;
+    }
+  }
+  const char* const start = block_.data() + pos_;
+  const std::size_t available = end_ - pos_;
+  if (const void* feed = std::memchr(start, '\n', available)) {
+    const std::size_t length = static_cast<const char*>(feed) - start;
+    *bytes = std::string_view(start, length);
+    *ends_line = true;
+    line_open_ = false;
+    pos_ += length + 1;
+  } else {
+    *bytes = std::string_view(start, available);
+    *ends_line = false;
+    line_open_ = true;
+    pos_ = end_;
+  }
+  return true;
+}
+
+bool read_line(TextReader& reader, std::string* line) {
+  line->clear();
+  std::string_view bytes;
+  bool ends_line = false;
+  while (reader.next(&bytes, &ends_line)) {
+    line->append(bytes);
+    if (ends_line) return true;
+  }
+  return false;
+}
+
+}  // namespace quorv

@@ -1,0 +1,104 @@
+#ifndef QUORV_COMMON_H_
+#define QUORV_COMMON_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorv {
+
+// Where label files go and how they are named; filled once from ulvex.cfg.
+struct Settings {
+  // Empty (the current directory) or ending in '/'.
+  std::string label_dir;
+  // 0: NAME.7_, 1: NAME._07.
+  int label_mode = 0;
+};
+
+struct PathParts {
+  std::string dir;   // Up to and including the last '/'; empty when none.
+  std::string name;  // Everything after it.
+};
+
+// Splits a native path at its last '/'. "/" can never be the trail byte of a
+// Shift JIS character, so a byte-wise split is safe.
+PathParts split_path(std::string_view path);
+
+// The bytes of a file name before its first '.', or the whole name.
+std::string_view base_name(std::string_view name);
+
+// True for the bytes that open a double-byte Shift JIS character.
+constexpr bool is_lead_byte(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// The scanning white space: 0x09 to 0x0D and the blank.
+constexpr bool is_space(unsigned char byte) {
+  return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D);
+}
+
+constexpr bool is_digit(unsigned char byte) {
+  return byte >= '0' && byte <= '9';
+}
+
+// Compares two byte strings, ASCII letters without regard to case.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// Matches a bare file name against a search pattern the way DOS does: both
+// are split at their last '.', and the name field and the extension field
+// must each match ('*' any run of bytes, '?' one byte, ASCII letters in
+// either case). A name without a dot has an empty extension field.
+bool match_pattern(std::string_view pattern, std::string_view name);
+
+// The menu files a search pattern designates: the ordinary, visible files of
+// the pattern's directory whose names match, in ascending byte order, each
+// spelled as the pattern's directory followed by the name. A directory that
+// cannot be listed yields nothing.
+std::vector<std::string> find_files(std::string_view pattern);
+
+// Reads a file as DOS text: every 0x0D byte is dropped and a 0x1A byte ends
+// the file. Other bytes, NUL and 0xFF included, come through unchanged. The
+// reader keeps one fixed block in memory however long the lines are.
+class TextReader {
+ public:
+  explicit TextReader(std::FILE* file) : file_(file) {}
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Hands out the next run of bytes of the current line, without its line
+  // feed; a long line comes in several runs. `*ends_line` is set on the run
+  // that closes a line (a last line without line feed is closed by an empty
+  // run). The run stays valid until the next call. Returns false at the end
+  // of the text, and on a read error, which failed() then tells.
+  bool next(std::string_view* bytes, bool* ends_line);
+
+  bool failed() const { return failed_; }
+
+ private:
+  bool fill();
+
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  std::FILE* file_;
+  std::array<char, kBlockSize> block_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+  bool line_open_ = false;
+};
+
+// Reads the next whole line into `*line`, without its line feed. Returns
+// false when no line is left.
+bool read_line(TextReader& reader, std::string* line);
+
+// Closes a file when it goes out of scope; for files only read.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace quorv
+
+#endif  // QUORV_COMMON_H_

@@ -1,0 +1,131 @@
+#include "config.h"
+
+#include <memory>
+#include <vector>
+
+#include "platform.h"
+
+namespace quorv {
+
+namespace {
+
+constexpr std::string_view kConfigName = "ulvex.cfg";
+constexpr std::string_view kEndMarker = "keybind";
+
+std::size_t skip_space(std::string_view line, std::size_t pos) {
+  while (pos < line.size() && is_space(line[pos])) ++pos;
+  return pos;
+}
+
+// Matches the two key letters, each after optional white space, then
+// returns the value that follows, or nothing when the line has none.
+bool match_key(std::string_view line, char first, char second,
+               std::string_view* value) {
+  std::size_t pos = skip_space(line, 0);
+  if (pos == line.size() || line[pos] != first) return false;
+  pos = skip_space(line, pos + 1);
+  if (pos == line.size() || line[pos] != second) return false;
+  pos = skip_space(line, pos + 1);
+  std::size_t end = pos;
+  while (end < line.size() && !is_space(line[end])) ++end;
+  if (end == pos) return false;
+  *value = line.substr(pos, end - pos);
+  return true;
+}
+
+// The file to read: ulvex.cfg itself, or else the one name in its
+// directory that differs from it only in case.
+std::string config_file_to_open(const std::string& dir) {
+  const std::string exact = dir + std::string(kConfigName);
+  const auto names = list_directory(dir);
+  if (!names) return exact;
+  std::vector<std::string> variants;
+  for (const std::string& name : *names) {
+    if (name == kConfigName) return exact;
+    if (equal_ignoring_case(name, kConfigName) &&
+        is_regular_file(dir + name)) {
+      variants.push_back(dir + name);
+    }
+  }
+  return variants.size() == 1 ? variants.front() : exact;
+}
+
+}  // namespace
+
+ConfigLine parse_config_line(std::string_view line) {
+  ConfigLine parsed;
+  if (!line.empty() && line[0] == ';') return parsed;
+  if (match_key(line, 'l', 'd', &parsed.value)) {
+    parsed.kind = ConfigLine::kLabelDir;
+  } else if (match_key(line, 'm', 'd', &parsed.value)) {
+    parsed.kind = ConfigLine::kMode;
+  } else if (line.substr(0, kEndMarker.size()) == kEndMarker) {
+    parsed.kind = ConfigLine::kEnd;
+  }
+  return parsed;
+}
+
+std::string label_dir_from_value(std::string_view value) {
+  std::string dir;
+  dir.reserve(value.size() + 1);
+  bool ends_in_separator = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const unsigned char byte = value[i];
+    if (is_lead_byte(byte) && i + 1 < value.size()) {
+      dir.append(value.substr(i, 2));
+      ++i;
+      ends_in_separator = false;
+    } else {
+      const bool separator = byte == '\\' || byte == '/';
+      dir.push_back(separator ? '/' : static_cast<char>(byte));
+      ends_in_separator = separator;
+    }
+  }
+  if (!ends_in_separator) dir.push_back('/');
+  return dir;
+}
+
+int label_mode_from_value(std::string_view value) {
+  std::size_t pos = 0;
+  while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
+  if (pos < value.size() && (value[pos] == '+' || value[pos] == '-')) ++pos;
+  for (; pos < value.size() && is_digit(value[pos]); ++pos) {
+    if (value[pos] != '0') return 1;
+  }
+  return 0;
+}
+
+bool apply_config_line(std::string_view line, Settings* settings) {
+  const ConfigLine parsed = parse_config_line(line);
+  if (parsed.kind == ConfigLine::kLabelDir) {
+    settings->label_dir = label_dir_from_value(parsed.value);
+  } else if (parsed.kind == ConfigLine::kMode) {
+    settings->label_mode = label_mode_from_value(parsed.value);
+  }
+  return parsed.kind != ConfigLine::kEnd;
+}
+
+ConfigResult read_config(const std::string& program_path, std::FILE* out) {
+  ConfigResult result;
+  const std::string dir = split_path(program_path).dir;
+  const std::string composed = dir + std::string(kConfigName);
+  FileId id;
+  std::unique_ptr<std::FILE, FileCloser> file(
+      open_input(config_file_to_open(dir), &id));
+  if (!file) {
+    std::fprintf(out, "Can't open %s\n", composed.c_str());
+    return result;
+  }
+  TextReader reader(file.get());
+  std::string line;
+  while (read_line(reader, &line)) {
+    if (!apply_config_line(line, &result.settings)) return result;
+  }
+  if (reader.failed()) {
+    std::fprintf(out, "Can't read %s\n", composed.c_str());
+    result.read_error = true;
+  }
+  return result;
+}
+
+}  // namespace quorv

@@ -1,0 +1,54 @@
+#ifndef QUORV_CONFIG_H_
+#define QUORV_CONFIG_H_
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common.h"
+
+namespace quorv {
+
+// What one line of ulvex.cfg means to us.
+struct ConfigLine {
+  enum Kind {
+    kOther,    // Comments, other programs' keys, key lines without a value.
+    kLabelDir, // "ld" with its value.
+    kMode,     // "md" with its value.
+    kEnd,      // "keybind": nothing after it is ours.
+  };
+  Kind kind = kOther;
+  std::string_view value;  // For kLabelDir and kMode; a view into the line.
+};
+
+// Classifies a line (without its line feed). Keys are matched loosely: white
+// space may stand before each of the two letters and before the value, and
+// the value is the following run of bytes that are not white space.
+ConfigLine parse_config_line(std::string_view line);
+
+// Turns an "ld" value written for DOS into a native directory: each '\'
+// character becomes '/', a '\' that is the trail byte of a Shift JIS
+// character stays, and a closing '/' is added unless the value ends in one.
+std::string label_dir_from_value(std::string_view value);
+
+// 1 when the value's decimal reading (blanks, one sign, digits) is not
+// zero, however many digits it has; 0 otherwise.
+int label_mode_from_value(std::string_view value);
+
+// Applies one line to `settings`. Returns false for the end marker, after
+// which no further line may be applied.
+bool apply_config_line(std::string_view line, Settings* settings);
+
+struct ConfigResult {
+  Settings settings;
+  bool read_error = false;  // The file was found but could not be read.
+};
+
+// Reads ulvex.cfg from the directory of `program_path` (a file spelled
+// ULVEX.CFG or so stands in for it when it is the only such name there).
+// A missing file prints "Can't open <path>" on `out` and gives the defaults.
+ConfigResult read_config(const std::string& program_path, std::FILE* out);
+
+}  // namespace quorv
+
+#endif  // QUORV_CONFIG_H_

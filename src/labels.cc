@@ -1,0 +1,222 @@
+#include "labels.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform.h"
+
+namespace quorv {
+
+namespace {
+
+// "番号　発言" (number, full-width space, remark) in Shift JIS.
+constexpr std::string_view kHeader =
+    "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+constexpr std::size_t kTextEnd = kTextOffset + kMaxText + 1;
+// Magnitudes are capped here while digits come in: past the 16-bit range,
+// yet far from overflowing however many digits follow.
+constexpr long kMagnitudeCap = 32769;
+
+void put(std::FILE* out, std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+}
+
+void put_message(std::FILE* out, std::string_view message,
+                 std::string_view path) {
+  put(out, message);
+  put(out, path);
+  put(out, "\n");
+}
+
+}  // namespace
+
+void LineScanner::feed(std::string_view bytes) {
+  if (head_.size() < kHeader.size()) {
+    head_.append(bytes.substr(0, kHeader.size() - head_.size()));
+  }
+  if (length_ < kTextEnd && length_ + bytes.size() > kTextOffset) {
+    const std::size_t from = length_ < kTextOffset ? kTextOffset - length_ : 0;
+    const std::size_t room = kTextEnd - (length_ + from);
+    text_.append(bytes.substr(from, room));
+  }
+  length_ += bytes.size();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (state_ == State::kDone || state_ == State::kFailed) break;
+    scan(static_cast<unsigned char>(bytes[i]));
+  }
+}
+
+void LineScanner::reset() {
+  // Clears in place, so the buffers are reused from line to line.
+  length_ = 0;
+  head_.clear();
+  text_.clear();
+  state_ = State::kSpace;
+  integers_done_ = 0;
+  negative_ = false;
+  magnitude_ = 0;
+  error_ = EntryScan::kNone;
+}
+
+void LineScanner::scan(unsigned char byte) {
+  switch (state_) {
+    case State::kSpace:
+      if (is_space(byte)) return;
+      if (byte == '+' || byte == '-') {
+        negative_ = byte == '-';
+        state_ = State::kSign;
+        return;
+      }
+      break;
+    case State::kSign:
+      break;
+    case State::kDigits:
+      if (!is_digit(byte)) {
+        end_integer();
+        // The byte that ended the number may begin the next one ("3-5").
+        if (state_ == State::kSpace) scan(byte);
+        return;
+      }
+      break;
+    case State::kDone:
+    case State::kFailed:
+      return;
+  }
+  if (!is_digit(byte)) {
+    state_ = State::kFailed;
+    error_ = integers_done_ == 0 ? EntryScan::kNoNumber : EntryScan::kNoCount;
+    return;
+  }
+  state_ = State::kDigits;
+  magnitude_ = std::min(magnitude_ * 10 + (byte - '0'), kMagnitudeCap);
+}
+
+void LineScanner::end_integer() {
+  const long value = negative_ ? -magnitude_ : magnitude_;
+  if (value < -32768 || value > 32767) {
+    state_ = State::kFailed;
+    error_ = EntryScan::kOutOfRange;
+    return;
+  }
+  values_[integers_done_++] = static_cast<int>(value);
+  negative_ = false;
+  magnitude_ = 0;
+  state_ = integers_done_ == 2 ? State::kDone : State::kSpace;
+}
+
+bool LineScanner::is_header() const { return head_ == kHeader; }
+
+EntryScan LineScanner::finish() {
+  if (state_ == State::kDigits) end_integer();
+  EntryScan result;
+  if (state_ == State::kDone) {
+    result.entry.number = values_[0];
+    result.entry.count = values_[1];
+    result.entry.text = std::string(cut_text(text_));
+  } else if (state_ == State::kFailed) {
+    result.error = error_;
+  } else {
+    result.error =
+        integers_done_ == 0 ? EntryScan::kNoNumber : EntryScan::kNoCount;
+  }
+  return result;
+}
+
+EntryScan scan_entry(std::string_view line) {
+  LineScanner scanner;
+  scanner.feed(line);
+  return scanner.finish();
+}
+
+std::string_view cut_text(std::string_view text) {
+  if (text.size() <= kMaxText) return text;
+  std::size_t end = 0;
+  while (end < kMaxText) {
+    const std::size_t width =
+        is_lead_byte(static_cast<unsigned char>(text[end])) ? 2 : 1;
+    if (end + width > kMaxText) break;
+    end += width;
+  }
+  return text.substr(0, end);
+}
+
+std::string report_line(const Entry& entry) {
+  char numbers[32];
+  std::snprintf(numbers, sizeof numbers, "%2d (%5d) : ", entry.number,
+                entry.count);
+  std::string line(numbers);
+  line.append(entry.text);
+  line.push_back('\n');
+  return line;
+}
+
+std::string label_name(const Settings& settings, std::string_view menu_path,
+                       int entry_number) {
+  std::string name = settings.label_dir;
+  name.append(base_name(split_path(menu_path).name));
+  const std::string digits = std::to_string(entry_number);
+  if (settings.label_mode == 0) {
+    name.append(".").append(digits).append("_");
+  } else {
+    name.append("._");
+    if (digits.size() < 2) name.push_back('0');
+    name.append(digits);
+  }
+  return name;
+}
+
+bool make_label(const Settings& settings, std::string_view menu_path,
+                const Entry& entry, const FileId& menu, std::FILE* out) {
+  const std::string name = label_name(settings, menu_path, entry.number);
+  std::string contents = entry.text;
+  contents.append("\r\n");
+  switch (replace_file(name, contents, &menu)) {
+    case WriteResult::kWritten:
+      return true;
+    case WriteResult::kCantCreate:
+      put_message(out, "Can't create ", name);
+      return false;
+    case WriteResult::kCantWrite:
+      put_message(out, "Can't write ", name);
+      return false;
+  }
+  return false;
+}
+
+bool scan_menu(const std::string& path, const Settings& settings,
+               std::FILE* out) {
+  put(out, path);
+  put(out, " :\n");
+  FileId id;
+  std::unique_ptr<std::FILE, FileCloser> file(open_input(path, &id));
+  if (!file) {
+    put_message(out, "Can't open ", path);
+    return false;
+  }
+  TextReader reader(file.get());
+  LineScanner line;
+  bool after_header = false;
+  bool ok = true;
+  std::string_view bytes;
+  bool ends_line = false;
+  while (reader.next(&bytes, &ends_line)) {
+    line.feed(bytes);
+    if (!ends_line) continue;
+    if (!after_header) {
+      after_header = line.is_header();
+    } else if (const EntryScan scan = line.finish(); !scan.ok()) {
+      put(out, "unmatched\n");
+    } else if (scan.entry.count != 0) {
+      put(out, report_line(scan.entry));
+      ok = make_label(settings, path, scan.entry, id, out) && ok;
+    }
+    line.reset();
+  }
+  if (reader.failed()) {
+    put_message(out, "Can't read ", path);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace quorv
