@@ -1,0 +1,251 @@
+#include "labels.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorv {
+namespace {
+
+// 28 bytes that put the text at its column.
+const std::string kLead28 = "   3  120 (                 ";
+
+TEST(ScanEntry, ReadsNumberCountAndTextColumn) {
+  struct Case {
+    std::string line;
+    int number;
+    int count;
+    std::string text;
+  };
+  const Case cases[] = {
+      {kLead28 + "Games", 3, 120, "Games"},
+      // The text column is fixed, wherever the integers end.
+      {"1 2" + std::string(25, ' ') + "x", 1, 2, "x"},
+      {"12345 -32768      abcdefghijKLMN", 12345, -32768, "KLMN"},
+      // Signs, a missing blank between the integers, no parenthesis.
+      {"+3 -5", 3, -5, ""},
+      {"3-5", 3, -5, ""},
+      {"3+5", 3, 5, ""},
+      {"-32768 32767", -32768, 32767, ""},
+      {"000000000000000000000000000007 1x", 7, 1, "07 1x"},
+      {"\t\v\f3\t120(", 3, 120, ""},
+      // Lines ending at or before the text column give an empty text.
+      {std::string("3 1") + std::string(25, ' '), 3, 1, ""},
+      {std::string("3 1") + std::string(24, ' '), 3, 1, ""},
+      {"3 1", 3, 1, ""},
+      // Text bytes are taken as they are, trailing blanks and all.
+      {kLead28 + "\x83\x51\x81\x5B\x83\x80  ", 3, 120,
+       "\x83\x51\x81\x5B\x83\x80  "},
+      {kLead28 + std::string("a\0b\xFF", 4), 3, 120, std::string("a\0b\xFF", 4)},
+      {kLead28 + "0123456789012345678901234567890123456789", 3, 120,
+       "0123456789012345678901234567890123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const EntryScan scan = scan_entry(c.line);
+    ASSERT_TRUE(scan.ok()) << scan.error;
+    EXPECT_EQ(scan.entry.number, c.number);
+    EXPECT_EQ(scan.entry.count, c.count);
+    EXPECT_EQ(scan.entry.text, c.text);
+  }
+}
+
+TEST(ScanEntry, RejectsLinesThatAreNotEntries) {
+  struct Case {
+    std::string line;
+    EntryScan::Error error;
+  };
+  const Case cases[] = {
+      {"", EntryScan::kNoNumber},
+      {"    ", EntryScan::kNoNumber},
+      {"Games and more", EntryScan::kNoNumber},
+      {"+ 3 4", EntryScan::kNoNumber},
+      {"(3 4", EntryScan::kNoNumber},
+      {std::string("\0" "3 4", 4), EntryScan::kNoNumber},
+      // 0x85 is no white space, even though some code pages say so.
+      {"\x85" "3 4", EntryScan::kNoNumber},
+      {"\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE", EntryScan::kNoNumber},
+      {"3", EntryScan::kNoCount},
+      {"3,120", EntryScan::kNoCount},
+      {"3 -", EntryScan::kNoCount},
+      {"3 - 5", EntryScan::kNoCount},
+      {"3 x120", EntryScan::kNoCount},
+      // Beyond 16 bits an entry would land on another's label.
+      {"32768 1", EntryScan::kOutOfRange},
+      {"-32769 1", EntryScan::kOutOfRange},
+      {"3 65539", EntryScan::kOutOfRange},
+      {"3 99999999999999999999999999", EntryScan::kOutOfRange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(scan_entry(c.line).error, c.error);
+  }
+}
+
+TEST(ScanEntry, CutsLongTextsBeforeAWholeCharacter) {
+  const std::string ascii40 = "0123456789012345678901234567890123456789";
+  struct Case {
+    std::string text;
+    std::string label;
+  };
+  const Case cases[] = {
+      {ascii40 + "X", ascii40},
+      {ascii40 + std::string(200, 'X'), ascii40},
+      // 39 single bytes and a character: the character does not fit.
+      {ascii40.substr(0, 39) + "\x8C\xBE", ascii40.substr(0, 39)},
+      {ascii40.substr(0, 39) + "\x8C\xBE" "tail", ascii40.substr(0, 39)},
+      // 38 single bytes and a character: exactly 40.
+      {ascii40.substr(0, 38) + "\x8C\xBE" "tail",
+       ascii40.substr(0, 38) + "\x8C\xBE"},
+      // Twenty characters fill 40 bytes; the 21st is dropped whole.
+      {"\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"
+           "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"
+           "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41",
+       "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"
+       "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"
+       "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"},
+      // One byte shifts every character: 表 (0x95 0x5C) at 39-40 is cut.
+      {"a" "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"
+       "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"
+       "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C",
+       "a" "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"
+       "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"
+       "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"},
+      // A text of 40 bytes is never cut, even when it ends in a lead byte.
+      {ascii40.substr(0, 39) + "\x95", ascii40.substr(0, 39) + "\x95"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const EntryScan scan = scan_entry(kLead28 + c.text);
+    ASSERT_TRUE(scan.ok());
+    EXPECT_EQ(scan.entry.text, c.label);
+  }
+}
+
+// A long line comes in runs of the reader's block size; no split may change
+// what a line means.
+TEST(LineScanner, GivesSameResultForEverySplit) {
+  const std::string lines[] = {
+      kLead28 + "\x83\x51\x81\x5B\x83\x80" + std::string(60, 'Z'),
+      "  -12   +345" + std::string(30, ' ') + "text",
+      "3 x",
+      "32768 1",
+      "7",
+  };
+  for (const std::string& line : lines) {
+    const EntryScan whole = scan_entry(line);
+    for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+      SCOPED_TRACE(line + " cut at " + std::to_string(cut));
+      LineScanner scanner;
+      scanner.feed(line.substr(0, cut));
+      scanner.feed("");
+      scanner.feed(line.substr(cut));
+      const EntryScan split = scanner.finish();
+      EXPECT_EQ(split.error, whole.error);
+      EXPECT_EQ(split.entry.number, whole.entry.number);
+      EXPECT_EQ(split.entry.count, whole.entry.count);
+      EXPECT_EQ(split.entry.text, whole.entry.text);
+    }
+  }
+}
+
+TEST(LineScanner, ReadsIntegersFarIntoAHugeLine) {
+  LineScanner scanner;
+  for (int i = 0; i < 100000; ++i) scanner.feed("          ");
+  scanner.feed("9");
+  for (int i = 0; i < 100000; ++i) scanner.feed("0000000000");
+  scanner.feed(" 4 rest");
+  // 9 followed by a million zeros is far out of range.
+  EXPECT_EQ(scanner.finish().error, EntryScan::kOutOfRange);
+
+  scanner.reset();
+  for (int i = 0; i < 100000; ++i) scanner.feed("          ");
+  scanner.feed("12 ");
+  for (int i = 0; i < 100000; ++i) scanner.feed("0000000000");
+  scanner.feed("34");
+  const EntryScan scan = scanner.finish();
+  ASSERT_TRUE(scan.ok());
+  EXPECT_EQ(scan.entry.number, 12);
+  EXPECT_EQ(scan.entry.count, 34);
+  EXPECT_EQ(scan.entry.text, "                                        ");
+}
+
+TEST(LineScanner, RecognisesHeaderByItsFirstTenBytes) {
+  struct Case {
+    std::string line;
+    bool header;
+  };
+  const std::string header = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+  const Case cases[] = {
+      {header, true},
+      {header + " \x83\x81\x83\x6A\x83\x85\x81\x5B", true},
+      {header.substr(0, 9), false},
+      {" " + header, false},
+      {"\x94\xD4\x8D\x86\x20\x94\xAD\x8C\xBE", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LineScanner scanner;
+    for (char byte : c.line) scanner.feed(std::string_view(&byte, 1));
+    EXPECT_EQ(scanner.is_header(), c.header);
+  }
+}
+
+TEST(ReportLine, PadsNumberAndCount) {
+  struct Case {
+    Entry entry;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{3, 120, "Games"}, " 3 (  120) : Games\n"},
+      {{12, 5, ""}, "12 (    5) : \n"},
+      {{-5, -32768, "x"}, "-5 (-32768) : x\n"},
+      {{100, 23456, "t"}, "100 (23456) : t\n"},
+      {{0, 1, "\x83\x51\x81\x5B\x83\x80"}, " 0 (    1) : \x83\x51\x81\x5B\x83\x80\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(report_line(c.entry), c.line);
+  }
+}
+
+TEST(LabelName, ComposesDirBaseNameAndSuffix) {
+  struct Case {
+    const char* dir;
+    int mode;
+    const char* menu;
+    int number;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"", 0, "MAIN._", 3, "MAIN.3_"},
+      {"", 0, "MAIN._", 12, "MAIN.12_"},
+      {"", 1, "MAIN._", 7, "MAIN._07"},
+      {"", 1, "MAIN._", 12, "MAIN._12"},
+      {"", 1, "MAIN._", 0, "MAIN._00"},
+      {"C:/LBL/", 0, "MAIN._", 7, "C:/LBL/MAIN.7_"},
+      {"lbl/", 1, "MAIN._", 7, "lbl/MAIN._07"},
+      // Digits are not limited; negative numbers keep their sign.
+      {"", 0, "MAIN._", 100, "MAIN.100_"},
+      {"", 1, "MAIN._", 100, "MAIN._100"},
+      {"", 0, "MAIN._", -5, "MAIN.-5_"},
+      {"", 1, "MAIN._", -5, "MAIN._-5"},
+      {"", 1, "MAIN._", -32768, "MAIN._-32768"},
+      // The menu's own directory and extension play no part.
+      {"lbl/", 0, "menus/MAIN._", 3, "lbl/MAIN.3_"},
+      {"", 0, "menus/sub/A.B.C", 3, "A.3_"},
+      {"", 0, "MAIN", 3, "MAIN.3_"},
+      {"", 0, "\x95\x5C._", 7, "\x95\x5C.7_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.label_dir = c.dir;
+    settings.label_mode = c.mode;
+    EXPECT_EQ(label_name(settings, c.menu, c.number), c.name);
+  }
+}
+
+}  // namespace
+}  // namespace quorv

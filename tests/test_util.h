@@ -1,0 +1,82 @@
+#ifndef QUORV_TESTS_TEST_UTIL_H_
+#define QUORV_TESTS_TEST_UTIL_H_
+
+// Helpers for tests that work with real files.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace quorv_test {
+
+// A fresh directory under the system's temp dir, removed with everything in
+// it when the object goes out of scope.
+class ScopedTempDir {
+ public:
+  ScopedTempDir() {
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "quorv-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = templ;
+  }
+  ~ScopedTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return (path_ / name).string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(file),
+                     std::istreambuf_iterator<char>());
+}
+
+// Every ordinary file below `root`, by relative path, with its bytes;
+// directories, links and special files are listed with a marker instead.
+inline std::map<std::string, std::string> read_tree(
+    const std::filesystem::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name =
+        std::filesystem::relative(entry.path(), root).generic_string();
+    if (entry.is_symlink()) {
+      tree[name] = "<link>";
+    } else if (entry.is_directory()) {
+      tree[name] = "<dir>";
+    } else if (entry.is_regular_file()) {
+      tree[name] = read_file(entry.path().string());
+    } else {
+      tree[name] = "<special>";
+    }
+  }
+  return tree;
+}
+
+}  // namespace quorv_test
+
+#endif  // QUORV_TESTS_TEST_UTIL_H_
