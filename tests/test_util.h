@@ -63,7 +63,7 @@ inline std::map<std::string, std::string> read_tree(
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(root)) {
     const std::string name =
-        std::filesystem::relative(entry.path(), root).generic_string();
+        entry.path().lexically_relative(root).generic_string();
     if (entry.is_symlink()) {
       tree[name] = "<link>";
     } else if (entry.is_directory()) {

@@ -1,0 +1,490 @@
+// Runs the built quorv in a fresh directory tree and checks its output and
+// every file it leaves, byte for byte.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorv_test::read_file;
+using quorv_test::read_tree;
+using quorv_test::ScopedTempDir;
+using quorv_test::write_file;
+using Tree = std::map<std::string, std::string>;
+
+const std::string kBanner = "quorv for ulvex ver1.0 by pimo 1997.6.21\n";
+// "番号　発言", the header of every menu file.
+const std::string kHeader = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+// Shift JIS words: ゲーム, 表 (trail byte 0x5C), 雑談室.
+const std::string kGame = "\x83\x51\x81\x5B\x83\x80";
+const std::string kTable = "\x95\x5C";
+const std::string kChat = "\x8E\x47\x92\x6B\x8E\xBA";
+
+// An entry line: the fields padded to the text column, then the text.
+std::string row(const std::string& fields, const std::string& text) {
+  std::string line = fields;
+  line.resize(28, ' ');
+  return line + text;
+}
+
+struct RunResult {
+  int status = -1;  // Exit status, or -1 when killed by a signal.
+  std::string out;
+  std::string err;
+  long max_rss_kb = 0;
+};
+
+class QuorvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(tmp_.path() / "bin");
+    fs::create_directory(tmp_.path() / "work");
+    fs::copy_file(QUORV_EXE, exe());
+  }
+
+  std::string exe() const { return tmp_ / "bin/quorv"; }
+  std::string bin(const std::string& name) const { return tmp_ / ("bin/" + name); }
+  std::string work(const std::string& name) const {
+    return tmp_ / ("work/" + name);
+  }
+  void config(const std::string& text) { write_file(bin("ulvex.cfg"), text); }
+  Tree tree() const { return read_tree(tmp_.path() / "work"); }
+
+  // Runs quorv in work/ with these arguments after argv[0]. The alarm
+  // outlives exec, so a run that hangs fails instead of stalling the suite.
+  RunResult run(const std::vector<std::string>& args, std::string argv0 = "",
+          const std::string& path_env = "") const {
+    if (argv0.empty()) argv0 = exe();
+    const std::string out = tmp_ / "stdout";
+    const std::string err = tmp_ / "stderr";
+    const std::string dir = tmp_ / "work";
+    std::vector<std::string> words = {argv0};
+    words.insert(words.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(nullptr);
+      if (!path_env.empty()) ::setenv("PATH", path_env.c_str(), 1);
+      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (::chdir(dir.c_str()) != 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
+      ::dup2(out_fd, 1);
+      ::dup2(err_fd, 2);
+      ::alarm(60);
+      ::execvp(exe().c_str(), argv.data());
+      ::_exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    struct rusage usage;
+    ::wait4(pid, &status, 0, &usage);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out);
+    result.err = read_file(err);
+    result.max_rss_kb = usage.ru_maxrss;
+    return result;
+  }
+
+  ScopedTempDir tmp_;
+};
+
+TEST_F(QuorvTest, RunsTheBundledExample) {
+  const fs::path examples = QUORV_EXAMPLES;
+  const fs::path expected = fs::path(QUORV_EXAMPLES) / "../tests/data/example";
+  for (const char* menu : {"MAIN._", "GAMES._", "TOOLS._"}) {
+    fs::copy_file(examples / menu, work(menu));
+  }
+  fs::copy_file(examples / "ulvex.cfg", bin("ulvex.cfg"));
+  fs::create_directory(work("lbl"));
+
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, read_file((expected / "stdout.txt").string()));
+  EXPECT_EQ(result.err, "");
+  Tree want = read_tree(examples);
+  want.erase("ulvex.cfg");
+  want["lbl"] = "<dir>";
+  for (const auto& [name, bytes] : read_tree(expected / "lbl")) {
+    want["lbl/" + name] = bytes;
+  }
+  EXPECT_EQ(tree(), want);
+}
+
+TEST_F(QuorvTest, ReportsEntriesAndWritesLabels) {
+  const std::string menu =
+      "lines before the header\r\n" +
+      row("   9    9 (", "not an entry yet") + "\r\n" +
+      kHeader + " \x8C\x8F\x96\xBC\r\n" +
+      row("   1   12 (97/06/01)", kGame) + "\r\n" +
+      row("   2    0 (97/06/02)", "count zero") + "\r\n" +
+      row("   3   -4 (", "negative") + "\r\n" +
+      kHeader + "\r\n" +
+      "\r\n" +
+      "words and more words\r\n" +
+      row("   4    1 (", "first\r of four") + "\n" +
+      row("   4    2 (", "second of four") + "\r\n" +
+      std::string("   5    1 (                ") + "\r\n" +
+      "   6    1 (\r\n" +
+      row("   7    5 (", kTable + "  ") + "\r\n" +
+      row("  12345 7", "last line") + "\x1A" + row(" 8 1", "after the end");
+  write_file(work("MAIN._"), menu);
+  config("");
+
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n" +
+                            " 1 (   12) : " + kGame + "\n" +
+                            " 3 (   -4) : negative\n" +
+                            "unmatched\n"
+                            "unmatched\n"
+                            "unmatched\n"
+                            " 4 (    1) : first of four\n"
+                            " 4 (    2) : second of four\n"
+                            " 5 (    1) : \n"
+                            " 6 (    1) : \n"
+                            " 7 (    5) : " + kTable + "  \n" +
+                            "12345 (    7) : last line\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree(), (Tree{{"MAIN._", menu},
+                          {"MAIN.1_", kGame + "\r\n"},
+                          {"MAIN.3_", "negative\r\n"},
+                          {"MAIN.4_", "second of four\r\n"},
+                          {"MAIN.5_", "\r\n"},
+                          {"MAIN.6_", "\r\n"},
+                          {"MAIN.7_", kTable + "  \r\n"},
+                          {"MAIN.12345_", "last line\r\n"}}));
+}
+
+TEST_F(QuorvTest, FileWithoutHeaderGivesOnlyItsName) {
+  write_file(work("A._"), row("   1    1 (", "x") + "\n");
+  config("");
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "A._ :\n");
+  EXPECT_EQ(tree().size(), 1u);
+}
+
+// Each configuration, and where entry 7 of MAIN._ then goes.
+TEST_F(QuorvTest, ConfigurationPlacesAndNamesLabels) {
+  struct Case {
+    std::string config;
+    std::string label;
+  };
+  const std::string long_comment = ";" + std::string(158, '-') + "ld evil\r\n";
+  const Case cases[] = {
+      {"", "MAIN.7_"},
+      {"md 1\r\n", "MAIN._07"},
+      {"ld lbl\r\nmd 1\r\n", "lbl/MAIN._07"},
+      {"ld lbl\\\r\n", "lbl/MAIN.7_"},
+      {"  l d\tsub\\deep   remark\r\n", "sub/deep/MAIN.7_"},
+      {"ld ./lbl/\n", "lbl/MAIN.7_"},
+      {"ld " + kTable + "\r\n", kTable + "/MAIN.7_"},
+      {"md 1\r\nmd 0\r\n", "MAIN.7_"},
+      {"md 65536\r\n", "MAIN._07"},
+      {"md -0\r\n", "MAIN.7_"},
+      {"ld lbl\r\nld\r\n", "lbl/MAIN.7_"},
+      {"ld sub\r\nkeybind\r\nld lbl\r\nmd 1\r\n", "sub/MAIN.7_"},
+      {"keybindings\r\nmd 1\r\n", "MAIN.7_"},
+      {";ld lbl\r\n ;ld lbl\r\nLD lbl\r\n", "MAIN.7_"},
+      {"ld lbl\x1Amd 1\r\n", "lbl/MAIN.7_"},
+      {"md 1\rld lbl\r\n", "MAIN._07"},
+      {long_comment, "MAIN.7_"},
+      {long_comment + "md 1", "MAIN._07"},
+  };
+  const std::string menu = kHeader + "\r\n" + row(" 7 1 (", "seven") + "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    fs::remove_all(tmp_.path() / "work");
+    fs::create_directories(tmp_.path() / "work/lbl");
+    fs::create_directories(tmp_.path() / "work/sub/deep");
+    fs::create_directories(tmp_.path() / ("work/" + kTable));
+    write_file(work("MAIN._"), menu);
+    config(c.config);
+    const RunResult result = run({});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : seven\n");
+    Tree want = {{"MAIN._", menu}, {"lbl", "<dir>"}, {"sub", "<dir>"},
+                 {"sub/deep", "<dir>"}, {kTable, "<dir>"}};
+    want[c.label] = "seven\r\n";
+    EXPECT_EQ(tree(), want);
+  }
+}
+
+TEST_F(QuorvTest, MissingConfigurationIsReportedAndDefaultsHold) {
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "Can't open " + bin("ulvex.cfg") + "\n" +
+                            "MAIN._ :\n 7 (    1) : x\n");
+  EXPECT_EQ(read_file(work("MAIN.7_")), "x\r\n");
+}
+
+TEST_F(QuorvTest, ConfigurationSpelledInCapitalsIsRead) {
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
+  write_file(bin("ULVEX.CFG"), "md 1\r\n");
+  RunResult result = run({});
+  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : x\n");
+  EXPECT_EQ(read_file(work("MAIN._07")), "x\r\n");
+
+  // Two candidates: neither is guessed at.
+  write_file(bin("Ulvex.Cfg"), "md 1\r\n");
+  result = run({});
+  EXPECT_EQ(result.out, kBanner + "Can't open " + bin("ulvex.cfg") + "\n" +
+                            "MAIN._ :\n 7 (    1) : x\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(QuorvTest, ConfigurationIsFoundThroughPath) {
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
+  config("md 1\r\n");
+  const RunResult result = run({}, "quorv", "/nonexistent:" + bin(""));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : x\n");
+  EXPECT_EQ(read_file(work("MAIN._07")), "x\r\n");
+}
+
+TEST_F(QuorvTest, DefaultSearchTakesVisibleOrdinaryMenuFilesInByteOrder) {
+  const std::string menu = kHeader + "\n" + row(" 1 1", "one") + "\n";
+  write_file(work("menu._"), menu);
+  write_file(work("MAIN._"), menu);
+  write_file(work("B._"), menu);
+  write_file(work("MAIN.3_"), menu);
+  write_file(work("MAIN._07"), menu);
+  write_file(work("MAIN.__"), menu);
+  write_file(work(".hidden._"), menu);
+  fs::create_directory(work("DIR._"));
+  fs::create_symlink(work("B._"), work("link._"));
+  fs::create_symlink(work("nowhere"), work("dangling._"));
+  ASSERT_EQ(::mkfifo(work("fifo._").c_str(), 0644), 0);
+  config("md 1\r\n");
+
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner +
+                            "B._ :\n 1 (    1) : one\n"
+                            "MAIN._ :\n 1 (    1) : one\n"
+                            "link._ :\n 1 (    1) : one\n"
+                            "menu._ :\n 1 (    1) : one\n");
+  const Tree after = tree();
+  EXPECT_EQ(after.at("B._01"), "one\r\n");
+  EXPECT_EQ(after.at("MAIN._01"), "one\r\n");
+  EXPECT_EQ(after.at("link._01"), "one\r\n");
+  EXPECT_EQ(after.at("menu._01"), "one\r\n");
+  EXPECT_EQ(after.size(), 15u) << ::testing::PrintToString(after);
+}
+
+TEST_F(QuorvTest, PatternArgumentSelectsFiles) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string menu = kHeader + "\n" + row(" 1 1", "one") + "\n";
+  const std::string reported = " 1 (    1) : one\n";
+  const Case cases[] = {
+      {{"MAIN"}, "main :\n" + reported},
+      // The directory "menus" is no menu file.
+      {{"*.*"}, "MAIN.TXT :\n" + reported + "main :\n" + reported},
+      {{"MAIN.TXT", "main"}, "MAIN.TXT :\n" + reported},
+      {{"m?in"}, "main :\n" + reported},
+      {{"menus/*._"}, "menus/SUB._ :\n" + reported},
+      {{"*.none"}, ""},
+      {{"missing/*._"}, ""},
+      {{""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    fs::remove_all(tmp_.path() / "work");
+    fs::create_directories(tmp_.path() / "work/menus");
+    fs::create_directories(tmp_.path() / "work/lbl");
+    write_file(work("main"), menu);
+    write_file(work("MAIN.TXT"), menu);
+    write_file(work("menus/SUB._"), menu);
+    config("ld lbl\r\n");
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.out, kBanner + c.out);
+  }
+}
+
+TEST_F(QuorvTest, PatternDirectoryIsWhereTheMenuIsRead) {
+  fs::create_directory(work("menus"));
+  write_file(work("menus/MAIN._"), kHeader + "\n" + row(" 3 1", "inner") + "\n");
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 3 1", "outer") + "\n");
+  config("");
+  const RunResult result = run({"menus/*._"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "menus/MAIN._ :\n 3 (    1) : inner\n");
+  EXPECT_EQ(read_file(work("MAIN.3_")), "inner\r\n");
+}
+
+TEST_F(QuorvTest, UnwritableLabelsAreReportedAndTheRunGoesOn) {
+  write_file(work("A._"), kHeader + "\n" + row(" 1 1", "one") + "\n" +
+                              row(" 2 1", "two") + "\n" +
+                              row(" 3 1", "three") + "\n");
+  write_file(work("B._"), kHeader + "\n" + row(" 1 1", "bee") + "\n");
+  fs::create_directory(work("A.1_"));
+  fs::create_symlink("/dev/full", work("A.2_"));
+  config("");
+  RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner + "A._ :\n" +
+                            " 1 (    1) : one\nCan't create A.1_\n"
+                            " 2 (    1) : two\nCan't write A.2_\n"
+                            " 3 (    1) : three\n"
+                            "B._ :\n 1 (    1) : bee\n");
+  EXPECT_EQ(read_file(work("A.3_")), "three\r\n");
+  EXPECT_EQ(read_file(work("B.1_")), "bee\r\n");
+
+  config("ld missing\r\n");
+  result = run({"B._"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner + "B._ :\n 1 (    1) : bee\n"
+                                  "Can't create missing/B.1_\n");
+  EXPECT_FALSE(fs::exists(work("missing")));
+}
+
+TEST_F(QuorvTest, UnreadableMenuIsReportedAndTheRunGoesOn) {
+  // Even root may not read this file, whatever its permission bits say.
+  fs::create_symlink("/proc/sys/vm/drop_caches", work("A._"));
+  write_file(work("B._"), kHeader + "\n" + row(" 1 1", "bee") + "\n");
+  config("");
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner + "A._ :\nCan't open A._\n" +
+                            "B._ :\n 1 (    1) : bee\n");
+  EXPECT_EQ(read_file(work("B.1_")), "bee\r\n");
+}
+
+TEST_F(QuorvTest, LabelNeverOverwritesItsOwnMenu) {
+  const std::string menu = kHeader + "\n" + row(" 3 1", "three") + "\n" +
+                           row(" 4 1", "four") + "\n";
+  write_file(work("X.3_"), menu);
+  struct Case {
+    std::string config;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"", "X.3_"},
+      {"ld .\r\n", "./X.3_"},
+      {"ld ..\\work\r\n", "../work/X.3_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    config(c.config);
+    const RunResult result = run({"X.3_"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBanner + "X.3_ :\n 3 (    1) : three\nCan't create " +
+                              c.refused + "\n 4 (    1) : four\n");
+    EXPECT_EQ(read_file(work("X.3_")), menu);
+    EXPECT_EQ(read_file(work("X.4_")), "four\r\n");
+  }
+}
+
+TEST_F(QuorvTest, LongLinesStayOneLine) {
+  const std::string ascii40 = "0123456789012345678901234567890123456789";
+  // Past byte 159 of each line stands what would look like an entry.
+  const std::string tail = std::string(200, ' ') + "  5  1 (  fake entry";
+  const std::string menu =
+      kHeader + std::string(150, ' ') + row("  9 9", "x") + "\n" +
+      row("  1  1 (", ascii40 + "X" + tail) + "\r\n" +
+      row("  2  1 (", ascii40.substr(0, 39) + kTable + tail) + "\r\n" +
+      "no entry" + tail + "\n" +
+      row("  3  1 (", std::string(20, '\x82') + std::string(300, '\xA0'));
+  write_file(work("L._"), menu);
+  config("");
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  // Twenty 0x82 0x82 pairs: the text is cut at 40 on a character boundary.
+  EXPECT_EQ(result.out, kBanner + "L._ :\n" +
+                            " 1 (    1) : " + ascii40 + "\n" +
+                            " 2 (    1) : " + ascii40.substr(0, 39) + "\n" +
+                            "unmatched\n" +
+                            " 3 (    1) : " + std::string(20, '\x82') +
+                            std::string(20, '\xA0') + "\n");
+  EXPECT_EQ(tree(), (Tree{{"L._", menu},
+                          {"L.1_", ascii40 + "\r\n"},
+                          {"L.2_", ascii40.substr(0, 39) + "\r\n"},
+                          {"L.3_", std::string(20, '\x82') +
+                                       std::string(20, '\xA0') + "\r\n"}}));
+}
+
+TEST_F(QuorvTest, OutOfRangeNumbersAreUnmatched) {
+  write_file(work("R._"), kHeader + "\n" + row(" 32768 1", "a") + "\n" +
+                              row(" -32769 1", "b") + "\n" +
+                              row(" 1 65537", "c") + "\n" +
+                              row(" 32767 -32768", "d") + "\n");
+  config("");
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "R._ :\nunmatched\nunmatched\nunmatched\n" +
+                            "32767 (-32768) : d\n");
+  EXPECT_EQ(tree().size(), 2u);
+}
+
+TEST_F(QuorvTest, UnwritableStandardOutputFailsTheRun) {
+  write_file(work("A._"), kHeader + "\n" + row(" 1 1", "one") + "\n");
+  config("");
+  const std::string out = tmp_ / "stdout";
+  // Re-run by hand with stdout on /dev/full.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    const int err = ::open((tmp_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::chdir(work("").c_str()) != 0 || full < 0 || err < 0) ::_exit(126);
+    ::dup2(full, 1);
+    ::dup2(err, 2);
+    ::alarm(60);
+    ::execl(exe().c_str(), exe().c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(tmp_ / "stderr"),
+            "quorv: can't write standard output: No space left on device\n");
+  EXPECT_EQ(read_file(work("A.1_")), "one\r\n");
+}
+
+TEST_F(QuorvTest, MemoryDoesNotGrowWithTheMenu) {
+  config("");
+  write_file(work("S._"), kHeader + "\n" + row(" 1 1", "small") + "\n");
+  const RunResult small = run({"S._"});
+  ASSERT_EQ(small.status, 0);
+
+  // One 64 MB line without a line feed, after one entry.
+  {
+    std::string big = kHeader + "\n" + row(" 1 1", "big") + "\n" + row(" 2 1", "");
+    big.append(64u << 20, 'x');
+    write_file(work("B._"), big);
+  }
+  const RunResult big = run({"B._"});
+  ASSERT_EQ(big.status, 0);
+  EXPECT_EQ(big.out, kBanner + "B._ :\n 1 (    1) : big\n 2 (    1) : " +
+                         std::string(40, 'x') + "\n");
+  EXPECT_LT(big.max_rss_kb - small.max_rss_kb, 2048)
+      << "small run " << small.max_rss_kb << " kB, big run " << big.max_rss_kb;
+}
+
+TEST_F(QuorvTest, NoMatchPrintsOnlyTheBanner) {
+  config("");
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(tree().empty());
+}
+
+}  // namespace
