@@ -1,7 +1,6 @@
 #include "config.h"
 
 #include <memory>
-#include <vector>
 
 #include "platform.h"
 
@@ -33,21 +32,27 @@ bool match_key(std::string_view line, char first, char second,
   return true;
 }
 
-// The file to read: ulvex.cfg itself, or else the one name in its
-// directory that differs from it only in case.
-std::string config_file_to_open(const std::string& dir) {
-  const std::string exact = dir + std::string(kConfigName);
+// Opens ulvex.cfg in `dir`, or else the one file there whose name differs
+// from it only in case. Returns nullptr when there is none to read.
+std::FILE* open_config(const std::string& dir) {
+  FileId id;
+  if (std::FILE* file = open_input(dir + std::string(kConfigName), &id)) {
+    return file;
+  }
   const auto names = list_directory(dir);
-  if (!names) return exact;
-  std::vector<std::string> variants;
+  if (!names) return nullptr;
+  std::string variant;
+  int variants = 0;
   for (const std::string& name : *names) {
-    if (name == kConfigName) return exact;
+    // The real name is there but cannot be read: no stand-in is guessed.
+    if (name == kConfigName) return nullptr;
     if (equal_ignoring_case(name, kConfigName) &&
         is_regular_file(dir + name)) {
-      variants.push_back(dir + name);
+      variant = dir + name;
+      ++variants;
     }
   }
-  return variants.size() == 1 ? variants.front() : exact;
+  return variants == 1 ? open_input(variant, &id) : nullptr;
 }
 
 }  // namespace
@@ -109,9 +114,7 @@ ConfigResult read_config(const std::string& program_path, std::FILE* out) {
   ConfigResult result;
   const std::string dir = split_path(program_path).dir;
   const std::string composed = dir + std::string(kConfigName);
-  FileId id;
-  std::unique_ptr<std::FILE, FileCloser> file(
-      open_input(config_file_to_open(dir), &id));
+  std::unique_ptr<std::FILE, FileCloser> file(open_config(dir));
   if (!file) {
     std::fprintf(out, "Can't open %s\n", composed.c_str());
     return result;

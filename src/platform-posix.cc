@@ -13,6 +13,12 @@ namespace quorv {
 
 namespace {
 
+// A NUL byte (say from an "ld" value) would silently cut the name short and
+// designate another file, so such a path names nothing.
+bool names_nothing(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
+
 FileId id_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev),
           static_cast<std::uint64_t>(info.st_ino)};
@@ -77,6 +83,7 @@ std::string own_path(const char* argv0) {
 }
 
 std::optional<std::vector<std::string>> list_directory(const std::string& dir) {
+  if (names_nothing(dir)) return std::nullopt;
   DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
   if (stream == nullptr) return std::nullopt;
   std::vector<std::string> names;
@@ -91,10 +98,11 @@ std::optional<std::vector<std::string>> list_directory(const std::string& dir) {
 
 bool is_regular_file(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return !names_nothing(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::FILE* open_input(const std::string& path, FileId* id) {
+  if (names_nothing(path)) return nullptr;
   // O_NONBLOCK so that a FIFO swapped in after the search cannot hang us.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -116,6 +124,7 @@ std::FILE* open_input(const std::string& path, FileId* id) {
 
 WriteResult replace_file(const std::string& path, std::string_view contents,
                          const FileId* keep) {
+  if (names_nothing(path)) return WriteResult::kCantCreate;
   // No O_TRUNC: the file is emptied only once it is known not to be `keep`.
   // O_NONBLOCK makes a FIFO without reader fail at once instead of waiting.
   const int fd =

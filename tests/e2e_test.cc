@@ -355,6 +355,17 @@ TEST_F(QuorvTest, UnwritableLabelsAreReportedAndTheRunGoesOn) {
   EXPECT_FALSE(fs::exists(work("missing")));
 }
 
+TEST_F(QuorvTest, LabelDirWithNulByteNamesNoFile) {
+  write_file(work("B._"), kHeader + "\n" + row(" 1 1", "bee") + "\n");
+  write_file(work("lbl"), "not a directory, and not a label either");
+  config(std::string("ld lbl\0x\r\n", 10));
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner + "B._ :\n 1 (    1) : bee\n" +
+                            std::string("Can't create lbl\0x/B.1_\n", 24));
+  EXPECT_EQ(read_file(work("lbl")), "not a directory, and not a label either");
+}
+
 TEST_F(QuorvTest, UnreadableMenuIsReportedAndTheRunGoesOn) {
   // Even root may not read this file, whatever its permission bits say.
   fs::create_symlink("/proc/sys/vm/drop_caches", work("A._"));

@@ -105,6 +105,11 @@ TEST(ReplaceFile, RefusesWhatIsNoFileWithoutWaiting) {
   EXPECT_EQ(replace_file(dir / "fifo", "x", nullptr), WriteResult::kCantCreate);
   EXPECT_EQ(replace_file(dir / "missing/x", "x", nullptr),
             WriteResult::kCantCreate);
+  // A NUL byte would cut the name short at "file".
+  write_file(dir / "file", "keep");
+  EXPECT_EQ(replace_file(dir / "file" + std::string("\0/x", 3), "x", nullptr),
+            WriteResult::kCantCreate);
+  EXPECT_EQ(read_file(dir / "file"), "keep");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
