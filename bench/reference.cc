@@ -23,11 +23,13 @@ int main(int argc, char** argv) {
     const std::size_t name_end = list.find('\0', pos);
     const std::size_t bytes_end = list.find('\0', name_end + 1);
     const std::string name = list.substr(pos, name_end - pos);
-    const std::string bytes = list.substr(name_end + 1, bytes_end - name_end - 1);
+    const std::string bytes =
+        list.substr(name_end + 1, bytes_end - name_end - 1);
     pos = bytes_end + 1;
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) !=
-                      static_cast<ssize_t>(bytes.size()) ||
+    if (fd < 0 ||
+        ::write(fd, bytes.data(), bytes.size()) !=
+            static_cast<ssize_t>(bytes.size()) ||
         ::close(fd) != 0) {
       status = 1;
     }

@@ -25,7 +25,8 @@ bool match_field(std::string_view pattern, std::string_view text) {
       star = p++;
       star_text = t;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(text[t]))) {
+               (pattern[p] == '?' ||
+                fold_case(pattern[p]) == fold_case(text[t]))) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -50,7 +51,8 @@ std::pair<std::string_view, std::string_view> split_extension(
 
 PathParts split_path(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {std::string(), std::string(path)};
+  if (slash == std::string_view::npos)
+    return {std::string(), std::string(path)};
   return {std::string(path.substr(0, slash + 1)),
           std::string(path.substr(slash + 1))};
 }

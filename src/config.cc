@@ -46,8 +46,7 @@ std::FILE* open_config(const std::string& dir) {
   for (const std::string& name : *names) {
     // The real name is there but cannot be read: no stand-in is guessed.
     if (name == kConfigName) return nullptr;
-    if (equal_ignoring_case(name, kConfigName) &&
-        is_regular_file(dir + name)) {
+    if (equal_ignoring_case(name, kConfigName) && is_regular_file(dir + name)) {
       variant = dir + name;
       ++variants;
     }

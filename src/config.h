@@ -12,10 +12,10 @@ namespace quorv {
 // What one line of ulvex.cfg means to us.
 struct ConfigLine {
   enum Kind {
-    kOther,    // Comments, other programs' keys, key lines without a value.
-    kLabelDir, // "ld" with its value.
-    kMode,     // "md" with its value.
-    kEnd,      // "keybind": nothing after it is ours.
+    kOther,     // Comments, other programs' keys, key lines without a value.
+    kLabelDir,  // "ld" with its value.
+    kMode,      // "md" with its value.
+    kEnd,       // "keybind": nothing after it is ours.
   };
   Kind kind = kOther;
   std::string_view value;  // For kLabelDir and kMode; a view into the line.

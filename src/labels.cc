@@ -10,8 +10,7 @@ namespace quorv {
 namespace {
 
 // "番号　発言" (number, full-width space, remark) in Shift JIS.
-constexpr std::string_view kHeader =
-    "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+constexpr std::string_view kHeader = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
 constexpr std::size_t kTextEnd = kTextOffset + kMaxText + 1;
 // Magnitudes are capped here while digits come in: past the 16-bit range,
 // yet far from overflowing however many digits follow.

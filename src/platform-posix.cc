@@ -1,5 +1,3 @@
-#include "platform.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform.h"
 
 namespace quorv {
 
@@ -98,7 +98,8 @@ std::optional<std::vector<std::string>> list_directory(const std::string& dir) {
 
 bool is_regular_file(const std::string& path) {
   struct stat info;
-  return !names_nothing(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return !names_nothing(path) && ::stat(path.c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode);
 }
 
 std::FILE* open_input(const std::string& path, FileId* id) {

@@ -41,10 +41,15 @@ TEST(BaseName, TakesBytesBeforeFirstDot) {
     const char* base;
   };
   const Case cases[] = {
-      {"MAIN._", "MAIN"},   {"MAIN", "MAIN"},  {"A.B.C", "A"},
-      {"._", ""},           {"", ""},          {"MAIN.", "MAIN"},
+      {"MAIN._", "MAIN"},
+      {"MAIN", "MAIN"},
+      {"A.B.C", "A"},
+      {"._", ""},
+      {"", ""},
+      {"MAIN.", "MAIN"},
       {"LONGNAMEISOK._", "LONGNAMEISOK"},
-      {"\x83\x81\x83\x6A\x83\x85\x81\x5B._", "\x83\x81\x83\x6A\x83\x85\x81\x5B"},
+      {"\x83\x81\x83\x6A\x83\x85\x81\x5B._",
+       "\x83\x81\x83\x6A\x83\x85\x81\x5B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

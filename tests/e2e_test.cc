@@ -1,11 +1,11 @@
 // Runs the built quorv in a fresh directory tree and checks its output and
 // every file it leaves, byte for byte.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -55,19 +55,24 @@ class QuorvTest : public ::testing::Test {
   }
 
   std::string exe() const { return tmp_ / "bin/quorv"; }
-  std::string bin(const std::string& name) const { return tmp_ / ("bin/" + name); }
+  std::string bin(const std::string& name) const {
+    return tmp_ / ("bin/" + name);
+  }
   std::string work(const std::string& name) const {
     return tmp_ / ("work/" + name);
   }
   void config(const std::string& text) { write_file(bin("ulvex.cfg"), text); }
   Tree tree() const { return read_tree(tmp_.path() / "work"); }
 
-  // Runs quorv in work/ with these arguments after argv[0]. The alarm
-  // outlives exec, so a run that hangs fails instead of stalling the suite.
+  // Runs quorv in work/ with these arguments after argv[0], its standard
+  // output into `stdout_path_` (a file of its own unless a test sets it). The
+  // alarm outlives exec, so a run that hangs fails instead of stalling the
+  // suite.
   RunResult run(const std::vector<std::string>& args, std::string argv0 = "",
-          const std::string& path_env = "") const {
+                const std::string& path_env = "") const {
     if (argv0.empty()) argv0 = exe();
-    const std::string out = tmp_ / "stdout";
+    const std::string out =
+        stdout_path_.empty() ? tmp_ / "stdout" : stdout_path_;
     const std::string err = tmp_ / "stderr";
     const std::string dir = tmp_ / "work";
     std::vector<std::string> words = {argv0};
@@ -75,11 +80,14 @@ class QuorvTest : public ::testing::Test {
     const pid_t pid = ::fork();
     if (pid == 0) {
       std::vector<char*> argv;
-      for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+      for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
       argv.push_back(nullptr);
       if (!path_env.empty()) ::setenv("PATH", path_env.c_str(), 1);
-      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out_fd =
+          ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd =
+          ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (::chdir(dir.c_str()) != 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
@@ -92,13 +100,14 @@ class QuorvTest : public ::testing::Test {
     struct rusage usage;
     ::wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_file(out);
+    if (stdout_path_.empty()) result.out = read_file(out);
     result.err = read_file(err);
     result.max_rss_kb = usage.ru_maxrss;
     return result;
   }
 
   ScopedTempDir tmp_;
+  std::string stdout_path_;
 };
 
 TEST_F(QuorvTest, RunsTheBundledExample) {
@@ -125,19 +134,14 @@ TEST_F(QuorvTest, RunsTheBundledExample) {
 
 TEST_F(QuorvTest, ReportsEntriesAndWritesLabels) {
   const std::string menu =
-      "lines before the header\r\n" +
-      row("   9    9 (", "not an entry yet") + "\r\n" +
-      kHeader + " \x8C\x8F\x96\xBC\r\n" +
+      "lines before the header\r\n" + row("   9    9 (", "not an entry yet") +
+      "\r\n" + kHeader + " \x8C\x8F\x96\xBC\r\n" +
       row("   1   12 (97/06/01)", kGame) + "\r\n" +
       row("   2    0 (97/06/02)", "count zero") + "\r\n" +
-      row("   3   -4 (", "negative") + "\r\n" +
-      kHeader + "\r\n" +
-      "\r\n" +
-      "words and more words\r\n" +
-      row("   4    1 (", "first\r of four") + "\n" +
-      row("   4    2 (", "second of four") + "\r\n" +
-      std::string("   5    1 (                ") + "\r\n" +
-      "   6    1 (\r\n" +
+      row("   3   -4 (", "negative") + "\r\n" + kHeader + "\r\n" + "\r\n" +
+      "words and more words\r\n" + row("   4    1 (", "first\r of four") +
+      "\n" + row("   4    2 (", "second of four") + "\r\n" +
+      std::string("   5    1 (                ") + "\r\n" + "   6    1 (\r\n" +
       row("   7    5 (", kTable + "  ") + "\r\n" +
       row("  12345 7", "last line") + "\x1A" + row(" 8 1", "after the end");
   write_file(work("MAIN._"), menu);
@@ -145,9 +149,8 @@ TEST_F(QuorvTest, ReportsEntriesAndWritesLabels) {
 
   const RunResult result = run({});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n" +
-                            " 1 (   12) : " + kGame + "\n" +
-                            " 3 (   -4) : negative\n" +
+  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n" + " 1 (   12) : " + kGame +
+                            "\n" + " 3 (   -4) : negative\n" +
                             "unmatched\n"
                             "unmatched\n"
                             "unmatched\n"
@@ -155,8 +158,8 @@ TEST_F(QuorvTest, ReportsEntriesAndWritesLabels) {
                             " 4 (    2) : second of four\n"
                             " 5 (    1) : \n"
                             " 6 (    1) : \n"
-                            " 7 (    5) : " + kTable + "  \n" +
-                            "12345 (    7) : last line\n");
+                            " 7 (    5) : " +
+                            kTable + "  \n" + "12345 (    7) : last line\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(tree(), (Tree{{"MAIN._", menu},
                           {"MAIN.1_", kGame + "\r\n"},
@@ -184,6 +187,7 @@ TEST_F(QuorvTest, ConfigurationPlacesAndNamesLabels) {
     std::string label;
   };
   const std::string long_comment = ";" + std::string(158, '-') + "ld evil\r\n";
+  const std::string long_dir(120, 'd');
   const Case cases[] = {
       {"", "MAIN.7_"},
       {"md 1\r\n", "MAIN._07"},
@@ -192,6 +196,7 @@ TEST_F(QuorvTest, ConfigurationPlacesAndNamesLabels) {
       {"  l d\tsub\\deep   remark\r\n", "sub/deep/MAIN.7_"},
       {"ld ./lbl/\n", "lbl/MAIN.7_"},
       {"ld " + kTable + "\r\n", kTable + "/MAIN.7_"},
+      {"ld sub\\" + long_dir + "\r\n", "sub/" + long_dir + "/MAIN.7_"},
       {"md 1\r\nmd 0\r\n", "MAIN.7_"},
       {"md 65536\r\n", "MAIN._07"},
       {"md -0\r\n", "MAIN.7_"},
@@ -211,13 +216,15 @@ TEST_F(QuorvTest, ConfigurationPlacesAndNamesLabels) {
     fs::create_directories(tmp_.path() / "work/lbl");
     fs::create_directories(tmp_.path() / "work/sub/deep");
     fs::create_directories(tmp_.path() / ("work/" + kTable));
+    fs::create_directories(tmp_.path() / ("work/sub/" + long_dir));
     write_file(work("MAIN._"), menu);
     config(c.config);
     const RunResult result = run({});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : seven\n");
-    Tree want = {{"MAIN._", menu}, {"lbl", "<dir>"}, {"sub", "<dir>"},
-                 {"sub/deep", "<dir>"}, {kTable, "<dir>"}};
+    Tree want = {{"MAIN._", menu},  {"lbl", "<dir>"},
+                 {"sub", "<dir>"},  {"sub/deep", "<dir>"},
+                 {kTable, "<dir>"}, {"sub/" + long_dir, "<dir>"}};
     want[c.label] = "seven\r\n";
     EXPECT_EQ(tree(), want);
   }
@@ -300,6 +307,8 @@ TEST_F(QuorvTest, PatternArgumentSelectsFiles) {
       {{"MAIN.TXT", "main"}, "MAIN.TXT :\n" + reported},
       {{"m?in"}, "main :\n" + reported},
       {{"menus/*._"}, "menus/SUB._ :\n" + reported},
+      // Patterns longer than any DOS buffer are used whole.
+      {{"menus/" + std::string(100, '*') + "._"}, "menus/SUB._ :\n" + reported},
       {{"*.none"}, ""},
       {{"missing/*._"}, ""},
       {{""}, ""},
@@ -320,7 +329,8 @@ TEST_F(QuorvTest, PatternArgumentSelectsFiles) {
 
 TEST_F(QuorvTest, PatternDirectoryIsWhereTheMenuIsRead) {
   fs::create_directory(work("menus"));
-  write_file(work("menus/MAIN._"), kHeader + "\n" + row(" 3 1", "inner") + "\n");
+  write_file(work("menus/MAIN._"),
+             kHeader + "\n" + row(" 3 1", "inner") + "\n");
   write_file(work("MAIN._"), kHeader + "\n" + row(" 3 1", "outer") + "\n");
   config("");
   const RunResult result = run({"menus/*._"});
@@ -331,8 +341,8 @@ TEST_F(QuorvTest, PatternDirectoryIsWhereTheMenuIsRead) {
 
 TEST_F(QuorvTest, UnwritableLabelsAreReportedAndTheRunGoesOn) {
   write_file(work("A._"), kHeader + "\n" + row(" 1 1", "one") + "\n" +
-                              row(" 2 1", "two") + "\n" +
-                              row(" 3 1", "three") + "\n");
+                              row(" 2 1", "two") + "\n" + row(" 3 1", "three") +
+                              "\n");
   write_file(work("B._"), kHeader + "\n" + row(" 1 1", "bee") + "\n");
   fs::create_directory(work("A.1_"));
   fs::create_symlink("/dev/full", work("A.2_"));
@@ -350,8 +360,9 @@ TEST_F(QuorvTest, UnwritableLabelsAreReportedAndTheRunGoesOn) {
   config("ld missing\r\n");
   result = run({"B._"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kBanner + "B._ :\n 1 (    1) : bee\n"
-                                  "Can't create missing/B.1_\n");
+  EXPECT_EQ(result.out, kBanner +
+                            "B._ :\n 1 (    1) : bee\n"
+                            "Can't create missing/B.1_\n");
   EXPECT_FALSE(fs::exists(work("missing")));
 }
 
@@ -373,14 +384,14 @@ TEST_F(QuorvTest, UnreadableMenuIsReportedAndTheRunGoesOn) {
   config("");
   const RunResult result = run({});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kBanner + "A._ :\nCan't open A._\n" +
-                            "B._ :\n 1 (    1) : bee\n");
+  EXPECT_EQ(result.out,
+            kBanner + "A._ :\nCan't open A._\n" + "B._ :\n 1 (    1) : bee\n");
   EXPECT_EQ(read_file(work("B.1_")), "bee\r\n");
 }
 
 TEST_F(QuorvTest, LabelNeverOverwritesItsOwnMenu) {
-  const std::string menu = kHeader + "\n" + row(" 3 1", "three") + "\n" +
-                           row(" 4 1", "four") + "\n";
+  const std::string menu =
+      kHeader + "\n" + row(" 3 1", "three") + "\n" + row(" 4 1", "four") + "\n";
   write_file(work("X.3_"), menu);
   struct Case {
     std::string config;
@@ -396,7 +407,8 @@ TEST_F(QuorvTest, LabelNeverOverwritesItsOwnMenu) {
     config(c.config);
     const RunResult result = run({"X.3_"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, kBanner + "X.3_ :\n 3 (    1) : three\nCan't create " +
+    EXPECT_EQ(result.out, kBanner +
+                              "X.3_ :\n 3 (    1) : three\nCan't create " +
                               c.refused + "\n 4 (    1) : four\n");
     EXPECT_EQ(read_file(work("X.3_")), menu);
     EXPECT_EQ(read_file(work("X.4_")), "four\r\n");
@@ -412,23 +424,22 @@ TEST_F(QuorvTest, LongLinesStayOneLine) {
       row("  1  1 (", ascii40 + "X" + tail) + "\r\n" +
       row("  2  1 (", ascii40.substr(0, 39) + kTable + tail) + "\r\n" +
       "no entry" + tail + "\n" +
-      row("  3  1 (", std::string(20, '\x82') + std::string(300, '\xA0'));
+      row("  3  1 (",
+          std::string(39, '\xB1') + "\x82\xA0" + std::string(300, '\xB2'));
   write_file(work("L._"), menu);
   config("");
   const RunResult result = run({});
   EXPECT_EQ(result.status, 0);
-  // Twenty 0x82 0x82 pairs: the text is cut at 40 on a character boundary.
-  EXPECT_EQ(result.out, kBanner + "L._ :\n" +
-                            " 1 (    1) : " + ascii40 + "\n" +
+  // Half-width katakana are single bytes; the double-byte character at
+  // bytes 39-40 of a text does not fit and is dropped whole.
+  EXPECT_EQ(result.out, kBanner + "L._ :\n" + " 1 (    1) : " + ascii40 + "\n" +
                             " 2 (    1) : " + ascii40.substr(0, 39) + "\n" +
                             "unmatched\n" +
-                            " 3 (    1) : " + std::string(20, '\x82') +
-                            std::string(20, '\xA0') + "\n");
+                            " 3 (    1) : " + std::string(39, '\xB1') + "\n");
   EXPECT_EQ(tree(), (Tree{{"L._", menu},
                           {"L.1_", ascii40 + "\r\n"},
                           {"L.2_", ascii40.substr(0, 39) + "\r\n"},
-                          {"L.3_", std::string(20, '\x82') +
-                                       std::string(20, '\xA0') + "\r\n"}}));
+                          {"L.3_", std::string(39, '\xB1') + "\r\n"}}));
 }
 
 TEST_F(QuorvTest, OutOfRangeNumbersAreUnmatched) {
@@ -447,24 +458,10 @@ TEST_F(QuorvTest, OutOfRangeNumbersAreUnmatched) {
 TEST_F(QuorvTest, UnwritableStandardOutputFailsTheRun) {
   write_file(work("A._"), kHeader + "\n" + row(" 1 1", "one") + "\n");
   config("");
-  const std::string out = tmp_ / "stdout";
-  // Re-run by hand with stdout on /dev/full.
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int full = ::open("/dev/full", O_WRONLY);
-    const int err = ::open((tmp_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::chdir(work("").c_str()) != 0 || full < 0 || err < 0) ::_exit(126);
-    ::dup2(full, 1);
-    ::dup2(err, 2);
-    ::alarm(60);
-    ::execl(exe().c_str(), exe().c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(tmp_ / "stderr"),
+  stdout_path_ = "/dev/full";
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
             "quorv: can't write standard output: No space left on device\n");
   EXPECT_EQ(read_file(work("A.1_")), "one\r\n");
 }
@@ -477,7 +474,8 @@ TEST_F(QuorvTest, MemoryDoesNotGrowWithTheMenu) {
 
   // One 64 MB line without a line feed, after one entry.
   {
-    std::string big = kHeader + "\n" + row(" 1 1", "big") + "\n" + row(" 2 1", "");
+    std::string big =
+        kHeader + "\n" + row(" 1 1", "big") + "\n" + row(" 2 1", "");
     big.append(64u << 20, 'x');
     write_file(work("B._"), big);
   }

@@ -36,7 +36,8 @@ TEST(ScanEntry, ReadsNumberCountAndTextColumn) {
       // Text bytes are taken as they are, trailing blanks and all.
       {kLead28 + "\x83\x51\x81\x5B\x83\x80  ", 3, 120,
        "\x83\x51\x81\x5B\x83\x80  "},
-      {kLead28 + std::string("a\0b\xFF", 4), 3, 120, std::string("a\0b\xFF", 4)},
+      {kLead28 + std::string("a\0b\xFF", 4), 3, 120,
+       std::string("a\0b\xFF", 4)},
       {kLead28 + "0123456789012345678901234567890123456789", 3, 120,
        "0123456789012345678901234567890123456789"},
   };
@@ -61,9 +62,14 @@ TEST(ScanEntry, RejectsLinesThatAreNotEntries) {
       {"Games and more", EntryScan::kNoNumber},
       {"+ 3 4", EntryScan::kNoNumber},
       {"(3 4", EntryScan::kNoNumber},
-      {std::string("\0" "3 4", 4), EntryScan::kNoNumber},
+      {std::string("\0"
+                   "3 4",
+                   4),
+       EntryScan::kNoNumber},
       // 0x85 is no white space, even though some code pages say so.
-      {"\x85" "3 4", EntryScan::kNoNumber},
+      {"\x85"
+       "3 4",
+       EntryScan::kNoNumber},
       {"\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE", EntryScan::kNoNumber},
       {"3", EntryScan::kNoCount},
       {"3,120", EntryScan::kNoCount},
@@ -93,22 +99,27 @@ TEST(ScanEntry, CutsLongTextsBeforeAWholeCharacter) {
       {ascii40 + std::string(200, 'X'), ascii40},
       // 39 single bytes and a character: the character does not fit.
       {ascii40.substr(0, 39) + "\x8C\xBE", ascii40.substr(0, 39)},
-      {ascii40.substr(0, 39) + "\x8C\xBE" "tail", ascii40.substr(0, 39)},
+      {ascii40.substr(0, 39) + "\x8C\xBE"
+                               "tail",
+       ascii40.substr(0, 39)},
       // 38 single bytes and a character: exactly 40.
-      {ascii40.substr(0, 38) + "\x8C\xBE" "tail",
+      {ascii40.substr(0, 38) + "\x8C\xBE"
+                               "tail",
        ascii40.substr(0, 38) + "\x8C\xBE"},
       // Twenty characters fill 40 bytes; the 21st is dropped whole.
       {"\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"
-           "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"
-           "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41",
+       "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"
+       "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41",
        "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"
        "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"
        "\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41\x83\x41"},
       // One byte shifts every character: 表 (0x95 0x5C) at 39-40 is cut.
-      {"a" "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"
+      {"a"
+       "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"
        "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"
        "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C",
-       "a" "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"
+       "a"
+       "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"
        "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"
        "\x95\x5C\x95\x5C\x95\x5C\x95\x5C\x95\x5C"},
       // A text of 40 bytes is never cut, even when it ends in a lead byte.
@@ -202,7 +213,8 @@ TEST(ReportLine, PadsNumberAndCount) {
       {{12, 5, ""}, "12 (    5) : \n"},
       {{-5, -32768, "x"}, "-5 (-32768) : x\n"},
       {{100, 23456, "t"}, "100 (23456) : t\n"},
-      {{0, 1, "\x83\x51\x81\x5B\x83\x80"}, " 0 (    1) : \x83\x51\x81\x5B\x83\x80\n"},
+      {{0, 1, "\x83\x51\x81\x5B\x83\x80"},
+       " 0 (    1) : \x83\x51\x81\x5B\x83\x80\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,8 +1,8 @@
 #include "platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +83,8 @@ TEST(OpenInput, OpensOrdinaryFilesOnlyAndNeverWaits) {
 
 TEST(ReplaceFile, CreatesOrEmptiesAndKeepsAttributes) {
   ScopedTempDir dir;
-  EXPECT_EQ(replace_file(dir / "new", "ab\r\n", nullptr), WriteResult::kWritten);
+  EXPECT_EQ(replace_file(dir / "new", "ab\r\n", nullptr),
+            WriteResult::kWritten);
   EXPECT_EQ(read_file(dir / "new"), "ab\r\n");
 
   write_file(dir / "old", "a much longer old content\r\n");
@@ -128,9 +129,11 @@ TEST(ReplaceFile, RefusesFifoEvenWithReader) {
 TEST(ReplaceFile, ReportsFailedWrites) {
   ScopedTempDir dir;
   std::filesystem::create_symlink("/dev/full", dir / "full");
-  EXPECT_EQ(replace_file(dir / "full", "x\r\n", nullptr), WriteResult::kCantWrite);
+  EXPECT_EQ(replace_file(dir / "full", "x\r\n", nullptr),
+            WriteResult::kCantWrite);
   std::filesystem::create_symlink("/dev/null", dir / "null");
-  EXPECT_EQ(replace_file(dir / "null", "x\r\n", nullptr), WriteResult::kWritten);
+  EXPECT_EQ(replace_file(dir / "null", "x\r\n", nullptr),
+            WriteResult::kWritten);
 }
 
 TEST(ReplaceFile, LeavesTheKeptFileUntouchedByAnyName) {
@@ -190,9 +193,13 @@ TEST(TextReader, DropsCarriageReturnsAndStopsAtEndOfFileByte) {
       {"a\r\nb", {"a", "b"}},
       {"a\r\r\nb\rc\r\n", {"a", "bc"}},
       {"one\rtwo\rthree\r", {"onetwothree"}},
-      {"a\nb\x1A" "c\nd\n", {"a", "b"}},
+      {"a\nb\x1A"
+       "c\nd\n",
+       {"a", "b"}},
       {"a\n\x1A", {"a"}},
-      {"\x1A" "a\n", {}},
+      {"\x1A"
+       "a\n",
+       {}},
       {std::string("\0\xFF\n", 3), {std::string("\0\xFF", 2)}},
       {"\x81\n\x95\x5C\r\n", {"\x81", "\x95\x5C"}},
   };
