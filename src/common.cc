@@ -82,7 +82,7 @@ std::vector<std::string> find_files(std::string_view pattern) {
   const auto names = list_directory(parts.dir);
   if (!names) return found;
   for (const std::string& name : *names) {
-    if (name.empty() || name[0] == '.') continue;
+    if (name[0] == '.') continue;  // Hidden. Listed names are never empty.
     if (!match_pattern(parts.name, name)) continue;
     std::string path = parts.dir + name;
     if (is_regular_file(path)) found.push_back(std::move(path));

@@ -1,3 +1,5 @@
+#include "platform.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform.h"
 
 namespace quorv {
 
