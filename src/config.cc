@@ -109,6 +109,15 @@ bool apply_config_line(std::string_view line, Settings* settings) {
   return parsed.kind != ConfigLine::kEnd;
 }
 
+Settings read_settings(TextReader& reader) {
+  Settings settings;
+  std::string line;
+  while (read_line(reader, &line)) {
+    if (!apply_config_line(line, &settings)) break;
+  }
+  return settings;
+}
+
 ConfigResult read_config(const std::string& program_path, std::FILE* out) {
   ConfigResult result;
   const std::string dir = split_path(program_path).dir;
@@ -119,10 +128,7 @@ ConfigResult read_config(const std::string& program_path, std::FILE* out) {
     return result;
   }
   TextReader reader(file.get());
-  std::string line;
-  while (read_line(reader, &line)) {
-    if (!apply_config_line(line, &result.settings)) return result;
-  }
+  result.settings = read_settings(reader);
   if (reader.failed()) {
     std::fprintf(out, "Can't read %s\n", composed.c_str());
     result.read_error = true;

@@ -39,6 +39,9 @@ int label_mode_from_value(std::string_view value);
 // which no further line may be applied.
 bool apply_config_line(std::string_view line, Settings* settings);
 
+// Applies the lines of a configuration text up to its end marker.
+Settings read_settings(TextReader& reader);
+
 struct ConfigResult {
   Settings settings;
   bool read_error = false;  // The file was found but could not be read.

@@ -1,6 +1,7 @@
 #include "labels.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "platform.h"
@@ -182,17 +183,8 @@ bool make_label(const Settings& settings, std::string_view menu_path,
   return false;
 }
 
-bool scan_menu(const std::string& path, const Settings& settings,
-               std::FILE* out) {
-  put(out, path);
-  put(out, " :\n");
-  FileId id;
-  std::unique_ptr<std::FILE, FileCloser> file(open_input(path, &id));
-  if (!file) {
-    put_message(out, "Can't open ", path);
-    return false;
-  }
-  TextReader reader(file.get());
+bool scan_text(TextReader& reader, std::FILE* out,
+               const std::function<bool(const Entry&)>& write_label) {
   LineScanner line;
   bool after_header = false;
   bool ok = true;
@@ -207,10 +199,27 @@ bool scan_menu(const std::string& path, const Settings& settings,
       put(out, "unmatched\n");
     } else if (scan.entry.count != 0) {
       put(out, report_line(scan.entry));
-      ok = make_label(settings, path, scan.entry, id, out) && ok;
+      ok = write_label(scan.entry) && ok;
     }
     line.reset();
   }
+  return ok;
+}
+
+bool scan_menu(const std::string& path, const Settings& settings,
+               std::FILE* out) {
+  put(out, path);
+  put(out, " :\n");
+  FileId id;
+  std::unique_ptr<std::FILE, FileCloser> file(open_input(path, &id));
+  if (!file) {
+    put_message(out, "Can't open ", path);
+    return false;
+  }
+  TextReader reader(file.get());
+  bool ok = scan_text(reader, out, [&](const Entry& entry) {
+    return make_label(settings, path, entry, id, out);
+  });
   if (reader.failed()) {
     put_message(out, "Can't read ", path);
     ok = false;

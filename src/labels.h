@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,13 @@ std::string label_name(const Settings& settings, std::string_view menu_path,
 // label was written in full.
 bool make_label(const Settings& settings, std::string_view menu_path,
                 const Entry& entry, const FileId& menu, std::FILE* out);
+
+// Reads the text of a menu file: skips the lines before the header, prints
+// "unmatched" for each line that is no entry and the report line of each
+// entry whose count is not 0, and hands that entry to `write_label` right
+// after its report line. Returns false when `write_label` did.
+bool scan_text(TextReader& reader, std::FILE* out,
+               const std::function<bool(const Entry&)>& write_label);
 
 // Reads one menu file, prints its report on `out` and writes its labels.
 // Returns true when the file was read and every label written.

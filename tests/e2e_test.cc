@@ -4,12 +4,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +52,16 @@ struct RunResult {
   std::string out;
   std::string err;
   long max_rss_kb = 0;
+  double seconds = 0;
 };
+
+// Set QUORV_VALGRIND to run every quorv under valgrind; any error it finds
+// fails the run with this status.
+constexpr int kValgrindError = 99;
+bool under_valgrind() {
+  const char* value = std::getenv("QUORV_VALGRIND");
+  return value != nullptr && *value != '\0';
+}
 
 class QuorvTest : public ::testing::Test {
  protected:
@@ -76,7 +93,15 @@ class QuorvTest : public ::testing::Test {
     const std::string err = tmp_ / "stderr";
     const std::string dir = tmp_ / "work";
     std::vector<std::string> words = {argv0};
+    std::string program = exe();
+    if (under_valgrind()) {
+      // valgrind passes the program's path as its argv[0].
+      program = "valgrind";
+      words = {"valgrind", "-q", "--leak-check=full",
+               "--error-exitcode=" + std::to_string(kValgrindError), exe()};
+    }
     words.insert(words.end(), args.begin(), args.end());
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
       std::vector<char*> argv;
@@ -91,14 +116,17 @@ class QuorvTest : public ::testing::Test {
       if (::chdir(dir.c_str()) != 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
-      ::alarm(60);
-      ::execvp(exe().c_str(), argv.data());
+      ::alarm(under_valgrind() ? 300 : 60);
+      ::execvp(program.c_str(), argv.data());
       ::_exit(127);
     }
     RunResult result;
     int status = 0;
     struct rusage usage;
     ::wait4(pid, &status, 0, &usage);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (stdout_path_.empty()) result.out = read_file(out);
     result.err = read_file(err);
@@ -255,6 +283,7 @@ TEST_F(QuorvTest, ConfigurationSpelledInCapitalsIsRead) {
 }
 
 TEST_F(QuorvTest, ConfigurationIsFoundThroughPath) {
+  if (under_valgrind()) GTEST_SKIP() << "valgrind sets argv[0] itself";
   write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
   config("md 1\r\n");
   const RunResult result = run({}, "quorv", "/nonexistent:" + bin(""));
@@ -276,10 +305,21 @@ TEST_F(QuorvTest, DefaultSearchTakesVisibleOrdinaryMenuFilesInByteOrder) {
   fs::create_symlink(work("B._"), work("link._"));
   fs::create_symlink(work("nowhere"), work("dangling._"));
   ASSERT_EQ(::mkfifo(work("fifo._").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = work("sock._");
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  sock_path.copy(address.sun_path, sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address),
+            0);
   config("md 1\r\n");
 
   const RunResult result = run({});
+  ::close(sock);
   EXPECT_EQ(result.status, 0);
+  EXPECT_LT(result.seconds, 10.0);
   EXPECT_EQ(result.out, kBanner +
                             "B._ :\n 1 (    1) : one\n"
                             "MAIN._ :\n 1 (    1) : one\n"
@@ -290,7 +330,7 @@ TEST_F(QuorvTest, DefaultSearchTakesVisibleOrdinaryMenuFilesInByteOrder) {
   EXPECT_EQ(after.at("MAIN._01"), "one\r\n");
   EXPECT_EQ(after.at("link._01"), "one\r\n");
   EXPECT_EQ(after.at("menu._01"), "one\r\n");
-  EXPECT_EQ(after.size(), 15u) << ::testing::PrintToString(after);
+  EXPECT_EQ(after.size(), 16u) << ::testing::PrintToString(after);
 }
 
 TEST_F(QuorvTest, PatternArgumentSelectsFiles) {
@@ -342,19 +382,23 @@ TEST_F(QuorvTest, PatternDirectoryIsWhereTheMenuIsRead) {
 TEST_F(QuorvTest, UnwritableLabelsAreReportedAndTheRunGoesOn) {
   write_file(work("A._"), kHeader + "\n" + row(" 1 1", "one") + "\n" +
                               row(" 2 1", "two") + "\n" + row(" 3 1", "three") +
-                              "\n");
+                              "\n" + row(" 4 1", "four") + "\n");
   write_file(work("B._"), kHeader + "\n" + row(" 1 1", "bee") + "\n");
   fs::create_directory(work("A.1_"));
   fs::create_symlink("/dev/full", work("A.2_"));
+  // Nobody ever reads this FIFO: opening it must not wait for a reader.
+  ASSERT_EQ(::mkfifo(work("A.3_").c_str(), 0644), 0);
   config("");
   RunResult result = run({});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kBanner + "A._ :\n" +
                             " 1 (    1) : one\nCan't create A.1_\n"
                             " 2 (    1) : two\nCan't write A.2_\n"
-                            " 3 (    1) : three\n"
+                            " 3 (    1) : three\nCan't create A.3_\n"
+                            " 4 (    1) : four\n"
                             "B._ :\n 1 (    1) : bee\n");
-  EXPECT_EQ(read_file(work("A.3_")), "three\r\n");
+  EXPECT_LT(result.seconds, 10.0);
+  EXPECT_EQ(read_file(work("A.4_")), "four\r\n");
   EXPECT_EQ(read_file(work("B.1_")), "bee\r\n");
 
   config("ld missing\r\n");
@@ -467,24 +511,101 @@ TEST_F(QuorvTest, UnwritableStandardOutputFailsTheRun) {
 }
 
 TEST_F(QuorvTest, MemoryDoesNotGrowWithTheMenu) {
+  if (under_valgrind())
+    GTEST_SKIP() << "valgrind's own memory would be measured";
   config("");
   write_file(work("S._"), kHeader + "\n" + row(" 1 1", "small") + "\n");
   const RunResult small = run({"S._"});
   ASSERT_EQ(small.status, 0);
 
   // One 64 MB line without a line feed, after one entry.
-  {
-    std::string big =
-        kHeader + "\n" + row(" 1 1", "big") + "\n" + row(" 2 1", "");
-    big.append(64u << 20, 'x');
-    write_file(work("B._"), big);
-  }
+  quorv_test::write_big_file(
+      work("B._"), kHeader + "\n" + row(" 1 1", "big") + "\n" + row(" 2 1", ""),
+      64u << 20, 'x');
   const RunResult big = run({"B._"});
   ASSERT_EQ(big.status, 0);
   EXPECT_EQ(big.out, kBanner + "B._ :\n 1 (    1) : big\n 2 (    1) : " +
                          std::string(40, 'x') + "\n");
   EXPECT_LT(big.max_rss_kb - small.max_rss_kb, 2048)
       << "small run " << small.max_rss_kb << " kB, big run " << big.max_rss_kb;
+}
+
+// Bytes as an old disk may hold them: NUL, 0xFF, lone CRs and lone Shift
+// JIS lead bytes among text and line feeds, now and then a 0x1A; half the
+// lines begin with two numbers, some of them out of range or 0.
+std::string random_bytes(std::mt19937& random, int lines) {
+  const std::string kinds =
+      std::string("\0\xFF\r\n\x81\x95\xE0 -+", 10) + "0123456789 abc";
+  std::uniform_int_distribution<int> any(0, 255);
+  std::uniform_int_distribution<std::size_t> kind(0, kinds.size() * 2);
+  std::uniform_int_distribution<int> length(0, 90);
+  std::uniform_int_distribution<int> number(-40000, 40000);
+  std::string bytes;
+  for (int line = 0; line < lines; ++line) {
+    if (random() % 2) {
+      bytes += " " +
+               std::to_string(number(random) / (random() % 2 ? 1 : 1000)) +
+               " " + std::to_string(number(random) / (random() % 2 ? 1 : 1000));
+    }
+    for (int n = length(random); n > 0; --n) {
+      const std::size_t k = kind(random);
+      bytes.push_back(k < kinds.size() ? kinds[k]
+                                       : static_cast<char>(any(random)));
+    }
+    if (random() % 200 == 0) bytes.push_back('\x1A');
+    bytes.push_back('\n');
+  }
+  return bytes;
+}
+
+TEST_F(QuorvTest, RandomMenuBytesNeverCrashOrWriteElsewhere) {
+  std::mt19937 random(20261220);
+  config("");
+  std::size_t labels = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(tmp_.path() / "work");
+    fs::create_directory(tmp_.path() / "work");
+    // Half the menus have a header, so that their lines are read as entries.
+    std::string menu = round % 2 ? kHeader + "\n" : "";
+    menu += random_bytes(random, 60) + "\x81";
+    write_file(work("R._"), menu);
+    const RunResult result = run({});
+    // Every label can be written, so no byte may fail the run.
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    // The files made are exactly the labels the report lines name.
+    std::set<std::string> reported;
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      int number = 0;
+      if (std::sscanf(line.c_str(), "%d (", &number) == 1) {
+        reported.insert("R." + std::to_string(number) + "_");
+      }
+    }
+    std::set<std::string> made;
+    for (const auto& [name, bytes] : tree()) {
+      if (name != "R._") made.insert(name);
+    }
+    EXPECT_EQ(made, reported);
+    labels += made.size();
+  }
+  EXPECT_GT(labels, 0u) << "the bytes should make some entries";
+}
+
+TEST_F(QuorvTest, RandomConfigurationBytesNeverCrash) {
+  std::mt19937 random(19970621);
+  // No entry: wherever the bytes would send labels, none is written.
+  write_file(work("R._"), kHeader + "\n" + row(" 1 0", "none") + "\n");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    config(random_bytes(random, 30));
+    const RunResult result = run({});
+    ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status;
+    EXPECT_EQ(result.out, kBanner + "R._ :\n");
+    EXPECT_EQ(tree().size(), 1u);
+  }
 }
 
 TEST_F(QuorvTest, NoMatchPrintsOnlyTheBanner) {

@@ -48,6 +48,20 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   if (!file) throw std::runtime_error("cannot write " + path);
 }
 
+// Writes `head`, then `count` copies of `fill`, without holding the whole
+// file in memory (which a child forked for a memory test would inherit).
+inline void write_big_file(const std::string& path, const std::string& head,
+                           std::size_t count, char fill) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(head.data(), static_cast<std::streamsize>(head.size()));
+  const std::string block(1 << 20, fill);
+  for (; count >= block.size(); count -= block.size()) {
+    file.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  file.write(block.data(), static_cast<std::streamsize>(count));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
 inline std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw std::runtime_error("cannot read " + path);
