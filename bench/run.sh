@@ -3,8 +3,14 @@
 # reference that only writes the same label files. Not part of the tests.
 #
 # usage: bench/run.sh [FILES [ENTRIES [ROUNDS]]]
+#        bench/run.sh memory     (only the peak memory figures)
 set -euo pipefail
 
+memory_only=false
+if [ "${1:-}" = memory ]; then
+  memory_only=true
+  shift
+fi
 files=${1:-2000}
 entries=${2:-50}
 rounds=${3:-5}
@@ -16,6 +22,47 @@ cmake -S "$root" -B "$root/BUILD-bench" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$root/BUILD-bench" --target quorv >/dev/null
 g++ -O2 -std=c++17 -o "$work/reference" "$root/bench/reference.cc"
+
+# Peak resident size in kB of quorv over one menu file, in a directory of
+# its own with an empty configuration.
+peak_kb() {
+  local dir=$work/memory
+  rm -rf "$dir" && mkdir "$dir"
+  cp "$root/BUILD-bench/quorv" "$dir/"
+  : > "$dir/ulvex.cfg"
+  "$@" > "$dir/M._"
+  (cd "$dir" && /usr/bin/time -o "$work/rss" -f %M ./quorv M._ > /dev/null)
+  cat "$work/rss"
+}
+header=$(printf '\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE')
+small_menu() { printf '%s\r\n   1    1 (97/06/01)        small\r\n' "$header"; }
+# 200 MB of entry lines whose count is 0: read in full, nothing written.
+big_menu() {
+  small_menu
+  head -c 200M < <(yes '   2    0 (97/06/01)        a line of a long menu, passed over')
+}
+# One line of 100 MB without a line feed.
+long_line() {
+  small_menu
+  printf '   3    1 (97/06/01)        '
+  tr '\0' x < <(head -c 100M /dev/zero)
+}
+memory_run() {
+  local small big line
+  small=$(peak_kb small_menu)
+  big=$(peak_kb big_menu)
+  line=$(peak_kb long_line)
+  printf 'peak RSS: small menu %d kB; 200 MB menu %d kB (%+d); 100 MB line %d kB (%+d)\n' \
+    "$small" "$big" $((big - small)) "$line" $((line - small))
+  if [ $((big - small)) -gt 2048 ] || [ $((line - small)) -gt 2048 ]; then
+    echo "memory grows with the menu file" >&2
+    return 1
+  fi
+}
+if $memory_only; then
+  memory_run
+  exit
+fi
 
 mkdir "$work/corpus"
 python3 "$root/bench/make_corpus.py" "$work/corpus" "$files" "$entries"
@@ -56,3 +103,4 @@ printf 'corpus: %d menu files x %d entries, %d labels; best of %d rounds\n' \
 printf 'quorv:     %.3f s\n' "$best_quorv"
 printf 'reference: %.3f s\n' "$best_reference"
 printf 'ratio:     %.2f\n' "$(echo "$best_quorv / $best_reference" | bc -l)"
+memory_run
