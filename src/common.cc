@@ -49,12 +49,25 @@ std::pair<std::string_view, std::string_view> split_extension(
 
 }  // namespace
 
-PathParts split_path(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos)
-    return {std::string(), std::string(path)};
-  return {std::string(path.substr(0, slash + 1)),
-          std::string(path.substr(slash + 1))};
+PathParts split_path(std::string_view path, PathStyle style) {
+  // '/' is never a trail byte, so the POSIX split may go byte by byte.
+  std::size_t end = path.rfind('/') + 1;  // 0 when there is none.
+  if (style == PathStyle::kDos) {
+    std::size_t separator = 0;
+    std::size_t colon = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      const unsigned char byte = path[i];
+      if (starts_pair(path, i)) {
+        ++i;
+      } else if (byte == '\\' || byte == '/') {
+        separator = i + 1;
+      } else if (byte == ':') {
+        colon = i + 1;
+      }
+    }
+    end = separator != 0 ? separator : colon;
+  }
+  return {std::string(path.substr(0, end)), std::string(path.substr(end))};
 }
 
 std::string_view base_name(std::string_view name) {
@@ -82,10 +95,9 @@ std::vector<std::string> find_files(std::string_view pattern) {
   const auto names = list_directory(parts.dir);
   if (!names) return found;
   for (const std::string& name : *names) {
-    if (name[0] == '.') continue;  // Hidden. Listed names are never empty.
-    if (!match_pattern(parts.name, name)) continue;
-    std::string path = parts.dir + name;
-    if (is_regular_file(path)) found.push_back(std::move(path));
+    if (match_pattern(parts.name, name) && is_ordinary_file(parts.dir, name)) {
+      found.push_back(parts.dir + name);
+    }
   }
   std::sort(found.begin(), found.end());
   return found;

@@ -8,24 +8,27 @@
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
+
 namespace quorv {
 
 // Where label files go and how they are named; filled once from ulvex.cfg.
 struct Settings {
-  // Empty (the current directory) or ending in '/'.
+  // Empty (the current directory) or ending in a separator.
   std::string label_dir;
   // 0: NAME.7_, 1: NAME._07.
   int label_mode = 0;
 };
 
 struct PathParts {
-  std::string dir;   // Up to and including the last '/'; empty when none.
+  std::string dir;   // Up to and including the last separator, or empty.
   std::string name;  // Everything after it.
 };
 
-// Splits a native path at its last '/'. "/" can never be the trail byte of a
-// Shift JIS character, so a byte-wise split is safe.
-PathParts split_path(std::string_view path);
+// Splits a path after its last separator. POSIX: the last '/'. DOS: the
+// last '\' or '/', or else the last ':'; a Shift JIS character is one
+// character, so the trail byte 0x5C of 表 is no backslash.
+PathParts split_path(std::string_view path, PathStyle style = kHostPathStyle);
 
 // The bytes of a file name before its first '.', or the whole name.
 std::string_view base_name(std::string_view name);
@@ -33,6 +36,19 @@ std::string_view base_name(std::string_view name);
 // True for the bytes that open a double-byte Shift JIS character.
 constexpr bool is_lead_byte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// True for the bytes that may close a double-byte character. A lead byte
+// followed by anything else is a byte of its own.
+constexpr bool is_trail_byte(unsigned char byte) {
+  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
+}
+
+// True when a double-byte character starts at `pos` of `text`.
+constexpr bool starts_pair(std::string_view text, std::size_t pos) {
+  return pos + 1 < text.size() &&
+         is_lead_byte(static_cast<unsigned char>(text[pos])) &&
+         is_trail_byte(static_cast<unsigned char>(text[pos + 1]));
 }
 
 // The scanning white space: 0x09 to 0x0D and the blank.

@@ -46,7 +46,7 @@ std::FILE* open_config(const std::string& dir) {
   for (const std::string& name : *names) {
     // The real name is there but cannot be read: no stand-in is guessed.
     if (name == kConfigName) return nullptr;
-    if (equal_ignoring_case(name, kConfigName) && is_regular_file(dir + name)) {
+    if (equal_ignoring_case(name, kConfigName) && is_ordinary_file(dir, name)) {
       variant = dir + name;
       ++variants;
     }
@@ -69,23 +69,25 @@ ConfigLine parse_config_line(std::string_view line) {
   return parsed;
 }
 
-std::string label_dir_from_value(std::string_view value) {
+std::string label_dir_from_value(std::string_view value, PathStyle style) {
+  const char closing = style == PathStyle::kDos ? '\\' : '/';
   std::string dir;
   dir.reserve(value.size() + 1);
   bool ends_in_separator = false;
   for (std::size_t i = 0; i < value.size(); ++i) {
     const unsigned char byte = value[i];
-    if (is_lead_byte(byte) && i + 1 < value.size()) {
+    if (starts_pair(value, i)) {
       dir.append(value.substr(i, 2));
       ++i;
       ends_in_separator = false;
     } else {
-      const bool separator = byte == '\\' || byte == '/';
-      dir.push_back(separator ? '/' : static_cast<char>(byte));
-      ends_in_separator = separator;
+      ends_in_separator = byte == '\\' || byte == '/';
+      const bool posix_separator =
+          ends_in_separator && style == PathStyle::kPosix;
+      dir.push_back(posix_separator ? '/' : static_cast<char>(byte));
     }
   }
-  if (!ends_in_separator) dir.push_back('/');
+  if (!ends_in_separator) dir.push_back(closing);
   return dir;
 }
 

@@ -26,10 +26,12 @@ struct ConfigLine {
 // the value is the following run of bytes that are not white space.
 ConfigLine parse_config_line(std::string_view line);
 
-// Turns an "ld" value written for DOS into a native directory: each '\'
-// character becomes '/', a '\' that is the trail byte of a Shift JIS
-// character stays, and a closing '/' is added unless the value ends in one.
-std::string label_dir_from_value(std::string_view value);
+// Turns an "ld" value written for DOS into a label directory. POSIX: each
+// '\' character becomes '/' (the trail byte 0x5C of a Shift JIS character
+// stays) and a closing '/' is added unless the value ends in a separator.
+// DOS: the value is kept and closed with '\' unless it ends in '\' or '/'.
+std::string label_dir_from_value(std::string_view value,
+                                 PathStyle style = kHostPathStyle);
 
 // 1 when the value's decimal reading (blanks, one sign, digits) is not
 // zero, however many digits it has; 0 otherwise.

@@ -74,6 +74,10 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string own_path(const char* argv0) {
   const std::string given = argv0 == nullptr ? std::string() : argv0;
   if (given.find('/') != std::string::npos) return given;
@@ -96,7 +100,9 @@ std::optional<std::vector<std::string>> list_directory(const std::string& dir) {
   return names;
 }
 
-bool is_regular_file(const std::string& path) {
+bool is_ordinary_file(const std::string& dir, const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  const std::string path = dir + name;
   struct stat info;
   return !names_nothing(path) && ::stat(path.c_str(), &info) == 0 &&
          S_ISREG(info.st_mode);

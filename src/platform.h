@@ -13,6 +13,15 @@
 
 namespace quorv {
 
+// How the host spells paths: POSIX separates with '/' only; DOS and
+// Windows with '\' or '/', and a drive letter's ':'.
+enum class PathStyle { kPosix, kDos };
+#ifdef _WIN32
+inline constexpr PathStyle kHostPathStyle = PathStyle::kDos;
+#else
+inline constexpr PathStyle kHostPathStyle = PathStyle::kPosix;
+#endif
+
 // Identifies one file, whatever name it is reached by.
 struct FileId {
   std::uint64_t device = 0;
@@ -22,16 +31,22 @@ struct FileId {
   }
 };
 
-// The path of the running executable, derived from the first element of the
-// argument list. Empty only when the host cannot tell at all.
+// The program's arguments, argv[0] first, as Shift JIS byte strings.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// The path of the running executable, with its directory. POSIX derives it
+// from `argv0`; Windows asks for the module's own path. Empty only when the
+// host cannot tell at all.
 std::string own_path(const char* argv0);
 
 // The names in directory `dir` (empty: the current one), without "." and
 // "..", in the host's order. nullopt when the directory cannot be listed.
 std::optional<std::vector<std::string>> list_directory(const std::string& dir);
 
-// True when `path` is an ordinary file, following symbolic links.
-bool is_regular_file(const std::string& path);
+// True when `name` in `dir` is a file a search for menu files shows: an
+// ordinary file (symbolic links followed), not hidden (POSIX: the name
+// begins with '.'; Windows: the hidden or system attribute).
+bool is_ordinary_file(const std::string& dir, const std::string& name);
 
 // Opens an ordinary file for reading. Never blocks on a FIFO or a device:
 // anything but an ordinary file is refused. Returns nullptr on failure;

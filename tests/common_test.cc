@@ -29,7 +29,38 @@ TEST(SplitPath, SplitsAtLastSlashOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const PathParts parts = split_path(c.path);
+    const PathParts parts = split_path(c.path, PathStyle::kPosix);
+    EXPECT_EQ(parts.dir, c.dir);
+    EXPECT_EQ(parts.name, c.name);
+  }
+}
+
+TEST(SplitPath, SplitsDosPathsAfterSeparatorOrDrive) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"MAIN._", "", "MAIN._"},
+      {"C:\\TOOLS\\QUORV.EXE", "C:\\TOOLS\\", "QUORV.EXE"},
+      {"A:QUORV.EXE", "A:", "QUORV.EXE"},
+      {"\\QUORV.EXE", "\\", "QUORV.EXE"},
+      {"menus/MAIN._", "menus/", "MAIN._"},
+      {"C:\\a/b\\c/MAIN._", "C:\\a/b\\c/", "MAIN._"},
+      // A backslash wins over a later colon.
+      {"C:\\a:b", "C:\\", "a:b"},
+      // 表 is 0x95 0x5C: one character, not a backslash.
+      {"\x95\x5C._", "", "\x95\x5C._"},
+      {"C:\\\x95\x5C\\\x95\x5C._", "C:\\\x95\x5C\\", "\x95\x5C._"},
+      // A lead byte without a trail byte after it is a byte of its own.
+      {"a\\\x95", "a\\", "\x95"},
+      {"a\x95/b", "a\x95/", "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const PathParts parts = split_path(c.path, PathStyle::kDos);
     EXPECT_EQ(parts.dir, c.dir);
     EXPECT_EQ(parts.name, c.name);
   }

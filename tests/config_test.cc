@@ -76,13 +76,36 @@ TEST(LabelDirFromValue, ConvertsDosSeparatorsAndClosesWithSlash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(label_dir_from_value(c.value), c.dir);
+    EXPECT_EQ(label_dir_from_value(c.value, PathStyle::kPosix), c.dir);
+  }
+}
+
+TEST(LabelDirFromValue, KeepsDosValuesAndClosesThemWithBackslash) {
+  struct Case {
+    const char* value;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {"C:\\LBL", "C:\\LBL\\"},
+      {"C:\\LBL\\", "C:\\LBL\\"},
+      {"A:", "A:\\"},
+      {"lbl/", "lbl/"},
+      {"a/b\\c", "a/b\\c\\"},
+      // 表 ends in its trail byte 0x5C, which closes nothing.
+      {"C:\\\x95\x5C", "C:\\\x95\x5C\\"},
+      {"\x95\x5C\\", "\x95\x5C\\"},
+      // 0x95 before '/' has no trail byte: the '/' closes the value.
+      {"a\x95/", "a\x95/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(label_dir_from_value(c.value, PathStyle::kDos), c.dir);
   }
 }
 
 TEST(LabelDirFromValue, KeepsLongValuesWhole) {
   const std::string value(300, 'd');
-  EXPECT_EQ(label_dir_from_value(value), value + "/");
+  EXPECT_EQ(label_dir_from_value(value, PathStyle::kPosix), value + "/");
 }
 
 TEST(LabelModeFromValue, IsOneForAnyNonZeroReading) {

@@ -41,20 +41,23 @@ TEST(ListDirectory, ListsAllNamesButDots) {
   EXPECT_FALSE(list_directory(dir / "missing").has_value());
 }
 
-TEST(IsRegularFile, FollowsLinksAndRefusesEverythingElse) {
+TEST(IsOrdinaryFile, FollowsLinksAndRefusesEverythingElse) {
   ScopedTempDir dir;
+  const std::string d = dir.path().string() + "/";
   write_file(dir / "file", "x");
+  write_file(dir / ".hidden", "x");
   std::filesystem::create_directory(dir / "sub");
   std::filesystem::create_symlink(dir / "file", dir / "link");
   std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-  EXPECT_TRUE(is_regular_file(dir / "file"));
-  EXPECT_TRUE(is_regular_file(dir / "link"));
-  EXPECT_FALSE(is_regular_file(dir / "sub"));
-  EXPECT_FALSE(is_regular_file(dir / "dangling"));
-  EXPECT_FALSE(is_regular_file(dir / "fifo"));
-  EXPECT_FALSE(is_regular_file(dir / "missing"));
-  EXPECT_FALSE(is_regular_file("/dev/null"));
+  EXPECT_TRUE(is_ordinary_file(d, "file"));
+  EXPECT_TRUE(is_ordinary_file(d, "link"));
+  EXPECT_FALSE(is_ordinary_file(d, ".hidden"));
+  EXPECT_FALSE(is_ordinary_file(d, "sub"));
+  EXPECT_FALSE(is_ordinary_file(d, "dangling"));
+  EXPECT_FALSE(is_ordinary_file(d, "fifo"));
+  EXPECT_FALSE(is_ordinary_file(d, "missing"));
+  EXPECT_FALSE(is_ordinary_file("/dev/", "null"));
 }
 
 TEST(OpenInput, OpensOrdinaryFilesOnlyAndNeverWaits) {
