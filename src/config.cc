@@ -120,10 +120,14 @@ Settings read_settings(TextReader& reader) {
   return settings;
 }
 
+std::string config_path(const std::string& program_path) {
+  return split_path(program_path).dir + std::string(kConfigName);
+}
+
 ConfigResult read_config(const std::string& program_path, std::FILE* out) {
   ConfigResult result;
   const std::string dir = split_path(program_path).dir;
-  const std::string composed = dir + std::string(kConfigName);
+  const std::string composed = config_path(program_path);
   std::unique_ptr<std::FILE, FileCloser> file(open_config(dir));
   if (!file) {
     std::fprintf(out, "Can't open %s\n", composed.c_str());

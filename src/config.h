@@ -49,6 +49,9 @@ struct ConfigResult {
   bool read_error = false;  // The file was found but could not be read.
 };
 
+// Where ulvex.cfg is looked for: beside the program.
+std::string config_path(const std::string& program_path);
+
 // Reads ulvex.cfg from the directory of `program_path` (a file spelled
 // ULVEX.CFG or so stands in for it when it is the only such name there).
 // A missing file prints "Can't open <path>" on `out` and gives the defaults.

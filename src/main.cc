@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "labels.h"
@@ -13,6 +14,21 @@ namespace {
 
 constexpr char kBanner[] = "quorv for ulvex ver1.0 by pimo 1997.6.21\n";
 constexpr char kDefaultPattern[] = "*._";
+
+void print_help(const std::string& config_path) {
+  std::printf(
+      "usage: quorv [PATTERN]\n"
+      "Writes the label files of ulvex menus. Each menu file in the current\n"
+      "directory that PATTERN matches (default \"%s\"; * and ? as in DOS)\n"
+      "gets a line with its name and one report line per entry, and each\n"
+      "entry's text goes into a label file of its own.\n"
+      "The label directory (ld) and naming mode (md) are read from\n"
+      "%s\n"
+      "Example: quorv \"MAIN*._\"\n"
+      "  --help     print this text\n"
+      "  --version  print the version\n",
+      kDefaultPattern, config_path.c_str());
+}
 
 // Output is buffered, so a full disk often shows only here.
 bool finish_output() {
@@ -28,14 +44,24 @@ bool finish_output() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = quorv::program_arguments(argc, argv);
+  const std::string program =
+      quorv::own_path(args.empty() ? nullptr : args[0].c_str());
+  if (args.size() == 2 && args[1] == "--help") {
+    print_help(quorv::config_path(program));
+    return finish_output() ? 0 : 1;
+  }
+  if (args.size() == 2 && args[1] == "--version") {
+    std::fputs(kBanner, stdout);
+    return finish_output() ? 0 : 1;
+  }
+
   std::fputs(kBanner, stdout);
-  const char* argv0 = argc > 0 ? argv[0] : nullptr;
-  const quorv::ConfigResult config =
-      quorv::read_config(quorv::own_path(argv0), stdout);
+  const quorv::ConfigResult config = quorv::read_config(program, stdout);
   bool ok = !config.read_error;
 
   // Only the first argument counts; it is used whole, however long.
-  const std::string pattern = argc > 1 ? argv[1] : kDefaultPattern;
+  const std::string pattern = args.size() > 1 ? args[1] : kDefaultPattern;
   for (const std::string& path : quorv::find_files(pattern)) {
     ok = quorv::scan_menu(path, config.settings, stdout) && ok;
   }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_util.h"
@@ -55,6 +59,69 @@ struct RunResult {
   double seconds = 0;
 };
 
+// QUORV_WINE is empty for the native build; for the Windows build it names
+// the Wine loader that runs quorv.exe.
+constexpr std::string_view kWine = QUORV_WINE;
+constexpr bool kWindows = !kWine.empty();
+
+// The Wine prefix of the tests: made on the first run, kept for later runs.
+std::string wine_prefix() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix != nullptr && *prefix != '\0') return prefix;
+  return fs::temp_directory_path() / "quorv-wine";
+}
+
+// Names as quorv.exe spells them: '\' between directories.
+std::string native(std::string path) {
+  if (kWindows) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// An absolute path of this machine as quorv reports it: Wine shows the
+// root directory as drive Z:.
+std::string reported_path(const std::string& path) {
+  return kWindows ? "Z:" + native(path) : path;
+}
+
+// The name of this machine's file that quorv calls `sjis`: the same bytes
+// natively; under Wine, which keeps its file names in UTF-8, the UTF-8
+// spelling of the same characters.
+std::string host_name(const std::string& sjis) {
+  if (!kWindows) return sjis;
+  iconv_t convert = ::iconv_open("UTF-8", "CP932");
+  if (convert == reinterpret_cast<iconv_t>(-1)) {
+    throw std::runtime_error("no CP932 converter");
+  }
+  std::string in = sjis;
+  std::string out(sjis.size() * 3, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t from_left = in.size();
+  std::size_t to_left = out.size();
+  const std::size_t done = ::iconv(convert, &from, &from_left, &to, &to_left);
+  ::iconv_close(convert);
+  if (done == static_cast<std::size_t>(-1)) {
+    throw std::runtime_error("not Shift JIS: " + sjis);
+  }
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// Text-mode output on Windows ends its lines with CR LF; anything else is a
+// fault. Gives the text with plain line feeds, or a note of the fault.
+std::string from_text_mode(const std::string& text) {
+  if (!kWindows) return text;
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+      return "<line feed without CR at byte " + std::to_string(i) + ">";
+    }
+    plain.push_back(text[i]);
+  }
+  return plain;
+}
+
 // Set QUORV_VALGRIND to run every quorv under valgrind; any error it finds
 // fails the run with this status.
 constexpr int kValgrindError = 99;
@@ -69,9 +136,29 @@ class QuorvTest : public ::testing::Test {
     fs::create_directory(tmp_.path() / "bin");
     fs::create_directory(tmp_.path() / "work");
     fs::copy_file(QUORV_EXE, exe());
+    // One Wine server for all the runs of a test saves seconds per run.
+    if (kWindows) {
+      ASSERT_EQ(wine_server("-p"), 0);
+    }
   }
 
-  std::string exe() const { return tmp_ / "bin/quorv"; }
+  void TearDown() override {
+    // Nothing of Wine outlives the test.
+    if (kWindows) wine_server("-k");
+  }
+
+  static int wine_server(const std::string& option) {
+    const std::string server =
+        fs::path(std::string(kWine)).parent_path() / "wineserver";
+    const std::string command = "WINEPREFIX='" + wine_prefix() + "' '" +
+                                server + "' " + option +
+                                " </dev/null >/dev/null 2>&1";
+    return std::system(command.c_str());
+  }
+
+  std::string exe() const {
+    return tmp_ / (kWindows ? "bin/quorv.exe" : "bin/quorv");
+  }
   std::string bin(const std::string& name) const {
     return tmp_ / ("bin/" + name);
   }
@@ -94,7 +181,11 @@ class QuorvTest : public ::testing::Test {
     const std::string dir = tmp_ / "work";
     std::vector<std::string> words = {argv0};
     std::string program = exe();
-    if (under_valgrind()) {
+    if (kWindows) {
+      // quorv.exe takes its own path from Windows, not from argv[0].
+      program = kWine;
+      words = {program, exe()};
+    } else if (under_valgrind()) {
       // valgrind passes the program's path as its argv[0].
       program = "valgrind";
       words = {"valgrind", "-q", "--leak-check=full",
@@ -109,6 +200,16 @@ class QuorvTest : public ::testing::Test {
         argv.push_back(const_cast<char*>(word.c_str()));
       argv.push_back(nullptr);
       if (!path_env.empty()) ::setenv("PATH", path_env.c_str(), 1);
+      if (kWindows) {
+        ::setenv("WINEPREFIX", wine_prefix().c_str(), 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        // A new prefix would otherwise ask to install .NET and a browser.
+        ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        // Wine spells this machine's file names in the locale's encoding.
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_CTYPE");
+      }
       const int out_fd =
           ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err_fd =
@@ -128,8 +229,8 @@ class QuorvTest : public ::testing::Test {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
             .count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (stdout_path_.empty()) result.out = read_file(out);
-    result.err = read_file(err);
+    if (stdout_path_.empty()) result.out = from_text_mode(read_file(out));
+    result.err = from_text_mode(read_file(err));
     result.max_rss_kb = usage.ru_maxrss;
     return result;
   }
@@ -223,7 +324,7 @@ TEST_F(QuorvTest, ConfigurationPlacesAndNamesLabels) {
       {"ld lbl\\\r\n", "lbl/MAIN.7_"},
       {"  l d\tsub\\deep   remark\r\n", "sub/deep/MAIN.7_"},
       {"ld ./lbl/\n", "lbl/MAIN.7_"},
-      {"ld " + kTable + "\r\n", kTable + "/MAIN.7_"},
+      {"ld " + kTable + "\r\n", host_name(kTable) + "/MAIN.7_"},
       {"ld sub\\" + long_dir + "\r\n", "sub/" + long_dir + "/MAIN.7_"},
       {"md 1\r\nmd 0\r\n", "MAIN.7_"},
       {"md 65536\r\n", "MAIN._07"},
@@ -243,16 +344,19 @@ TEST_F(QuorvTest, ConfigurationPlacesAndNamesLabels) {
     fs::remove_all(tmp_.path() / "work");
     fs::create_directories(tmp_.path() / "work/lbl");
     fs::create_directories(tmp_.path() / "work/sub/deep");
-    fs::create_directories(tmp_.path() / ("work/" + kTable));
+    fs::create_directories(tmp_.path() / ("work/" + host_name(kTable)));
     fs::create_directories(tmp_.path() / ("work/sub/" + long_dir));
     write_file(work("MAIN._"), menu);
     config(c.config);
     const RunResult result = run({});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : seven\n");
-    Tree want = {{"MAIN._", menu},  {"lbl", "<dir>"},
-                 {"sub", "<dir>"},  {"sub/deep", "<dir>"},
-                 {kTable, "<dir>"}, {"sub/" + long_dir, "<dir>"}};
+    Tree want = {{"MAIN._", menu},
+                 {"lbl", "<dir>"},
+                 {"sub", "<dir>"},
+                 {"sub/deep", "<dir>"},
+                 {host_name(kTable), "<dir>"},
+                 {"sub/" + long_dir, "<dir>"}};
     want[c.label] = "seven\r\n";
     EXPECT_EQ(tree(), want);
   }
@@ -262,7 +366,8 @@ TEST_F(QuorvTest, MissingConfigurationIsReportedAndDefaultsHold) {
   write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
   const RunResult result = run({});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, kBanner + "Can't open " + bin("ulvex.cfg") + "\n" +
+  EXPECT_EQ(result.out, kBanner + "Can't open " +
+                            reported_path(bin("ulvex.cfg")) + "\n" +
                             "MAIN._ :\n 7 (    1) : x\n");
   EXPECT_EQ(read_file(work("MAIN.7_")), "x\r\n");
 }
@@ -270,19 +375,24 @@ TEST_F(QuorvTest, MissingConfigurationIsReportedAndDefaultsHold) {
 TEST_F(QuorvTest, ConfigurationSpelledInCapitalsIsRead) {
   write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
   write_file(bin("ULVEX.CFG"), "md 1\r\n");
-  RunResult result = run({});
+  const RunResult result = run({});
   EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : x\n");
   EXPECT_EQ(read_file(work("MAIN._07")), "x\r\n");
+}
 
-  // Two candidates: neither is guessed at.
+TEST_F(QuorvTest, TwoConfigurationsSpelledInCapitalsAreNotGuessedAt) {
+  if (kWindows) GTEST_SKIP() << "Windows itself opens one of them";
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
+  write_file(bin("ULVEX.CFG"), "md 1\r\n");
   write_file(bin("Ulvex.Cfg"), "md 1\r\n");
-  result = run({});
+  const RunResult result = run({});
   EXPECT_EQ(result.out, kBanner + "Can't open " + bin("ulvex.cfg") + "\n" +
                             "MAIN._ :\n 7 (    1) : x\n");
   EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(QuorvTest, ConfigurationIsFoundThroughPath) {
+  if (kWindows) GTEST_SKIP() << "Windows gives quorv.exe its own full path";
   if (under_valgrind()) GTEST_SKIP() << "valgrind sets argv[0] itself";
   write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
   config("md 1\r\n");
@@ -406,7 +516,8 @@ TEST_F(QuorvTest, UnwritableLabelsAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kBanner +
                             "B._ :\n 1 (    1) : bee\n"
-                            "Can't create missing/B.1_\n");
+                            "Can't create " +
+                            native("missing/B.1_") + "\n");
   EXPECT_FALSE(fs::exists(work("missing")));
 }
 
@@ -417,7 +528,8 @@ TEST_F(QuorvTest, LabelDirWithNulByteNamesNoFile) {
   const RunResult result = run({});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kBanner + "B._ :\n 1 (    1) : bee\n" +
-                            std::string("Can't create lbl\0x/B.1_\n", 24));
+                            "Can't create " +
+                            native(std::string("lbl\0x/B.1_", 10)) + "\n");
   EXPECT_EQ(read_file(work("lbl")), "not a directory, and not a label either");
 }
 
@@ -443,8 +555,8 @@ TEST_F(QuorvTest, LabelNeverOverwritesItsOwnMenu) {
   };
   const Case cases[] = {
       {"", "X.3_"},
-      {"ld .\r\n", "./X.3_"},
-      {"ld ..\\work\r\n", "../work/X.3_"},
+      {"ld .\r\n", native("./X.3_")},
+      {"ld ..\\work\r\n", native("../work/X.3_")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -511,6 +623,7 @@ TEST_F(QuorvTest, UnwritableStandardOutputFailsTheRun) {
 }
 
 TEST_F(QuorvTest, MemoryDoesNotGrowWithTheMenu) {
+  if (kWindows) GTEST_SKIP() << "Wine's own memory would be measured";
   if (under_valgrind())
     GTEST_SKIP() << "valgrind's own memory would be measured";
   config("");
@@ -606,6 +719,65 @@ TEST_F(QuorvTest, RandomConfigurationBytesNeverCrash) {
     EXPECT_EQ(result.out, kBanner + "R._ :\n");
     EXPECT_EQ(tree().size(), 1u);
   }
+}
+
+TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
+  config("");
+  RunResult result = run({"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind("usage: quorv [PATTERN]\n", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find(reported_path(bin("ulvex.cfg")) + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(tree().size(), 1u);
+
+  result = run({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner);
+  EXPECT_EQ(tree().size(), 1u);
+
+  // Anything else is a pattern, even a second word after --help.
+  result = run({"--help", "MAIN._"});
+  EXPECT_EQ(result.out, kBanner);
+  result = run({"MAIN._", "--help"});
+  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : x\n");
+}
+
+// 表 (0x95 0x5C) ends in the byte of a backslash; ラベル is "label".
+TEST_F(QuorvTest, JapaneseMenuNamesAndLabelFolders) {
+  const std::string label = "\x83\x89\x83\x78\x83\x8B";
+  const std::string menu = kHeader + "\n" + row(" 7 1", kGame) + "\n";
+  write_file(work(host_name(kTable + "._")), menu);
+  fs::create_directories(work(host_name(label + "/" + kTable)));
+  config("ld " + label + "\\" + kTable + "\r\n");
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            kBanner + kTable + "._ :\n 7 (    1) : " + kGame + "\n");
+  EXPECT_EQ(tree(),
+            (Tree{{host_name(kTable + "._"), menu},
+                  {host_name(label), "<dir>"},
+                  {host_name(label + "/" + kTable), "<dir>"},
+                  {host_name(label + "/" + kTable + "/" + kTable + ".7_"),
+                   kGame + "\r\n"}}));
+}
+
+TEST_F(QuorvTest, DriveLetterLabelDirectory) {
+  if (!kWindows) GTEST_SKIP() << "drive letters are Windows paths";
+  // C: is the prefix's drive_c; a folder of this test's own goes there.
+  const std::string folder = "quorv-test-" + std::to_string(::getpid());
+  const fs::path drive_c = fs::path(wine_prefix()) / "drive_c";
+  fs::create_directories(drive_c / folder / "LBL");
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "seven") + "\n");
+  config("ld C:\\" + folder + "\\LBL\r\nmd 1\r\n");
+  const RunResult result = run({});
+  const fs::path made = drive_c / folder / "LBL/MAIN._07";
+  const std::string label = fs::exists(made) ? read_file(made) : "<none>";
+  fs::remove_all(drive_c / folder);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : seven\n");
+  EXPECT_EQ(label, "seven\r\n");
 }
 
 TEST_F(QuorvTest, NoMatchPrintsOnlyTheBanner) {

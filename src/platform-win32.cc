@@ -1,0 +1,194 @@
+#include "platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cwchar>
+#include <memory>
+
+namespace quorv {
+
+namespace {
+
+// Every narrow string of the program is Shift JIS, whatever code page the
+// system runs with; the API is spoken to in UTF-16 only.
+constexpr UINT kShiftJis = 932;
+
+// Converts a Shift JIS name for the API. A NUL byte would cut the name short
+// and designate another file, and a byte that is no character could be
+// read as several; either way the name names nothing.
+bool to_wide(const std::string& narrow, std::wstring* wide) {
+  wide->clear();
+  if (narrow.find('\0') != std::string::npos) return false;
+  if (narrow.empty()) return true;
+  const int size = static_cast<int>(narrow.size());
+  const int length = ::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS,
+                                           narrow.data(), size, nullptr, 0);
+  if (length <= 0) return false;
+  wide->resize(length);
+  return ::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS, narrow.data(),
+                               size, wide->data(), length) == length;
+}
+
+// A character Shift JIS lacks becomes '?', never a look-alike that could
+// name another file; '?' names no file at all.
+std::string to_narrow(const wchar_t* wide, std::size_t size) {
+  if (size == 0) return std::string();
+  const int length =
+      ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide,
+                            static_cast<int>(size), nullptr, 0, "?", nullptr);
+  if (length <= 0) return std::string();
+  std::string narrow(length, '\0');
+  ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide,
+                        static_cast<int>(size), narrow.data(), length, "?",
+                        nullptr);
+  return narrow;
+}
+
+std::string to_narrow(const wchar_t* wide) {
+  return to_narrow(wide, std::wcslen(wide));
+}
+
+bool identify(HANDLE handle, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  id->device = info.dwVolumeSerialNumber;
+  id->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+              info.nFileIndexLow;
+  return true;
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+Handle open_handle(const std::wstring& path, DWORD access, DWORD creation) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+bool write_all(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(
+        bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY |
+                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_DEVICE;
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  // The narrow argv is in the system's code page; ask for the real text.
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(to_narrow(words[i]));
+  ::LocalFree(words);
+  return arguments;
+}
+
+std::string own_path(const char*) {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(),
+                                              static_cast<DWORD>(path.size()));
+    if (length == 0) return std::string();
+    if (length < path.size()) return to_narrow(path.data(), length);
+    path.resize(path.size() * 2);
+  }
+}
+
+std::optional<std::vector<std::string>> list_directory(const std::string& dir) {
+  std::wstring pattern;
+  if (!to_wide(dir, &pattern)) return std::nullopt;
+  pattern += L"*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return std::vector<std::string>();
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    names.push_back(to_narrow(found.cFileName));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+bool is_ordinary_file(const std::string& dir, const std::string& name) {
+  std::wstring path;
+  if (!to_wide(dir + name, &path)) return false;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & kNotOrdinary) == 0;
+}
+
+std::FILE* open_input(const std::string& path, FileId* id) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) return nullptr;
+  Handle handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING);
+  if (!handle || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    return nullptr;
+  }
+  FileId found;
+  if (!identify(handle.get(), &found)) return nullptr;
+  const int fd = ::_open_osfhandle(
+      reinterpret_cast<std::intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return nullptr;
+  handle.release();  // The descriptor owns it now.
+  std::FILE* file = ::_fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::_close(fd);
+    return nullptr;
+  }
+  // TextReader reads whole blocks; a second buffer would only copy them.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  *id = found;
+  return file;
+}
+
+WriteResult replace_file(const std::string& path, std::string_view contents,
+                         const FileId* keep) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) return WriteResult::kCantCreate;
+  // Opened without truncation: the file is emptied only once it is known
+  // not to be `keep`. A read-only file or a directory fails here.
+  Handle handle = open_handle(wide, GENERIC_WRITE, OPEN_ALWAYS);
+  if (!handle) return WriteResult::kCantCreate;
+  const DWORD type = ::GetFileType(handle.get());
+  if (type == FILE_TYPE_PIPE) return WriteResult::kCantCreate;
+  if (type == FILE_TYPE_DISK) {
+    FileId id;
+    if (!identify(handle.get(), &id) || (keep != nullptr && id == *keep)) {
+      return WriteResult::kCantCreate;
+    }
+    if (!::SetEndOfFile(handle.get())) return WriteResult::kCantCreate;
+  }
+  const bool written = write_all(handle.get(), contents);
+  const bool closed = ::CloseHandle(handle.release()) != 0;
+  return written && closed ? WriteResult::kWritten : WriteResult::kCantWrite;
+}
+
+}  // namespace quorv
