@@ -73,6 +73,8 @@ TEST(LabelDirFromValue, ConvertsDosSeparatorsAndClosesWithSlash) {
       // A lone lead byte at the end has no trail to take.
       {"ab\x95", "ab\x95/"},
       {"\x95\\x", "\x95\\x/"},
+      // Nor is '/' ever a trail byte: it closes the value.
+      {"a\x95/", "a\x95/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -64,6 +64,9 @@ struct RunResult {
 constexpr std::string_view kWine = QUORV_WINE;
 constexpr bool kWindows = !kWine.empty();
 
+// A new prefix would otherwise offer to install .NET and a browser engine.
+constexpr char kWineDllOverrides[] = "mscoree,mshtml=";
+
 // The Wine prefix of the tests: made on the first run, kept for later runs.
 std::string wine_prefix() {
   const char* prefix = std::getenv("WINEPREFIX");
@@ -136,24 +139,33 @@ class QuorvTest : public ::testing::Test {
     fs::create_directory(tmp_.path() / "bin");
     fs::create_directory(tmp_.path() / "work");
     fs::copy_file(QUORV_EXE, exe());
-    // One Wine server for all the runs of a test saves seconds per run.
     if (kWindows) {
-      ASSERT_EQ(wine_server("-p"), 0);
+      // The first test makes the prefix; one Wine server for all the runs
+      // of a test then saves seconds per run.
+      if (!fs::exists(wine_prefix())) {
+        ASSERT_EQ(wine("'" + std::string(kWine) + "' wineboot --init"), 0);
+        wine("'" + wine_server() + "' -w");
+      }
+      // Refused only when a server already runs, which serves as well.
+      wine("'" + wine_server() + "' -p");
     }
   }
 
   void TearDown() override {
     // Nothing of Wine outlives the test.
-    if (kWindows) wine_server("-k");
+    if (kWindows) wine("'" + wine_server() + "' -k");
   }
 
-  static int wine_server(const std::string& option) {
-    const std::string server =
-        fs::path(std::string(kWine)).parent_path() / "wineserver";
-    const std::string command = "WINEPREFIX='" + wine_prefix() + "' '" +
-                                server + "' " + option +
-                                " </dev/null >/dev/null 2>&1";
-    return std::system(command.c_str());
+  static std::string wine_server() {
+    return fs::path(std::string(kWine)).parent_path() / "wineserver";
+  }
+
+  // Runs a Wine command in the tests' prefix, without output.
+  static int wine(const std::string& command) {
+    const std::string line =
+        "WINEPREFIX='" + wine_prefix() + "' WINEDEBUG=-all WINEDLLOVERRIDES='" +
+        kWineDllOverrides + "' " + command + " </dev/null >/dev/null 2>&1";
+    return std::system(line.c_str());
   }
 
   std::string exe() const {
@@ -203,8 +215,7 @@ class QuorvTest : public ::testing::Test {
       if (kWindows) {
         ::setenv("WINEPREFIX", wine_prefix().c_str(), 1);
         ::setenv("WINEDEBUG", "-all", 1);
-        // A new prefix would otherwise ask to install .NET and a browser.
-        ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        ::setenv("WINEDLLOVERRIDES", kWineDllOverrides, 1);
         // Wine spells this machine's file names in the locale's encoding.
         ::setenv("LANG", "C.UTF-8", 1);
         ::unsetenv("LC_ALL");
