@@ -468,6 +468,9 @@ TEST_F(QuorvTest, PatternArgumentSelectsFiles) {
       {{"MAIN.TXT", "main"}, "MAIN.TXT :\n" + reported},
       {{"m?in"}, "main :\n" + reported},
       {{"menus/*._"}, "menus/SUB._ :\n" + reported},
+      // A backslash separates only on Windows; on Linux it is a byte of
+      // the name, and no name holds one.
+      {{"menus\\*._"}, kWindows ? "menus\\SUB._ :\n" + reported : ""},
       // Patterns longer than any DOS buffer are used whole.
       {{"menus/" + std::string(100, '*') + "._"}, "menus/SUB._ :\n" + reported},
       {{"*.none"}, ""},
@@ -764,8 +767,10 @@ TEST_F(QuorvTest, JapaneseMenuNamesAndLabelFolders) {
   config("ld " + label + "\\" + kTable + "\r\n");
   const RunResult result = run({});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
-            kBanner + kTable + "._ :\n 7 (    1) : " + kGame + "\n");
+  const std::string report = kTable + "._ :\n 7 (    1) : " + kGame + "\n";
+  EXPECT_EQ(result.out, kBanner + report);
+  // The same characters given as a pattern.
+  EXPECT_EQ(run({host_name(kTable + ".*")}).out, kBanner + report);
   EXPECT_EQ(tree(),
             (Tree{{host_name(kTable + "._"), menu},
                   {host_name(label), "<dir>"},
