@@ -92,13 +92,11 @@ bool match_pattern(std::string_view pattern, std::string_view name) {
 std::vector<std::string> find_files(std::string_view pattern) {
   const PathParts parts = split_path(pattern);
   std::vector<std::string> found;
-  const auto names = list_directory(parts.dir);
+  const auto names = list_files(parts.dir, [&](std::string_view name) {
+    return match_pattern(parts.name, name);
+  });
   if (!names) return found;
-  for (const std::string& name : *names) {
-    if (match_pattern(parts.name, name) && is_ordinary_file(parts.dir, name)) {
-      found.push_back(parts.dir + name);
-    }
-  }
+  for (const std::string& name : *names) found.push_back(parts.dir + name);
   std::sort(found.begin(), found.end());
   return found;
 }

@@ -39,19 +39,13 @@ std::FILE* open_config(const std::string& dir) {
   if (std::FILE* file = open_input(dir + std::string(kConfigName), &id)) {
     return file;
   }
-  const auto names = list_directory(dir);
-  if (!names) return nullptr;
-  std::string variant;
-  int variants = 0;
-  for (const std::string& name : *names) {
-    // The real name is there but cannot be read: no stand-in is guessed.
-    if (name == kConfigName) return nullptr;
-    if (equal_ignoring_case(name, kConfigName) && is_ordinary_file(dir, name)) {
-      variant = dir + name;
-      ++variants;
-    }
-  }
-  return variants == 1 ? open_input(variant, &id) : nullptr;
+  const auto names = list_files(dir, [](std::string_view name) {
+    return equal_ignoring_case(name, kConfigName);
+  });
+  if (!names || names->size() != 1) return nullptr;
+  // The real name is there but cannot be read: no stand-in is guessed.
+  if (names->front() == kConfigName) return nullptr;
+  return open_input(dir + names->front(), &id);
 }
 
 }  // namespace

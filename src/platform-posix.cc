@@ -86,26 +86,25 @@ std::string own_path(const char* argv0) {
   return read_link("/proc/self/exe");
 }
 
-std::optional<std::vector<std::string>> list_directory(const std::string& dir) {
+std::optional<std::vector<std::string>> list_files(
+    const std::string& dir,
+    const std::function<bool(std::string_view name)>& wanted) {
   if (names_nothing(dir)) return std::nullopt;
   DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
   if (stream == nullptr) return std::nullopt;
   std::vector<std::string> names;
   while (const struct dirent* entry = ::readdir(stream)) {
     const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    // Hidden, "." and ".." among them. Only wanted names cost a stat.
+    if (name[0] == '.' || !wanted(name)) continue;
+    const std::string path = dir + std::string(name);
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      names.emplace_back(name);
+    }
   }
   ::closedir(stream);
   return names;
-}
-
-bool is_ordinary_file(const std::string& dir, const std::string& name) {
-  if (name.empty() || name[0] == '.') return false;
-  const std::string path = dir + name;
-  struct stat info;
-  return !names_nothing(path) && ::stat(path.c_str(), &info) == 0 &&
-         S_ISREG(info.st_mode);
 }
 
 std::FILE* open_input(const std::string& path, FileId* id) {

@@ -115,10 +115,12 @@ std::string own_path(const char*) {
   }
 }
 
-std::optional<std::vector<std::string>> list_directory(const std::string& dir) {
-  std::wstring pattern;
-  if (!to_wide(dir, &pattern)) return std::nullopt;
-  pattern += L"*";
+std::optional<std::vector<std::string>> list_files(
+    const std::string& dir,
+    const std::function<bool(std::string_view name)>& wanted) {
+  std::wstring wide_dir;
+  if (!to_wide(dir, &wide_dir)) return std::nullopt;
+  const std::wstring pattern = wide_dir + L"*";
   WIN32_FIND_DATAW found;
   const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
@@ -129,20 +131,22 @@ std::optional<std::vector<std::string>> list_directory(const std::string& dir) {
   }
   std::vector<std::string> names;
   do {
-    const std::wstring_view name(found.cFileName);
-    if (name == L"." || name == L"..") continue;
-    names.push_back(to_narrow(found.cFileName));
+    if ((found.dwFileAttributes & kNotOrdinary) != 0) continue;
+    std::string name = to_narrow(found.cFileName);
+    if (!wanted(name)) continue;
+    // Asked again by its UTF-16 name, as Wine shows a FIFO or a socket as a
+    // file in the search. A name with a character Shift JIS lacks is kept,
+    // with '?' for it, so that the failure to open it is reported.
+    const DWORD attributes =
+        ::GetFileAttributesW((wide_dir + found.cFileName).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & kNotOrdinary) != 0) {
+      continue;
+    }
+    names.push_back(std::move(name));
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
   return names;
-}
-
-bool is_ordinary_file(const std::string& dir, const std::string& name) {
-  std::wstring path;
-  if (!to_wide(dir + name, &path)) return false;
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & kNotOrdinary) == 0;
 }
 
 std::FILE* open_input(const std::string& path, FileId* id) {

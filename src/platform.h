@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,14 +40,15 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // host cannot tell at all.
 std::string own_path(const char* argv0);
 
-// The names in directory `dir` (empty: the current one), without "." and
-// "..", in the host's order. nullopt when the directory cannot be listed.
-std::optional<std::vector<std::string>> list_directory(const std::string& dir);
-
-// True when `name` in `dir` is a file a search for menu files shows: an
-// ordinary file (symbolic links followed), not hidden (POSIX: the name
-// begins with '.'; Windows: the hidden or system attribute).
-bool is_ordinary_file(const std::string& dir, const std::string& name);
+// The names of the ordinary files in directory `dir` (empty: the current
+// one) that `wanted` accepts, in the host's order: what a search for menu
+// files shows. Symbolic links are followed; directories, devices, FIFOs and
+// sockets are left out, and so are hidden files (POSIX: a name beginning
+// with '.'; Windows: the hidden or system attribute). nullopt when the
+// directory cannot be listed.
+std::optional<std::vector<std::string>> list_files(
+    const std::string& dir,
+    const std::function<bool(std::string_view name)>& wanted);
 
 // Opens an ordinary file for reading. Never blocks on a FIFO or a device:
 // anything but an ordinary file is refused. Returns nullptr on failure;

@@ -779,6 +779,24 @@ TEST_F(QuorvTest, JapaneseMenuNamesAndLabelFolders) {
                    kGame + "\r\n"}}));
 }
 
+// "café" in UTF-8: Linux reads the bytes as a name like any other; Windows
+// has no Shift JIS spelling for é, shows it as '?' and cannot open it.
+TEST_F(QuorvTest, NameWithoutShiftJisSpellingIsReported) {
+  const std::string menu = kHeader + "\n" + row(" 7 1", "x") + "\n";
+  write_file(work("caf\xC3\xA9._"), menu);
+  config("");
+  const RunResult result = run({});
+  if (kWindows) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBanner + "caf?._ :\nCan't open caf?._\n");
+    EXPECT_EQ(tree().size(), 1u);
+  } else {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kBanner + "caf\xC3\xA9._ :\n 7 (    1) : x\n");
+    EXPECT_EQ(read_file(work("caf\xC3\xA9.7_")), "x\r\n");
+  }
+}
+
 TEST_F(QuorvTest, DriveLetterLabelDirectory) {
   if (!kWindows) GTEST_SKIP() << "drive letters are Windows paths";
   // C: is the prefix's drive_c; a folder of this test's own goes there.

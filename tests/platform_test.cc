@@ -29,35 +29,31 @@ mode_t mode_of(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-TEST(ListDirectory, ListsAllNamesButDots) {
+TEST(ListFiles, ListsVisibleOrdinaryFilesThatAreWanted) {
   ScopedTempDir dir;
-  write_file(dir / "MAIN._", "");
-  write_file(dir / ".hidden", "");
-  std::filesystem::create_directory(dir / "sub");
-  auto names = list_directory(dir.path().string() + "/");
-  ASSERT_TRUE(names.has_value());
-  std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "MAIN._", "sub"}));
-  EXPECT_FALSE(list_directory(dir / "missing").has_value());
-}
-
-TEST(IsOrdinaryFile, FollowsLinksAndRefusesEverythingElse) {
-  ScopedTempDir dir;
-  const std::string d = dir.path().string() + "/";
   write_file(dir / "file", "x");
+  write_file(dir / "other", "x");
   write_file(dir / ".hidden", "x");
   std::filesystem::create_directory(dir / "sub");
   std::filesystem::create_symlink(dir / "file", dir / "link");
   std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-  EXPECT_TRUE(is_ordinary_file(d, "file"));
-  EXPECT_TRUE(is_ordinary_file(d, "link"));
-  EXPECT_FALSE(is_ordinary_file(d, ".hidden"));
-  EXPECT_FALSE(is_ordinary_file(d, "sub"));
-  EXPECT_FALSE(is_ordinary_file(d, "dangling"));
-  EXPECT_FALSE(is_ordinary_file(d, "fifo"));
-  EXPECT_FALSE(is_ordinary_file(d, "missing"));
-  EXPECT_FALSE(is_ordinary_file("/dev/", "null"));
+  const auto all = [](std::string_view) { return true; };
+  auto names = list_files(dir.path().string() + "/", all);
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"file", "link", "other"}));
+
+  names = list_files(dir.path().string() + "/",
+                     [](std::string_view name) { return name != "other"; });
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"file", "link"}));
+
+  names = list_files("/dev/", all);
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(std::count(names->begin(), names->end(), "null"), 0);
+  EXPECT_FALSE(list_files(dir / "missing", all).has_value());
 }
 
 TEST(OpenInput, OpensOrdinaryFilesOnlyAndNeverWaits) {
