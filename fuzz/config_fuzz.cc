@@ -10,7 +10,6 @@
 namespace {
 
 using quorv_fuzz::check;
-using quorv_fuzz::lead;
 
 quorv::Settings read(const std::string& data) {
   quorv_fuzz::MemoryFile file(data);
@@ -32,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   const std::string& dir = settings.label_dir;
   check(dir.empty() || dir.back() == '/', "a label directory ends in '/'");
   for (std::size_t i = 0; i < dir.size(); ++i) {
-    if (lead(dir[i]) && i + 1 < dir.size()) {
+    if (quorv::starts_pair(dir, i)) {
       ++i;
     } else {
       check(dir[i] != '\\', "no backslash is left outside a character");

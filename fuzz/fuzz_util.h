@@ -21,10 +21,6 @@ inline void check(bool holds, const char* what) {
   }
 }
 
-inline bool lead(unsigned char byte) {
-  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
 // The lines of a DOS text, worked out the slow, obvious way: the text ends
 // at the first 0x1A, CRs vanish, a last line needs no line feed.
 inline std::vector<std::string> dos_lines(std::string_view data) {

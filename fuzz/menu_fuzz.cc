@@ -12,8 +12,8 @@
 
 namespace {
 
+using quorv::is_lead_byte;
 using quorv_fuzz::check;
-using quorv_fuzz::lead;
 
 const std::string kHeader = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
 const char* const kLabelDirs[] = {"", "lbl/", "A/\x95\x5C/", "../x y/"};
@@ -57,9 +57,9 @@ void check_text(const std::string& line, const std::string& text) {
     return;
   }
   std::size_t end = 0;
-  while (end < text.size()) end += lead(text[end]) ? 2 : 1;
+  while (end < text.size()) end += is_lead_byte(text[end]) ? 2 : 1;
   check(end == text.size(), "a cut never splits a double-byte character");
-  const std::size_t next = lead(column[end]) ? 2 : 1;
+  const std::size_t next = is_lead_byte(column[end]) ? 2 : 1;
   check(end + next > 40, "a cut keeps every character that fits");
 }
 

@@ -131,12 +131,12 @@ std::optional<std::vector<std::string>> list_files(
   }
   std::vector<std::string> names;
   do {
-    if ((found.dwFileAttributes & kNotOrdinary) != 0) continue;
     std::string name = to_narrow(found.cFileName);
     if (!wanted(name)) continue;
-    // Asked again by its UTF-16 name, as Wine shows a FIFO or a socket as a
-    // file in the search. A name with a character Shift JIS lacks is kept,
-    // with '?' for it, so that the failure to open it is reported.
+    // Judged by its UTF-16 name, not by the search's data, in which Wine
+    // shows a FIFO or a socket as a file. A name with a character Shift JIS
+    // lacks is kept, with '?' for it, so that the failure to open it is
+    // reported.
     const DWORD attributes =
         ::GetFileAttributesW((wide_dir + found.cFileName).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
