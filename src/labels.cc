@@ -171,7 +171,9 @@ bool make_label(const Settings& settings, std::string_view menu_path,
   std::string contents = entry.text;
   contents.append("\r\n");
   switch (replace_file(name, contents, &menu)) {
-    case WriteResult::kWritten:
+    case WriteResult::kCreated:
+    case WriteResult::kChanged:
+    case WriteResult::kUnchanged:
       return true;
     case WriteResult::kCantCreate:
       put_message(out, "Can't create ", name);

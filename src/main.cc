@@ -60,6 +60,18 @@ int main(int argc, char** argv) {
   const quorv::ConfigResult config = quorv::read_config(program, stdout);
   bool ok = !config.read_error;
 
+  // One run at a time writes into a label directory, or two runs over menus
+  // of the same names would mix their texts.
+  const quorv::DirectoryLock lock =
+      quorv::lock_directory(config.settings.label_dir, [&] {
+        const std::string& dir = config.settings.label_dir;
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "quorv: another run is writing labels in %s; waiting "
+                     "for it to finish\n",
+                     dir.empty() ? "the current directory" : dir.c_str());
+      });
+
   // Only the first argument counts; it is used whole, however long.
   const std::string pattern = args.size() > 1 ? args[1] : kDefaultPattern;
   for (const std::string& path : quorv::find_files(pattern)) {

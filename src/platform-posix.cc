@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,22 @@ std::string read_link(const char* link) {
   }
 }
 
+// Writes all of `bytes` from `offset` on. Label texts are far below a page,
+// so in practice this is one pwrite, which a signal cannot split.
+bool write_at(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  return true;
+}
+
+// Devices (a symbolic link to /dev/null, say) take plain writes.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -70,6 +88,51 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return true;
+}
+
+// True when the file holds exactly `contents`: reads no more than one byte
+// past them. nullopt when the read fails.
+std::optional<bool> holds(int fd, std::string_view contents) {
+  std::string old(contents.size() + 1, '\0');
+  std::size_t got = 0;
+  while (got < old.size()) {
+    const ssize_t n = ::pread(fd, old.data() + got, old.size() - got, got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got == contents.size() &&
+         std::string_view(old.data(), got) == contents;
+}
+
+// Ctrl-C, kill and a closed terminal are held back while a label's bytes
+// change, and take effect as usual as soon as the bytes are whole.
+class DeferredSignals {
+ public:
+  DeferredSignals() {
+    sigset_t deferred;
+    sigemptyset(&deferred);
+    sigaddset(&deferred, SIGINT);
+    sigaddset(&deferred, SIGTERM);
+    sigaddset(&deferred, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &deferred, &saved_);
+  }
+  ~DeferredSignals() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+WriteResult closed(int fd, WriteResult result) {
+  if (::close(fd) != 0 && result != WriteResult::kCantCreate) {
+    return WriteResult::kCantWrite;
+  }
+  return result;
 }
 
 }  // namespace
@@ -131,33 +194,89 @@ std::FILE* open_input(const std::string& path, FileId* id) {
 WriteResult replace_file(const std::string& path, std::string_view contents,
                          const FileId* keep) {
   if (names_nothing(path)) return WriteResult::kCantCreate;
-  // No O_TRUNC: the file is emptied only once it is known not to be `keep`.
-  // O_NONBLOCK makes a FIFO without reader fail at once instead of waiting.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  {
+    // A file this call creates cannot be the menu being read, and nobody
+    // else has seen it: create, write, close is all it takes.
+    const DeferredSignals deferred;
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      const bool written = write_at(fd, contents, 0);
+      return closed(fd, written ? WriteResult::kCreated
+                                : WriteResult::kCantWrite);
+    }
+    if (errno != EEXIST) return WriteResult::kCantCreate;
+  }
+
+  // Opened without O_TRUNC: the old bytes stay until new ones are over
+  // them. O_NONBLOCK makes a FIFO without reader fail at once instead of
+  // waiting. O_CREAT still, for a dangling symbolic link, whose target is
+  // made as before. A label we may write but not read is written blind.
+  constexpr int kFlags = O_CREAT | O_NONBLOCK | O_CLOEXEC;
+  bool readable = true;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags, 0666);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = ::open(path.c_str(), O_WRONLY | kFlags, 0666);
+  }
   if (fd < 0) return WriteResult::kCantCreate;
   struct stat info;
   if (::fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) ||
-      (keep != nullptr && id_of(info) == *keep)) {
-    ::close(fd);
-    return WriteResult::kCantCreate;
+      S_ISSOCK(info.st_mode) || (keep != nullptr && id_of(info) == *keep)) {
+    return closed(fd, WriteResult::kCantCreate);
   }
-  // Devices (a symbolic link to /dev/null, say) are written normally, so
-  // they get blocking writes back. Ordinary files ignore the flag.
   if (!S_ISREG(info.st_mode)) {
+    // Devices get blocking writes back, and have nothing to compare.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      ::close(fd);
-      return WriteResult::kCantCreate;
+      return closed(fd, WriteResult::kCantCreate);
+    }
+    return closed(fd, write_all(fd, contents) ? WriteResult::kChanged
+                                              : WriteResult::kCantWrite);
+  }
+
+  if (readable && static_cast<std::size_t>(info.st_size) == contents.size()) {
+    const std::optional<bool> same = holds(fd, contents);
+    if (!same) return closed(fd, WriteResult::kCantCreate);
+    if (*same) {
+      // To any other program the label looks rewritten, as it always did.
+      return closed(fd, ::futimens(fd, nullptr) == 0
+                            ? WriteResult::kUnchanged
+                            : WriteResult::kCantWrite);
     }
   }
-  if (S_ISREG(info.st_mode) && info.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return WriteResult::kCantCreate;
+  bool written;
+  {
+    const DeferredSignals deferred;
+    written = write_at(fd, contents, 0) &&
+              (static_cast<std::size_t>(info.st_size) <= contents.size() ||
+               ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
   }
-  const bool written = write_all(fd, contents);
-  const bool closed = ::close(fd) == 0;
-  return written && closed ? WriteResult::kWritten : WriteResult::kCantWrite;
+  return closed(fd, written ? WriteResult::kChanged : WriteResult::kCantWrite);
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+}
+
+DirectoryLock lock_directory(const std::string& dir,
+                             const std::function<void()>& on_wait) {
+  DirectoryLock lock;
+  if (names_nothing(dir)) return lock;
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lock;
+  lock.handle_ = fd;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+  if (errno == EWOULDBLOCK) {
+    on_wait();
+    int result;
+    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) return lock;
+  }
+  // No locks on this file system: go on without one.
+  return DirectoryLock();
 }
 
 }  // namespace quorv

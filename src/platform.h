@@ -56,17 +56,56 @@ std::optional<std::vector<std::string>> list_files(
 std::FILE* open_input(const std::string& path, FileId* id);
 
 enum class WriteResult {
-  kWritten,
-  kCantCreate,  // Could not be opened for writing, or is `keep`.
-  kCantWrite,   // Opened, but the bytes or the close failed.
+  kCreated,    // A new file now holds the bytes.
+  kChanged,    // An existing file held other bytes and now holds these.
+  kUnchanged,  // An existing file held these bytes already; only its times
+               // were set to now.
+  kCantCreate,  // Could not be opened for writing or read, or is `keep`.
+  kCantWrite,   // Opened, but the bytes, the cut, the times or the close
+                // failed.
 };
 
-// Empties or creates the file `path` and writes `contents` into it. An
-// existing file keeps its attributes. FIFOs and sockets are refused without
-// waiting for a peer. When `keep` is given and `path` turns out to be that
+// Makes the file `path` hold exactly `contents`. A new file is created
+// exclusively and written. An existing one keeps its identity (inode,
+// permissions, owner, links): its bytes are compared, and only different
+// bytes are written over the old from the start, the file then cut to their
+// length; it is never emptied first, so an interrupted write leaves the old
+// or the new first line. Ctrl-C and termination requests wait until the
+// bytes are whole. FIFOs and sockets are refused without waiting for a peer;
+// devices are written. When `keep` is given and `path` turns out to be that
 // very file, it is left untouched and kCantCreate is returned.
 WriteResult replace_file(const std::string& path, std::string_view contents,
                          const FileId* keep);
+
+// A run's hold on its label directory, so that two runs never write the
+// same labels at once. Released when destroyed, and by the host when the
+// process dies.
+class DirectoryLock {
+ public:
+  DirectoryLock() = default;
+  ~DirectoryLock();
+  DirectoryLock(DirectoryLock&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = kNone;
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+
+  bool held() const { return handle_ != kNone; }
+
+ private:
+  friend DirectoryLock lock_directory(const std::string&,
+                                      const std::function<void()>&);
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;
+};
+
+// Takes the lock on directory `dir` (empty: the current one). While another
+// run holds it, calls `on_wait` once and waits. When the directory cannot be
+// locked for another reason (it is missing, or its file system has no
+// locks), returns a lock that is not held: the run goes on without one.
+DirectoryLock lock_directory(const std::string& dir,
+                             const std::function<void()>& on_wait);
 
 }  // namespace quorv
 

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +25,6 @@ namespace {
 using quorv_test::read_file;
 using quorv_test::ScopedTempDir;
 using quorv_test::write_file;
-
-mode_t mode_of(const std::string& path) {
-  struct stat info;
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 TEST(ListFiles, ListsVisibleOrdinaryFilesThatAreWanted) {
   ScopedTempDir dir;
@@ -80,20 +77,50 @@ TEST(OpenInput, OpensOrdinaryFilesOnlyAndNeverWaits) {
   EXPECT_EQ(open_input("/dev/zero", &id), nullptr);
 }
 
-TEST(ReplaceFile, CreatesOrEmptiesAndKeepsAttributes) {
+struct stat stat_of(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
   ScopedTempDir dir;
-  EXPECT_EQ(replace_file(dir / "new", "ab\r\n", nullptr),
-            WriteResult::kWritten);
-  EXPECT_EQ(read_file(dir / "new"), "ab\r\n");
+  const std::string label = dir / "label";
+  EXPECT_EQ(replace_file(label, "ab\r\n", nullptr), WriteResult::kCreated);
+  EXPECT_EQ(read_file(label), "ab\r\n");
+  ASSERT_EQ(::chmod(label.c_str(), 0640), 0);
+  std::filesystem::create_hard_link(label, dir / "link");
+  const ino_t inode = stat_of(label).st_ino;
 
-  write_file(dir / "old", "a much longer old content\r\n");
-  ASSERT_EQ(::chmod((dir / "old").c_str(), 0640), 0);
-  EXPECT_EQ(replace_file(dir / "old", "x\r\n", nullptr), WriteResult::kWritten);
-  EXPECT_EQ(read_file(dir / "old"), "x\r\n");
-  EXPECT_EQ(mode_of(dir / "old"), 0640u);
-
-  EXPECT_EQ(replace_file(dir / "empty", "", nullptr), WriteResult::kWritten);
-  EXPECT_EQ(read_file(dir / "empty"), "");
+  struct Case {
+    const char* old_bytes;
+    const char* new_bytes;
+    WriteResult result;
+  };
+  const Case cases[] = {
+      {"ab\r\n", "ab\r\n", WriteResult::kUnchanged},
+      {"ab\r\n", "xy\r\n", WriteResult::kChanged},
+      {"ab\r\n", "longer text\r\n", WriteResult::kChanged},
+      {"a much longer old text\r\n", "x\r\n", WriteResult::kChanged},
+      {"", "x\r\n", WriteResult::kChanged},
+      {"x\r\n", "", WriteResult::kChanged},
+      {"", "", WriteResult::kUnchanged},
+      {"ab\r\ntail", "ab\r\n", WriteResult::kChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.old_bytes) + " -> " + c.new_bytes);
+    write_file(label, c.old_bytes);
+    // Far in the past, so that a new time cannot be mistaken for it.
+    const struct timespec past[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, label.c_str(), past, 0), 0);
+    EXPECT_EQ(replace_file(label, c.new_bytes, nullptr), c.result);
+    EXPECT_EQ(read_file(label), c.new_bytes);
+    EXPECT_EQ(read_file(dir / "link"), c.new_bytes);
+    const struct stat info = stat_of(label);
+    EXPECT_EQ(info.st_ino, inode);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_GT(info.st_mtime, 1000);
+  }
 }
 
 TEST(ReplaceFile, RefusesWhatIsNoFileWithoutWaiting) {
@@ -132,7 +159,7 @@ TEST(ReplaceFile, ReportsFailedWrites) {
             WriteResult::kCantWrite);
   std::filesystem::create_symlink("/dev/null", dir / "null");
   EXPECT_EQ(replace_file(dir / "null", "x\r\n", nullptr),
-            WriteResult::kWritten);
+            WriteResult::kChanged);
 }
 
 TEST(ReplaceFile, LeavesTheKeptFileUntouchedByAnyName) {
@@ -150,7 +177,58 @@ TEST(ReplaceFile, LeavesTheKeptFileUntouchedByAnyName) {
   }
   EXPECT_EQ(read_file(dir / "X.3_"), "menu bytes\n");
   EXPECT_EQ(replace_file(dir / "other", "label\r\n", &menu),
-            WriteResult::kWritten);
+            WriteResult::kCreated);
+}
+
+TEST(LockDirectory, SecondHolderWaitsUntilTheFirstLetsGo) {
+  ScopedTempDir dir;
+  const std::string path = dir.path().string() + "/";
+  int go[2];
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  // Forked before the first lock is taken, so that the child holds no copy
+  // of it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char start;
+    if (::read(go[0], &start, 1) != 1) ::_exit(2);
+    // Says when it starts to wait, then holds the lock once it is free.
+    bool waited = false;
+    const DirectoryLock second = lock_directory(path, [&] {
+      waited = true;
+      (void)!::write(pipe_fds[1], "w", 1);
+    });
+    ::_exit(second.held() && waited ? 0 : 1);
+  }
+  std::optional<DirectoryLock> first;
+  first.emplace(lock_directory(path, [] { ADD_FAILURE() << "waited"; }));
+  ASSERT_TRUE(first->held());
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  char byte = 0;
+  ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "did not wait";
+  first.reset();
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {go[0], go[1], pipe_fds[0], pipe_fds[1]}) ::close(fd);
+
+  // The lock is on the directory itself, whoever asks.
+  const DirectoryLock again = lock_directory(path, [] {});
+  ASSERT_TRUE(again.held());
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+}
+
+TEST(LockDirectory, MissingDirectoryGivesNoLockAndNoWait) {
+  ScopedTempDir dir;
+  const auto never = [] { ADD_FAILURE() << "waited"; };
+  EXPECT_FALSE(lock_directory(dir / "missing/", never).held());
+  write_file(dir / "file", "x");
+  EXPECT_FALSE(lock_directory(dir / "file/", never).held());
+  EXPECT_TRUE(lock_directory("", never).held());
 }
 
 TEST(OwnPath, UsesGivenPathOrSearchesPath) {
