@@ -1,38 +1,103 @@
-// The floor for a quorv run: writes the same label files with the same
-// bytes and does nothing else. Reads its work list up front from a file of
-// records "name\0bytes\0".
+// The floors for a quorv run: write the same label files with the same bytes
+// and do nothing else. Reads its work list up front from a file of records
+// "name\0bytes\0".
+//
+//   reference naive LIST   open with truncation, write, close
+//   reference least LIST   the least work that never empties a label: one
+//                          lock on the label directory; per label open
+//                          without truncation, read, compare; same bytes:
+//                          set the times; other bytes: write over and cut
+//   reference stale LIST   gives every label other bytes, in turn longer
+//                          and shorter than its own (to prepare a re-run)
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: reference LIST\n");
-    return 2;
-  }
-  std::ifstream in(argv[1], std::ios::binary);
+namespace {
+
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+Labels read_list(const char* path) {
+  std::ifstream in(path, std::ios::binary);
   const std::string list((std::istreambuf_iterator<char>(in)),
                          std::istreambuf_iterator<char>());
+  Labels labels;
   std::size_t pos = 0;
-  int status = 0;
   while (pos < list.size()) {
     const std::size_t name_end = list.find('\0', pos);
     const std::size_t bytes_end = list.find('\0', name_end + 1);
-    const std::string name = list.substr(pos, name_end - pos);
-    const std::string bytes =
-        list.substr(name_end + 1, bytes_end - name_end - 1);
+    labels.emplace_back(list.substr(pos, name_end - pos),
+                        list.substr(name_end + 1, bytes_end - name_end - 1));
     pos = bytes_end + 1;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0 ||
-        ::write(fd, bytes.data(), bytes.size()) !=
-            static_cast<ssize_t>(bytes.size()) ||
-        ::close(fd) != 0) {
-      status = 1;
-    }
   }
+  return labels;
+}
+
+bool naive(const std::string& name, const std::string& bytes) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  return fd >= 0 &&
+         ::write(fd, bytes.data(), bytes.size()) ==
+             static_cast<ssize_t>(bytes.size()) &&
+         ::close(fd) == 0;
+}
+
+bool least(const std::string& name, const std::string& bytes) {
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0666);
+  if (fd < 0) return false;
+  char old[256];
+  const ssize_t got = ::pread(fd, old, sizeof old, 0);
+  bool ok = got >= 0;
+  if (ok && static_cast<std::size_t>(got) == bytes.size() &&
+      std::memcmp(old, bytes.data(), bytes.size()) == 0) {
+    ok = ::futimens(fd, nullptr) == 0;
+  } else if (ok) {
+    ok = ::pwrite(fd, bytes.data(), bytes.size(), 0) ==
+             static_cast<ssize_t>(bytes.size()) &&
+         (static_cast<std::size_t>(got) <= bytes.size() ||
+          ::ftruncate(fd, bytes.size()) == 0);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: reference naive|least|stale LIST\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const Labels labels = read_list(argv[2]);
+  int status = 0;
+  int lock = -1;
+  if (mode == "least" && !labels.empty()) {
+    const std::string& first = labels.front().first;
+    const std::string dir = first.substr(0, first.rfind('/') + 1);
+    lock = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) status = 1;
+  }
+  std::size_t turn = 0;
+  for (const auto& [name, bytes] : labels) {
+    bool ok;
+    if (mode == "least") {
+      ok = least(name, bytes);
+    } else if (mode == "stale") {
+      ok = naive(name, ++turn % 2 ? "a stale text, longer than most\r\n"
+                                  : "old\r\n");
+    } else {
+      ok = naive(name, bytes);
+    }
+    if (!ok) status = 1;
+  }
+  if (lock >= 0) ::close(lock);
   return status;
 }

@@ -1,6 +1,8 @@
 #!/bin/bash
-# Whole-run benchmark: quorv over a generated corpus, side by side with a
-# reference that only writes the same label files. Not part of the tests.
+# Whole-run benchmark: quorv over a generated corpus, side by side with
+# references that only write the same label files: a first run into an empty
+# label directory, and re-runs over labels that hold their texts already or
+# other bytes. Not part of the tests.
 #
 # usage: bench/run.sh [FILES [ENTRIES [ROUNDS]]]
 #        bench/run.sh memory     (only the peak memory figures)
@@ -70,37 +72,66 @@ cp "$root/BUILD-bench/quorv" "$work/corpus/"
 printf 'ld lbl\r\nmd 0\r\n' > "$work/corpus/ulvex.cfg"
 cd "$work/corpus"
 
-# Seconds taken by one command, run with a fresh, empty label directory and
-# its standard output sent to the file named first.
+# Seconds taken by one command, its standard output sent to the file named
+# first. What lies in lbl/ is up to the caller.
 timed() {
   local out=$1 start end
   shift
-  rm -rf lbl && mkdir lbl && sync
+  sync
   start=$(date +%s.%N)
   "$@" > "$out"
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
 
-best_quorv=999999
-best_reference=999999
+# The label directory each case starts from, made outside the timing.
+empty_labels() { rm -rf lbl && mkdir lbl; }
+unchanged_labels() { empty_labels && "$work/reference" naive "$work/corpus.list"; }
+stale_labels() { empty_labels && "$work/reference" stale "$work/corpus.list"; }
+
+declare -A best
+keep_best() {
+  local key=$1 t=$2
+  best[$key]=$(echo "if ($t < ${best[$key]:-999999}) $t else ${best[$key]:-999999}" | bc -l)
+}
+
+# Rounds interleave every program and case, so that a slow moment of the
+# machine does not fall on one of them only.
 for ((round = 1; round <= rounds; round++)); do
-  t=$(timed "$work/quorv.out" ./quorv)
-  best_quorv=$(echo "if ($t < $best_quorv) $t else $best_quorv" | bc -l)
-  cp -r lbl "$work/quorv-lbl"
-  t=$(timed /dev/null "$work/reference" "$work/corpus.list")
-  best_reference=$(echo "if ($t < $best_reference) $t else $best_reference" | bc -l)
+  empty_labels
+  keep_best first/quorv "$(timed "$work/quorv.out" ./quorv)"
   if [ "$round" = 1 ]; then
+    cp -r lbl "$work/quorv-lbl"
+    empty_labels
+    "$work/reference" naive "$work/corpus.list"
     diff -r "$work/quorv-lbl" lbl >/dev/null ||
       { echo "label files differ from the reference" >&2; exit 1; }
+    rm -rf "$work/quorv-lbl"
   fi
-  rm -rf "$work/quorv-lbl"
+  empty_labels
+  keep_best first/naive "$(timed /dev/null "$work/reference" naive "$work/corpus.list")"
+  for state in unchanged stale; do
+    for program in quorv naive least; do
+      "${state}_labels"
+      if [ "$program" = quorv ]; then
+        keep_best "$state/$program" "$(timed "$work/quorv.out" ./quorv)"
+      else
+        keep_best "$state/$program" \
+          "$(timed /dev/null "$work/reference" "$program" "$work/corpus.list")"
+      fi
+    done
+  done
 done
 
 labels=$(find lbl -type f | wc -l)
 printf 'corpus: %d menu files x %d entries, %d labels; best of %d rounds\n' \
   "$files" "$entries" "$labels" "$rounds"
-printf 'quorv:     %.3f s\n' "$best_quorv"
-printf 'reference: %.3f s\n' "$best_reference"
-printf 'ratio:     %.2f\n' "$(echo "$best_quorv / $best_reference" | bc -l)"
+ratio() { echo "${best[$1]} / ${best[$2]}" | bc -l; }
+printf 'first run, empty lbl/:   quorv %.3f s  open/write/close %.3f s  ratio %.2f\n' \
+  "${best[first/quorv]}" "${best[first/naive]}" "$(ratio first/quorv first/naive)"
+for state in unchanged stale; do
+  printf 're-run, %-9s labels: quorv %.3f s  least work %.3f s  ratio %.2f  (naive rewrite %.3f s)\n' \
+    "$state" "${best[$state/quorv]}" "${best[$state/least]}" \
+    "$(ratio "$state/quorv" "$state/least")" "${best[$state/naive]}"
+done
 memory_run

@@ -8,6 +8,7 @@
 
 #include <cwchar>
 #include <memory>
+#include <utility>
 
 namespace quorv {
 
@@ -86,6 +87,68 @@ bool write_all(HANDLE handle, std::string_view bytes) {
   }
   return true;
 }
+
+bool read_all(HANDLE handle, char* bytes, DWORD size, DWORD* got) {
+  *got = 0;
+  while (*got < size) {
+    DWORD n = 0;
+    if (!::ReadFile(handle, bytes + *got, size - *got, &n, nullptr)) {
+      return false;
+    }
+    if (n == 0) break;
+    *got += n;
+  }
+  return true;
+}
+
+// True when the file holds exactly `contents`: reads no more than one byte
+// past them. nullopt when the read fails.
+std::optional<bool> holds(HANDLE handle, std::string_view contents) {
+  std::string old(contents.size() + 1, '\0');
+  DWORD got = 0;
+  if (!read_all(handle, old.data(), static_cast<DWORD>(old.size()), &got)) {
+    return std::nullopt;
+  }
+  return got == contents.size() &&
+         std::string_view(old.data(), got) == contents;
+}
+
+// Ctrl-C, Ctrl-Break and a closed console wait while a label's bytes change.
+// Windows runs the handler on a thread of its own: it takes the section the
+// writer holds, so it goes on only when the bytes are whole, and then lets
+// the default handler end the process as usual.
+CRITICAL_SECTION writing;
+
+BOOL WINAPI end_after_writing(DWORD) {
+  ::EnterCriticalSection(&writing);
+  return FALSE;
+}
+
+class DeferredSignals {
+ public:
+  DeferredSignals() {
+    static const bool installed = [] {
+      ::InitializeCriticalSection(&writing);
+      return ::SetConsoleCtrlHandler(end_after_writing, TRUE) != 0;
+    }();
+    (void)installed;
+    ::EnterCriticalSection(&writing);
+  }
+  ~DeferredSignals() { ::LeaveCriticalSection(&writing); }
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+};
+
+WriteResult closed(Handle handle, WriteResult result) {
+  if (!::CloseHandle(handle.release()) && result != WriteResult::kCantCreate) {
+    return WriteResult::kCantWrite;
+  }
+  return result;
+}
+
+// Beside the labels, hidden so that no search lists it; Windows deletes it
+// when its handle closes, also when the process dies.
+constexpr wchar_t kLockName[] = L".quorv-lock";
 
 constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY |
                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -177,22 +240,100 @@ WriteResult replace_file(const std::string& path, std::string_view contents,
                          const FileId* keep) {
   std::wstring wide;
   if (!to_wide(path, &wide)) return WriteResult::kCantCreate;
-  // Opened without truncation: the file is emptied only once it is known
-  // not to be `keep`. A read-only file or a directory fails here.
-  Handle handle = open_handle(wide, GENERIC_WRITE, OPEN_ALWAYS);
-  if (!handle) return WriteResult::kCantCreate;
-  const DWORD type = ::GetFileType(handle.get());
-  if (type == FILE_TYPE_PIPE) return WriteResult::kCantCreate;
-  if (type == FILE_TYPE_DISK) {
-    FileId id;
-    if (!identify(handle.get(), &id) || (keep != nullptr && id == *keep)) {
+  {
+    // A file this call creates cannot be the menu being read, and nobody
+    // else has seen it: create, write, close is all it takes.
+    const DeferredSignals deferred;
+    Handle created = open_handle(wide, GENERIC_WRITE, CREATE_NEW);
+    if (created) {
+      const bool written = write_all(created.get(), contents);
+      return closed(std::move(created), written ? WriteResult::kCreated
+                                                : WriteResult::kCantWrite);
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
       return WriteResult::kCantCreate;
     }
-    if (!::SetEndOfFile(handle.get())) return WriteResult::kCantCreate;
   }
-  const bool written = write_all(handle.get(), contents);
-  const bool closed = ::CloseHandle(handle.release()) != 0;
-  return written && closed ? WriteResult::kWritten : WriteResult::kCantWrite;
+
+  // Opened without truncation: the old bytes stay until new ones are over
+  // them. A read-only file or a directory fails here.
+  bool readable = true;
+  Handle handle = open_handle(wide, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (!handle && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    readable = false;
+    handle = open_handle(wide, GENERIC_WRITE, OPEN_ALWAYS);
+  }
+  if (!handle) return WriteResult::kCantCreate;
+  const DWORD type = ::GetFileType(handle.get());
+  if (type == FILE_TYPE_PIPE) {
+    return closed(std::move(handle), WriteResult::kCantCreate);
+  }
+  if (type != FILE_TYPE_DISK) {
+    // A device such as NUL: nothing to compare.
+    const bool written = write_all(handle.get(), contents);
+    return closed(std::move(handle), written ? WriteResult::kChanged
+                                             : WriteResult::kCantWrite);
+  }
+  FileId id;
+  LARGE_INTEGER size;
+  if (!identify(handle.get(), &id) || (keep != nullptr && id == *keep) ||
+      !::GetFileSizeEx(handle.get(), &size)) {
+    return closed(std::move(handle), WriteResult::kCantCreate);
+  }
+  const auto old_size = static_cast<std::uint64_t>(size.QuadPart);
+  if (readable && old_size == contents.size()) {
+    const std::optional<bool> same = holds(handle.get(), contents);
+    if (!same) return closed(std::move(handle), WriteResult::kCantCreate);
+    if (*same) {
+      // To any other program the label looks rewritten, as it always did.
+      FILETIME now;
+      ::GetSystemTimeAsFileTime(&now);
+      const bool touched = ::SetFileTime(handle.get(), nullptr, &now, &now);
+      return closed(std::move(handle), touched ? WriteResult::kUnchanged
+                                               : WriteResult::kCantWrite);
+    }
+  }
+  bool written;
+  {
+    const DeferredSignals deferred;
+    LARGE_INTEGER start = {};
+    written = ::SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) &&
+              write_all(handle.get(), contents) &&
+              (old_size <= contents.size() || ::SetEndOfFile(handle.get()));
+  }
+  return closed(std::move(handle),
+                written ? WriteResult::kChanged : WriteResult::kCantWrite);
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (handle_ != kNone) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+DirectoryLock lock_directory(const std::string& dir,
+                             const std::function<void()>& on_wait) {
+  DirectoryLock lock;
+  std::wstring wide;
+  if (!to_wide(dir, &wide)) return lock;
+  const std::wstring path = wide + kLockName;
+  bool told = false;
+  while (true) {
+    // Opened unshared: a second run's open fails until this one's closes.
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
+      return lock;
+    }
+    // A missing or read-only folder: go on without a lock.
+    if (::GetLastError() != ERROR_SHARING_VIOLATION) return lock;
+    if (!told) {
+      on_wait();
+      told = true;
+    }
+    ::Sleep(50);
+  }
 }
 
 }  // namespace quorv

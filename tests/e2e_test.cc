@@ -2,6 +2,7 @@
 // every file it leaves, byte for byte.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <sys/resource.h>
@@ -14,7 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -53,6 +56,7 @@ std::string row(const std::string& fields, const std::string& text) {
 
 struct RunResult {
   int status = -1;  // Exit status, or -1 when killed by a signal.
+  int signal = 0;   // The signal that killed it, or 0.
   std::string out;
   std::string err;
   long max_rss_kb = 0;
@@ -180,18 +184,25 @@ class QuorvTest : public ::testing::Test {
   void config(const std::string& text) { write_file(bin("ulvex.cfg"), text); }
   Tree tree() const { return read_tree(tmp_.path() / "work"); }
 
-  // Runs quorv in work/ with these arguments after argv[0], its standard
-  // output into `stdout_path_` (a file of its own unless a test sets it). The
-  // alarm outlives exec, so a run that hangs fails instead of stalling the
-  // suite.
-  RunResult run(const std::vector<std::string>& args, std::string argv0 = "",
-                const std::string& path_env = "") const {
-    if (argv0.empty()) argv0 = exe();
-    const std::string out =
-        stdout_path_.empty() ? tmp_ / "stdout" : stdout_path_;
-    const std::string err = tmp_ / "stderr";
-    const std::string dir = tmp_ / "work";
-    std::vector<std::string> words = {argv0};
+  // Where one run starts and where its output goes.
+  struct Launch {
+    std::vector<std::string> args;  // After argv[0].
+    std::string argv0;              // Empty: the copy in bin/.
+    std::string path_env;           // Empty: PATH as it is.
+    std::string dir;                // Empty: work/.
+    std::string out;                // Empty: a file of its own.
+    std::string err;                // Empty: a file of its own.
+    uid_t uid = 0;                  // Not 0: run as this user.
+  };
+
+  // Starts quorv as `launch` says and returns at once. The alarm outlives
+  // exec, so a run that hangs fails instead of stalling the suite.
+  pid_t start(Launch launch) const {
+    if (launch.argv0.empty()) launch.argv0 = exe();
+    if (launch.dir.empty()) launch.dir = tmp_ / "work";
+    if (launch.out.empty()) launch.out = tmp_ / "stdout";
+    if (launch.err.empty()) launch.err = tmp_ / "stderr";
+    std::vector<std::string> words = {launch.argv0};
     std::string program = exe();
     if (kWindows) {
       // quorv.exe takes its own path from Windows, not from argv[0].
@@ -203,15 +214,16 @@ class QuorvTest : public ::testing::Test {
       words = {"valgrind", "-q", "--leak-check=full",
                "--error-exitcode=" + std::to_string(kValgrindError), exe()};
     }
-    words.insert(words.end(), args.begin(), args.end());
-    const auto start = std::chrono::steady_clock::now();
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
     const pid_t pid = ::fork();
     if (pid == 0) {
       std::vector<char*> argv;
       for (const std::string& word : words)
         argv.push_back(const_cast<char*>(word.c_str()));
       argv.push_back(nullptr);
-      if (!path_env.empty()) ::setenv("PATH", path_env.c_str(), 1);
+      if (!launch.path_env.empty()) {
+        ::setenv("PATH", launch.path_env.c_str(), 1);
+      }
       if (kWindows) {
         ::setenv("WINEPREFIX", wine_prefix().c_str(), 1);
         ::setenv("WINEDEBUG", "-all", 1);
@@ -222,27 +234,59 @@ class QuorvTest : public ::testing::Test {
         ::unsetenv("LC_CTYPE");
       }
       const int out_fd =
-          ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          ::open(launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err_fd =
-          ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (::chdir(dir.c_str()) != 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
+          ::open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (::chdir(launch.dir.c_str()) != 0 || out_fd < 0 || err_fd < 0) {
+        ::_exit(126);
+      }
+      if (launch.uid != 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(launch.uid) != 0 ||
+           ::setuid(launch.uid) != 0)) {
+        ::_exit(126);
+      }
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
       ::alarm(under_valgrind() ? 300 : 60);
       ::execvp(program.c_str(), argv.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  // Waits for a run begun by start() and collects what it left.
+  RunResult finish(pid_t pid, const std::string& out = "",
+                   const std::string& err = "") const {
     RunResult result;
     int status = 0;
     struct rusage usage;
     ::wait4(pid, &status, 0, &usage);
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-            .count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (stdout_path_.empty()) result.out = from_text_mode(read_file(out));
-    result.err = from_text_mode(read_file(err));
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (stdout_path_.empty()) {
+      result.out =
+          from_text_mode(read_file(out.empty() ? tmp_ / "stdout" : out));
+    }
+    result.err =
+        from_text_mode(read_file(err.empty() ? tmp_ / "stderr" : err));
     result.max_rss_kb = usage.ru_maxrss;
+    return result;
+  }
+
+  // Runs quorv in work/ with these arguments after argv[0], its standard
+  // output into `stdout_path_` (a file of its own unless a test sets it).
+  RunResult run(const std::vector<std::string>& args, std::string argv0 = "",
+                const std::string& path_env = "") const {
+    Launch launch;
+    launch.args = args;
+    launch.argv0 = argv0;
+    launch.path_env = path_env;
+    launch.out = stdout_path_;
+    const auto begin = std::chrono::steady_clock::now();
+    RunResult result = finish(start(launch));
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin)
+            .count();
     return result;
   }
 
@@ -812,6 +856,236 @@ TEST_F(QuorvTest, DriveLetterLabelDirectory) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : seven\n");
   EXPECT_EQ(label, "seven\r\n");
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Sets both times of a file far into the past.
+void age(const std::string& path) {
+  const struct timespec past[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0) << path;
+}
+
+TEST_F(QuorvTest, ExistingLabelsKeepTheirFileAndGetOnlyNewBytes) {
+  write_file(work("A._"), kHeader + "\n" + row(" 1 1", "same") + "\n" +
+                              row(" 2 1", "a longer text") + "\n" +
+                              row(" 3 1", "short") + "\n" +
+                              row(" 4 1", "new") + "\n");
+  struct Old {
+    std::string name;
+    std::string bytes;
+    mode_t mode;
+  };
+  const Old olds[] = {{"A.1_", "same\r\n", 0640},
+                      {"A.2_", "old\r\n", 0604},
+                      {"A.3_", "a much longer old text\r\n", 0600}};
+  std::map<std::string, ino_t> inodes;
+  for (const Old& old : olds) {
+    write_file(work(old.name), old.bytes);
+    ASSERT_EQ(::chmod(work(old.name).c_str(), old.mode), 0);
+    age(work(old.name));
+    inodes[old.name] = stat_of(work(old.name)).st_ino;
+  }
+  fs::create_hard_link(work("A.3_"), work("link"));
+  config("");
+
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner +
+                            "A._ :\n 1 (    1) : same\n"
+                            " 2 (    1) : a longer text\n"
+                            " 3 (    1) : short\n 4 (    1) : new\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree(), (Tree{{"A._", read_file(work("A._"))},
+                          {"A.1_", "same\r\n"},
+                          {"A.2_", "a longer text\r\n"},
+                          {"A.3_", "short\r\n"},
+                          {"link", "short\r\n"},
+                          {"A.4_", "new\r\n"}}));
+  for (const Old& old : olds) {
+    SCOPED_TRACE(old.name);
+    const struct stat info = stat_of(work(old.name));
+    EXPECT_EQ(info.st_ino, inodes[old.name]);
+    EXPECT_EQ(info.st_mode & 07777, old.mode);
+    // Unchanged or not, to other programs the label looks rewritten.
+    EXPECT_GT(info.st_mtime, 1000);
+  }
+}
+
+// Permission bits refuse root nothing, so root runs quorv as nobody here.
+TEST_F(QuorvTest, WriteOnlyLabelIsWrittenBlindAndReadOnlyOneRefused) {
+  if (kWindows) {
+    GTEST_SKIP() << "Wine runs no prefix of another user, and Windows has "
+                    "no write-only files";
+  }
+  const uid_t nobody = 65534;
+  const bool root = ::geteuid() == 0;
+  write_file(work("A._"), kHeader + "\n" + row(" 1 1", "blind") + "\n" +
+                              row(" 2 1", "refused") + "\n" +
+                              row(" 3 1", "fresh") + "\n");
+  write_file(work("A.1_"), "an old text, longer\r\n");
+  write_file(work("A.2_"), "kept\r\n");
+  config("");
+  if (root) {
+    for (const char* name : {"work", "work/A.1_", "work/A.2_"}) {
+      ASSERT_EQ(::chown((tmp_ / name).c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod(work("A.1_").c_str(), 0200), 0);
+  ASSERT_EQ(::chmod(work("A.2_").c_str(), 0444), 0);
+
+  Launch launch;
+  launch.uid = root ? nobody : 0;
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner +
+                            "A._ :\n 1 (    1) : blind\n"
+                            " 2 (    1) : refused\nCan't create A.2_\n"
+                            " 3 (    1) : fresh\n");
+  EXPECT_EQ(read_file(work("A.1_")), "blind\r\n");
+  EXPECT_EQ(stat_of(work("A.1_")).st_mode & 07777, 0200u);
+  EXPECT_EQ(read_file(work("A.2_")), "kept\r\n");
+  EXPECT_EQ(read_file(work("A.3_")), "fresh\r\n");
+}
+
+// Menus M0._ ... of `entries` entries each, in `dir`; gives the label
+// files they make in lbl/, by name, with the bytes `text` gives them.
+Tree write_menus(const std::string& dir, int menus, int entries,
+                 const std::string& text) {
+  Tree labels;
+  for (int m = 0; m < menus; ++m) {
+    std::string menu = kHeader + "\r\n";
+    for (int e = 1; e <= entries; ++e) {
+      const std::string line = text + " " + std::to_string(m * 1000 + e);
+      menu += row(" " + std::to_string(e) + " 1 (", line) + "\r\n";
+      labels["lbl/M" + std::to_string(m) + "." + std::to_string(e) + "_"] =
+          line + "\r\n";
+    }
+    write_file(dir + "/M" + std::to_string(m) + "._", menu);
+  }
+  return labels;
+}
+
+// The first line of a label, up to and including its CR LF.
+std::string first_line(const std::string& bytes) {
+  const std::size_t end = bytes.find("\r\n");
+  return end == std::string::npos ? bytes : bytes.substr(0, end + 2);
+}
+
+TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
+  fs::create_directory(work("lbl"));
+  const Tree fresh = write_menus(work(""), 20, 50, "new text");
+  Tree stale;
+  int turn = 0;
+  for (const auto& [name, bytes] : fresh) {
+    stale[name] = ++turn % 2 ? "an old text that is longer than the new\r\n"
+                             : "old\r\n";
+  }
+  // New files: emptying ones that hold data would have the file system
+  // write them out, which takes far longer than the runs.
+  const auto make_stale = [&] {
+    for (const auto& [name, bytes] : stale) {
+      fs::remove(work(name));
+      write_file(work(name), bytes);
+    }
+  };
+  config("ld lbl\r\n");
+
+  // How long a whole run takes, to spread the interruptions over it.
+  make_stale();
+  const RunResult whole = run({});
+  ASSERT_EQ(whole.status, 0);
+  for (const auto& [name, bytes] : fresh) ASSERT_EQ(read_file(work(name)), bytes);
+
+  std::vector<int> signals(8, SIGKILL);
+  for (int n = 0; n < 4; ++n) signals.push_back(SIGINT);
+  for (int n = 0; n < 4; ++n) signals.push_back(SIGTERM);
+  std::mt19937 random(19970621);
+  std::uniform_int_distribution<long> delay_us(
+      0, static_cast<long>(whole.seconds * 1.2e6));
+  int interrupted_while_writing = 0;
+  for (const int signal : signals) {
+    SCOPED_TRACE(::strsignal(signal));
+    make_stale();
+    const pid_t pid = start(Launch());
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(pid, signal);
+    const RunResult result = finish(pid);
+    // Either it was done before the signal came, or the signal ended it.
+    EXPECT_TRUE(result.status == 0 || result.signal == signal)
+        << result.status << " " << result.signal;
+    int now_new = 0;
+    for (const auto& [name, bytes] : fresh) {
+      SCOPED_TRACE(name);
+      const std::string label = read_file(work(name));
+      // Only SIGKILL, while a label is being cut, may leave old bytes after
+      // the new line.
+      const std::string seen = signal == SIGKILL ? first_line(label) : label;
+      EXPECT_TRUE(seen == bytes || seen == stale.at(name)) << label;
+      if (seen == bytes) ++now_new;
+    }
+    if (now_new > 0 && now_new < static_cast<int>(fresh.size())) {
+      ++interrupted_while_writing;
+    }
+  }
+  EXPECT_GT(interrupted_while_writing, 0)
+      << "no signal came while labels were written";
+}
+
+TEST_F(QuorvTest, ConcurrentRunsIntoOneLabelDirectoryNeverMixTexts) {
+  fs::create_directories(work("a"));
+  fs::create_directories(work("b"));
+  // The same menu names, with texts of other lengths.
+  const Tree texts[2] = {write_menus(work("a"), 10, 100, "text of tree A"),
+                         write_menus(work("b"), 10, 100, "B")};
+  config("ld ../lbl\r\n");
+  const std::string waiting = "quorv: another run is writing labels in " +
+                              native("../lbl/") +
+                              "; waiting for it to finish\n";
+  int rounds_with_wait = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    // Every other round starts from the labels the last one left.
+    if (round % 2 == 0) {
+      fs::remove_all(work("lbl"));
+      fs::create_directory(work("lbl"));
+    }
+    pid_t pids[2];
+    for (int t = 0; t < 2; ++t) {
+      Launch launch;
+      launch.dir = work(t == 0 ? "a" : "b");
+      launch.out = tmp_ / ("out" + std::to_string(t));
+      launch.err = tmp_ / ("err" + std::to_string(t));
+      pids[t] = start(launch);
+    }
+    bool waited[2];
+    for (int t = 0; t < 2; ++t) {
+      const RunResult result = finish(pids[t], tmp_ / ("out" + std::to_string(t)),
+                                      tmp_ / ("err" + std::to_string(t)));
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(result.err.empty() || result.err == waiting) << result.err;
+      waited[t] = result.err == waiting;
+    }
+    EXPECT_FALSE(waited[0] && waited[1]);
+    // The run that went second wrote every label whole, over the first's.
+    const Tree labels = read_tree(tmp_.path() / "work/lbl");
+    const std::string any = "lbl/M0.1_";
+    const int last = labels.at(any.substr(4)) == texts[0].at(any) ? 0 : 1;
+    for (const auto& [name, bytes] : texts[last]) {
+      EXPECT_EQ(labels.at(name.substr(4)), bytes) << name;
+    }
+    EXPECT_EQ(labels.size(), texts[last].size());
+    if (waited[0] || waited[1]) {
+      EXPECT_TRUE(waited[last]) << "the run that waited was not the last";
+      ++rounds_with_wait;
+    }
+  }
+  EXPECT_GT(rounds_with_wait, 0) << "the runs never met";
 }
 
 TEST_F(QuorvTest, NoMatchPrintsOnlyTheBanner) {
