@@ -8,7 +8,8 @@
 //                          without truncation, read, compare; same bytes:
 //                          set the times; other bytes: write over and cut
 //   reference stale LIST   gives every label other bytes, in turn longer
-//                          and shorter than its own (to prepare a re-run)
+//                          and shorter than its own (to prepare a re-run;
+//                          written over, which is much faster than emptying)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     if (mode == "least") {
       ok = least(name, bytes);
     } else if (mode == "stale") {
-      ok = naive(name, ++turn % 2 ? "a stale text, longer than most\r\n"
+      ok = least(name, ++turn % 2 ? "a stale text, longer than most\r\n"
                                   : "old\r\n");
     } else {
       ok = naive(name, bytes);

@@ -84,22 +84,31 @@ timed() {
   echo "$end - $start" | bc -l
 }
 
-# The label directory each case starts from, made outside the timing.
 empty_labels() { rm -rf lbl && mkdir lbl; }
-unchanged_labels() { empty_labels && "$work/reference" naive "$work/corpus.list"; }
-stale_labels() { empty_labels && "$work/reference" stale "$work/corpus.list"; }
+stale_labels() { "$work/reference" stale "$work/corpus.list"; }
 
 declare -A best
 keep_best() {
   local key=$1 t=$2
   best[$key]=$(echo "if ($t < ${best[$key]:-999999}) $t else ${best[$key]:-999999}" | bc -l)
 }
+run_case() {
+  local key=$1 program=$2
+  if [ "$program" = quorv ]; then
+    keep_best "$key/quorv" "$(timed "$work/quorv.out" ./quorv)"
+  else
+    keep_best "$key/$program" \
+      "$(timed /dev/null "$work/reference" "$program" "$work/corpus.list")"
+  fi
+}
 
 # Rounds interleave every program and case, so that a slow moment of the
-# machine does not fall on one of them only.
+# machine does not fall on one of them only. Each re-run starts from the
+# labels the run before it left (unchanged) or from stale_labels, made
+# outside the timing.
 for ((round = 1; round <= rounds; round++)); do
   empty_labels
-  keep_best first/quorv "$(timed "$work/quorv.out" ./quorv)"
+  run_case first quorv
   if [ "$round" = 1 ]; then
     cp -r lbl "$work/quorv-lbl"
     empty_labels
@@ -109,17 +118,11 @@ for ((round = 1; round <= rounds; round++)); do
     rm -rf "$work/quorv-lbl"
   fi
   empty_labels
-  keep_best first/naive "$(timed /dev/null "$work/reference" naive "$work/corpus.list")"
-  for state in unchanged stale; do
-    for program in quorv naive least; do
-      "${state}_labels"
-      if [ "$program" = quorv ]; then
-        keep_best "$state/$program" "$(timed "$work/quorv.out" ./quorv)"
-      else
-        keep_best "$state/$program" \
-          "$(timed /dev/null "$work/reference" "$program" "$work/corpus.list")"
-      fi
-    done
+  run_case first naive
+  for program in quorv least naive; do run_case unchanged "$program"; done
+  for program in quorv least naive; do
+    stale_labels
+    run_case stale "$program"
   done
 done
 

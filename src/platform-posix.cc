@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,42 +92,71 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// True when the file holds exactly `contents`: reads no more than one byte
-// past them. nullopt when the read fails.
+// True when the file, whose size is that of `contents`, holds exactly
+// them: one read of one byte more. nullopt when the read fails.
 std::optional<bool> holds(int fd, std::string_view contents) {
   std::string old(contents.size() + 1, '\0');
-  std::size_t got = 0;
-  while (got < old.size()) {
-    const ssize_t n = ::pread(fd, old.data() + got, old.size() - got, got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += n;
+  ssize_t got;
+  while ((got = ::pread(fd, old.data(), old.size(), 0)) < 0 && errno == EINTR) {
   }
-  return got == contents.size() &&
-         std::string_view(old.data(), got) == contents;
+  if (got < 0) return std::nullopt;
+  return std::string_view(old.data(), got) == contents;
 }
 
 // Ctrl-C, kill and a closed terminal are held back while a label's bytes
-// change, and take effect as usual as soon as the bytes are whole.
+// change, and take effect as usual as soon as the bytes are whole. The
+// handler only notes a signal that comes while a label is written, so the
+// deferral costs no system call per label; at any other time it ends the
+// process as the signal would have.
+volatile std::sig_atomic_t writing = 0;
+volatile std::sig_atomic_t deferred_signal = 0;
+
+void end_by(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void defer_or_end(int signal) {
+  if (writing != 0) {
+    deferred_signal = signal;
+  } else {
+    end_by(signal);
+  }
+}
+
+bool install_deferral() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action;
+    // An ignored signal (nohup, a background job) stays ignored.
+    if (::sigaction(signal, nullptr, &action) != 0 ||
+        action.sa_handler == SIG_IGN) {
+      continue;
+    }
+    action = {};
+    action.sa_handler = defer_or_end;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+  return true;
+}
+
 class DeferredSignals {
  public:
   DeferredSignals() {
-    sigset_t deferred;
-    sigemptyset(&deferred);
-    sigaddset(&deferred, SIGINT);
-    sigaddset(&deferred, SIGTERM);
-    sigaddset(&deferred, SIGHUP);
-    ::sigprocmask(SIG_BLOCK, &deferred, &saved_);
+    static const bool installed = install_deferral();
+    (void)installed;
+    writing = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
   }
-  ~DeferredSignals() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~DeferredSignals() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    writing = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (deferred_signal != 0) end_by(deferred_signal);
+  }
   DeferredSignals(const DeferredSignals&) = delete;
   DeferredSignals& operator=(const DeferredSignals&) = delete;
-
- private:
-  sigset_t saved_;
 };
 
 WriteResult closed(int fd, WriteResult result) {

@@ -88,29 +88,16 @@ bool write_all(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
-bool read_all(HANDLE handle, char* bytes, DWORD size, DWORD* got) {
-  *got = 0;
-  while (*got < size) {
-    DWORD n = 0;
-    if (!::ReadFile(handle, bytes + *got, size - *got, &n, nullptr)) {
-      return false;
-    }
-    if (n == 0) break;
-    *got += n;
-  }
-  return true;
-}
-
-// True when the file holds exactly `contents`: reads no more than one byte
-// past them. nullopt when the read fails.
+// True when the file, whose size is that of `contents`, holds exactly
+// them: one read of one byte more. nullopt when the read fails.
 std::optional<bool> holds(HANDLE handle, std::string_view contents) {
   std::string old(contents.size() + 1, '\0');
   DWORD got = 0;
-  if (!read_all(handle, old.data(), static_cast<DWORD>(old.size()), &got)) {
+  if (!::ReadFile(handle, old.data(), static_cast<DWORD>(old.size()), &got,
+                  nullptr)) {
     return std::nullopt;
   }
-  return got == contents.size() &&
-         std::string_view(old.data(), got) == contents;
+  return std::string_view(old.data(), got) == contents;
 }
 
 // Ctrl-C, Ctrl-Break and a closed console wait while a label's bytes change.

@@ -979,7 +979,9 @@ std::string first_line(const std::string& bytes) {
 
 TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
   fs::create_directory(work("lbl"));
-  const Tree fresh = write_menus(work(""), 20, 50, "new text");
+  // Wine takes some milliseconds per label: fewer there keep it to seconds.
+  const int rounds = kWindows ? 2 : 4;
+  const Tree fresh = write_menus(work(""), kWindows ? 4 : 20, 50, "new text");
   Tree stale;
   int turn = 0;
   for (const auto& [name, bytes] : fresh) {
@@ -1002,9 +1004,9 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
   ASSERT_EQ(whole.status, 0);
   for (const auto& [name, bytes] : fresh) ASSERT_EQ(read_file(work(name)), bytes);
 
-  std::vector<int> signals(8, SIGKILL);
-  for (int n = 0; n < 4; ++n) signals.push_back(SIGINT);
-  for (int n = 0; n < 4; ++n) signals.push_back(SIGTERM);
+  std::vector<int> signals(2 * rounds, SIGKILL);
+  for (int n = 0; n < rounds; ++n) signals.push_back(SIGINT);
+  for (int n = 0; n < rounds; ++n) signals.push_back(SIGTERM);
   std::mt19937 random(19970621);
   std::uniform_int_distribution<long> delay_us(
       0, static_cast<long>(whole.seconds * 1.2e6));
@@ -1041,14 +1043,16 @@ TEST_F(QuorvTest, ConcurrentRunsIntoOneLabelDirectoryNeverMixTexts) {
   fs::create_directories(work("a"));
   fs::create_directories(work("b"));
   // The same menu names, with texts of other lengths.
-  const Tree texts[2] = {write_menus(work("a"), 10, 100, "text of tree A"),
-                         write_menus(work("b"), 10, 100, "B")};
+  const int menus = kWindows ? 4 : 10;
+  const Tree texts[2] = {write_menus(work("a"), menus, 100, "text of tree A"),
+                         write_menus(work("b"), menus, 100, "B")};
   config("ld ../lbl\r\n");
-  const std::string waiting = "quorv: another run is writing labels in " +
-                              native("../lbl/") +
-                              "; waiting for it to finish\n";
+  // Windows keeps the '/' of the value and closes it with '\'.
+  const std::string waiting =
+      std::string("quorv: another run is writing labels in ") +
+      (kWindows ? "../lbl\\" : "../lbl/") + "; waiting for it to finish\n";
   int rounds_with_wait = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < (kWindows ? 4 : 6); ++round) {
     SCOPED_TRACE(round);
     // Every other round starts from the labels the last one left.
     if (round % 2 == 0) {
