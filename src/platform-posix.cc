@@ -222,35 +222,62 @@ std::FILE* open_input(const std::string& path, FileId* id) {
   return file;
 }
 
+namespace {
+
+// Creates `path` exclusively and writes it. A file this call creates cannot
+// be the menu being read, and nobody else has seen it: create, write, close
+// is all it takes. nullopt when the name exists already.
+std::optional<WriteResult> create_label(const std::string& path,
+                                        std::string_view contents) {
+  const DeferredSignals deferred;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    const bool written = write_at(fd, contents, 0);
+    return closed(fd,
+                  written ? WriteResult::kCreated : WriteResult::kCantWrite);
+  }
+  if (errno != EEXIST) return WriteResult::kCantCreate;
+  return std::nullopt;
+}
+
+// Opens an existing label without O_TRUNC: the old bytes stay until new
+// ones are over them. O_NONBLOCK makes a FIFO without reader fail at once
+// instead of waiting. A label we may write but not read is opened for
+// writing only, and `*readable` says so.
+int open_existing(const std::string& path, int create, bool* readable) {
+  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
+  *readable = true;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags | create, 0666);
+  if (fd < 0 && errno == EACCES) {
+    *readable = false;
+    fd = ::open(path.c_str(), O_WRONLY | kFlags | create, 0666);
+  }
+  return fd;
+}
+
+// A run's labels are mostly all new or all there already, so each label is
+// first opened the way the last one needed: that saves a failed open each.
+bool last_label_existed = false;
+
+}  // namespace
+
 WriteResult replace_file(const std::string& path, std::string_view contents,
                          const FileId* keep) {
   if (names_nothing(path)) return WriteResult::kCantCreate;
-  {
-    // A file this call creates cannot be the menu being read, and nobody
-    // else has seen it: create, write, close is all it takes.
-    const DeferredSignals deferred;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      const bool written = write_at(fd, contents, 0);
-      return closed(fd, written ? WriteResult::kCreated
-                                : WriteResult::kCantWrite);
-    }
-    if (errno != EEXIST) return WriteResult::kCantCreate;
+  if (!last_label_existed) {
+    if (const auto created = create_label(path, contents)) return *created;
   }
-
-  // Opened without O_TRUNC: the old bytes stay until new ones are over
-  // them. O_NONBLOCK makes a FIFO without reader fail at once instead of
-  // waiting. O_CREAT still, for a dangling symbolic link, whose target is
-  // made as before. A label we may write but not read is written blind.
-  constexpr int kFlags = O_CREAT | O_NONBLOCK | O_CLOEXEC;
-  bool readable = true;
-  int fd = ::open(path.c_str(), O_RDWR | kFlags, 0666);
-  if (fd < 0 && errno == EACCES) {
-    readable = false;
-    fd = ::open(path.c_str(), O_WRONLY | kFlags, 0666);
+  bool readable;
+  int fd = open_existing(path, 0, &readable);
+  if (fd < 0 && errno == ENOENT) {
+    last_label_existed = false;
+    if (const auto created = create_label(path, contents)) return *created;
+    // A dangling symbolic link: its target is made, as it always was.
+    fd = open_existing(path, O_CREAT, &readable);
   }
   if (fd < 0) return WriteResult::kCantCreate;
+  last_label_existed = true;
   struct stat info;
   if (::fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) ||
       S_ISSOCK(info.st_mode) || (keep != nullptr && id_of(info) == *keep)) {
