@@ -33,19 +33,41 @@ bool match_key(std::string_view line, char first, char second,
 }
 
 // Opens ulvex.cfg in `dir`, or else the one file there whose name differs
-// from it only in case. Returns nullptr when there is none to read.
-std::FILE* open_config(const std::string& dir) {
+// from it only in case, and sets `*path` to the one opened. Returns nullptr
+// when there is none to read.
+std::FILE* open_config(const std::string& dir, std::string* path) {
   FileId id;
-  if (std::FILE* file = open_input(dir + std::string(kConfigName), &id)) {
-    return file;
-  }
+  if (std::FILE* file = open_input(*path, &id)) return file;
   const auto names = list_files(dir, [](std::string_view name) {
     return equal_ignoring_case(name, kConfigName);
   });
   if (!names || names->size() != 1) return nullptr;
   // The real name is there but cannot be read: no stand-in is guessed.
   if (names->front() == kConfigName) return nullptr;
-  return open_input(dir + names->front(), &id);
+  std::FILE* file = open_input(dir + names->front(), &id);
+  if (file != nullptr) *path = dir + names->front();
+  return file;
+}
+
+// Reads the settings from `file`, or reports on `out` (unless it is
+// nullptr) that `path` could not be opened (`file` is nullptr) or read.
+ConfigResult read_opened(std::FILE* opened, const std::string& path,
+                         std::FILE* out) {
+  ConfigResult result;
+  result.path = path;
+  std::unique_ptr<std::FILE, FileCloser> file(opened);
+  if (!file) {
+    if (out != nullptr) std::fprintf(out, "Can't open %s\n", path.c_str());
+    return result;
+  }
+  result.found = true;
+  TextReader reader(file.get());
+  result.settings = read_settings(reader);
+  if (reader.failed()) {
+    if (out != nullptr) std::fprintf(out, "Can't read %s\n", path.c_str());
+    result.read_error = true;
+  }
+  return result;
 }
 
 }  // namespace
@@ -119,21 +141,14 @@ std::string config_path(const std::string& program_path) {
 }
 
 ConfigResult read_config(const std::string& program_path, std::FILE* out) {
-  ConfigResult result;
-  const std::string dir = split_path(program_path).dir;
-  const std::string composed = config_path(program_path);
-  std::unique_ptr<std::FILE, FileCloser> file(open_config(dir));
-  if (!file) {
-    std::fprintf(out, "Can't open %s\n", composed.c_str());
-    return result;
-  }
-  TextReader reader(file.get());
-  result.settings = read_settings(reader);
-  if (reader.failed()) {
-    std::fprintf(out, "Can't read %s\n", composed.c_str());
-    result.read_error = true;
-  }
-  return result;
+  std::string path = config_path(program_path);
+  std::FILE* file = open_config(split_path(program_path).dir, &path);
+  return read_opened(file, path, out);
+}
+
+ConfigResult read_config_file(const std::string& path, std::FILE* out) {
+  FileId id;
+  return read_opened(open_input(path, &id), path, out);
 }
 
 }  // namespace quorv

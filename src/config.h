@@ -46,6 +46,8 @@ Settings read_settings(TextReader& reader);
 
 struct ConfigResult {
   Settings settings;
+  std::string path;         // The file read, or the one looked for.
+  bool found = false;       // The file could be opened.
   bool read_error = false;  // The file was found but could not be read.
 };
 
@@ -54,8 +56,13 @@ std::string config_path(const std::string& program_path);
 
 // Reads ulvex.cfg from the directory of `program_path` (a file spelled
 // ULVEX.CFG or so stands in for it when it is the only such name there).
-// A missing file prints "Can't open <path>" on `out` and gives the defaults.
+// A missing file prints "Can't open <path>" on `out` and gives the defaults;
+// with `out` nullptr nothing is printed.
 ConfigResult read_config(const std::string& program_path, std::FILE* out);
+
+// Reads the configuration file `path`, as it is spelled. A missing file
+// prints "Can't open <path>" on `out`.
+ConfigResult read_config_file(const std::string& path, std::FILE* out);
 
 }  // namespace quorv
 

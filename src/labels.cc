@@ -165,24 +165,96 @@ std::string label_name(const Settings& settings, std::string_view menu_path,
   return name;
 }
 
-bool make_label(const Settings& settings, std::string_view menu_path,
-                const Entry& entry, const FileId& menu, std::FILE* out) {
-  const std::string name = label_name(settings, menu_path, entry.number);
+std::optional<int> label_entry(int label_mode, std::string_view file_name) {
+  const std::string_view base = base_name(file_name);
+  std::string_view rest = file_name.substr(base.size());
+  const std::string_view open = label_mode == 0 ? "." : "._";
+  if (rest.substr(0, open.size()) != open) return std::nullopt;
+  rest.remove_prefix(open.size());
+  if (label_mode == 0) {
+    if (rest.empty() || rest.back() != '_') return std::nullopt;
+    rest.remove_suffix(1);
+  }
+  // At most "-32768": anything longer is out of range or oddly spelled.
+  if (rest.empty() || rest.size() > 6) return std::nullopt;
+  const bool negative = rest[0] == '-';
+  long magnitude = 0;
+  for (std::size_t i = negative ? 1 : 0; i < rest.size(); ++i) {
+    if (!is_digit(static_cast<unsigned char>(rest[i]))) return std::nullopt;
+    magnitude = magnitude * 10 + (rest[i] - '0');
+  }
+  const long number = negative ? -magnitude : magnitude;
+  if (number < -32768 || number > 32767) return std::nullopt;
+  // Only the spelling the program itself gives counts: not MAIN.07_.
+  Settings form;
+  form.label_mode = label_mode;
+  if (label_name(form, base, static_cast<int>(number)) != file_name) {
+    return std::nullopt;
+  }
+  return static_cast<int>(number);
+}
+
+namespace {
+
+// Counts a failure, and keeps the first one's reason for the summary.
+void note_failure(RunRecord& record, int RunRecord::*count,
+                  const std::string& name, const std::string& reason) {
+  ++(record.*count);
+  if (record.first_failure.empty()) {
+    record.first_failure = reason.empty() ? name : name + ": " + reason;
+  }
+}
+
+std::string_view outcome_word(WriteResult result) {
+  switch (result) {
+    case WriteResult::kCreated:
+      return "new";
+    case WriteResult::kChanged:
+      return "changed";
+    case WriteResult::kUnchanged:
+      return "unchanged";
+    case WriteResult::kCantCreate:
+      return "can't create";
+    case WriteResult::kCantWrite:
+      return "can't write";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
+                const FileId& menu, std::FILE* out) {
+  const std::string name = label_name(run.settings, menu_path, entry.number);
+  run.record.labels.insert(name);
   std::string contents = entry.text;
   contents.append("\r\n");
-  switch (replace_file(name, contents, &menu)) {
-    case WriteResult::kCreated:
-    case WriteResult::kChanged:
-    case WriteResult::kUnchanged:
-      return true;
-    case WriteResult::kCantCreate:
-      put_message(out, "Can't create ", name);
-      return false;
-    case WriteResult::kCantWrite:
-      put_message(out, "Can't write ", name);
-      return false;
+  const WriteStatus status = run.dry_run ? probe_file(name, contents, &menu)
+                                         : replace_file(name, contents, &menu);
+  const bool written = status.result == WriteResult::kCreated ||
+                       status.result == WriteResult::kChanged ||
+                       status.result == WriteResult::kUnchanged;
+  if (status.result == WriteResult::kCantCreate) {
+    put_message(out, "Can't create ", name);
+  } else if (status.result == WriteResult::kCantWrite) {
+    put_message(out, "Can't write ", name);
   }
-  return false;
+  if (!written) {
+    note_failure(run.record, &RunRecord::labels_failed, name, status.reason);
+  }
+  if (run.verbose) {
+    put(out, "  => ");
+    put(out, name);
+    put(out, ": ");
+    put(out, outcome_word(status.result));
+    if (!status.reason.empty()) {
+      put(out, " (");
+      put(out, status.reason);
+      put(out, ")");
+    }
+    put(out, "\n");
+  }
+  return written;
 }
 
 bool scan_text(TextReader& reader, std::FILE* out,
@@ -208,23 +280,65 @@ bool scan_text(TextReader& reader, std::FILE* out,
   return ok;
 }
 
-bool scan_menu(const std::string& path, const Settings& settings,
-               std::FILE* out) {
+bool scan_menu(const std::string& path, Run& run, std::FILE* out) {
   put(out, path);
   put(out, " :\n");
+  const std::string base(base_name(split_path(path).name));
+  // A base name stays prunable only while all its menu files read whole.
+  const auto noted = run.record.bases.emplace(base, true).first;
   FileId id;
   std::unique_ptr<std::FILE, FileCloser> file(open_input(path, &id));
   if (!file) {
     put_message(out, "Can't open ", path);
+    note_failure(run.record, &RunRecord::menus_failed, path, "can't open");
+    noted->second = false;
     return false;
   }
+  run.record.menus.push_back(id);
   TextReader reader(file.get());
   bool ok = scan_text(reader, out, [&](const Entry& entry) {
-    return make_label(settings, path, entry, id, out);
+    return make_label(run, path, entry, id, out);
   });
   if (reader.failed()) {
     put_message(out, "Can't read ", path);
+    note_failure(run.record, &RunRecord::menus_failed, path, "read error");
+    noted->second = false;
     ok = false;
+  }
+  return ok;
+}
+
+bool prune_labels(Run& run, std::FILE* out) {
+  const RunRecord& record = run.record;
+  const std::string& dir = run.settings.label_dir;
+  const auto stale = [&](std::string_view name) {
+    const auto base = record.bases.find(base_name(name));
+    return base != record.bases.end() && base->second &&
+           label_entry(run.settings.label_mode, name) &&
+           record.labels.count(dir + std::string(name)) == 0;
+  };
+  std::optional<std::vector<FoundFile>> found = list_plain_files(dir, stale);
+  if (!found) return true;
+  std::sort(
+      found->begin(), found->end(),
+      [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+  bool ok = true;
+  for (const FoundFile& file : *found) {
+    if (std::find(record.menus.begin(), record.menus.end(), file.id) !=
+        record.menus.end()) {
+      continue;
+    }
+    const std::string path = dir + file.name;
+    std::string reason;
+    if (run.dry_run) {
+      put_message(out, "Would remove ", path);
+    } else if (remove_file(path, &reason)) {
+      put_message(out, "Removed ", path);
+    } else {
+      put_message(out, "Can't remove ", path);
+      note_failure(run.record, &RunRecord::removals_failed, path, reason);
+      ok = false;
+    }
   }
   return ok;
 }

@@ -4,14 +4,17 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common.h"
+#include "platform.h"
 
 namespace quorv {
-
-struct FileId;
 
 // Label texts are cut to this many bytes, never inside a character.
 constexpr std::size_t kMaxText = 40;
@@ -85,11 +88,38 @@ std::string report_line(const Entry& entry);
 std::string label_name(const Settings& settings, std::string_view menu_path,
                        int entry_number);
 
-// Writes one label file for an entry, reporting a failure on `out`. The file
-// `menu` (the menu being read) is never overwritten. Returns true when the
-// label was written in full.
-bool make_label(const Settings& settings, std::string_view menu_path,
-                const Entry& entry, const FileId& menu, std::FILE* out);
+// The entry number of a label file name that has exactly the form the
+// naming mode `label_mode` gives its base name (MAIN.7_ or MAIN._07), or
+// nullopt: MAIN.07_ and MAIN.x_ are no label names.
+std::optional<int> label_entry(int label_mode, std::string_view file_name);
+
+// What a run has learned by its end: for --prune and the closing summary.
+struct RunRecord {
+  int labels_failed = 0;
+  int menus_failed = 0;
+  int removals_failed = 0;
+  std::string first_failure;  // "NAME: reason" of the first, or empty.
+  // Every label name this run's entries gave, written or not.
+  std::set<std::string> labels;
+  // The base name of each menu file read, and whether every menu file of
+  // that base name was read whole.
+  std::map<std::string, bool, std::less<>> bases;
+  std::vector<FileId> menus;  // The menu files read.
+};
+
+// One run over menu files: what it was told, and what it learns.
+struct Run {
+  Settings settings;
+  bool dry_run = false;  // Tell what would be written; write nothing.
+  bool verbose = false;  // After each report line, what became of its label.
+  RunRecord record;
+};
+
+// Writes one label file for an entry (a dry run only looks), reporting a
+// failure on `out`. The file `menu` (the menu being read) is never
+// overwritten. Returns true when the label was (or would be) written.
+bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
+                const FileId& menu, std::FILE* out);
 
 // Reads the text of a menu file: skips the lines before the header, prints
 // "unmatched" for each line that is no entry and the report line of each
@@ -100,8 +130,14 @@ bool scan_text(TextReader& reader, std::FILE* out,
 
 // Reads one menu file, prints its report on `out` and writes its labels.
 // Returns true when the file was read and every label written.
-bool scan_menu(const std::string& path, const Settings& settings,
-               std::FILE* out);
+bool scan_menu(const std::string& path, Run& run, std::FILE* out);
+
+// Removes each ordinary file of the label directory that has the label form
+// of a base name this run read whole and that none of its entries named
+// (never a link, nor one of the menu files), reporting each removal on
+// `out`; a dry run only tells what it would remove. Returns false when a
+// removal failed.
+bool prune_labels(Run& run, std::FILE* out);
 
 }  // namespace quorv
 

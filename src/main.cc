@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "labels.h"
+#include "options.h"
 #include "platform.h"
 
 namespace {
@@ -15,19 +17,42 @@ namespace {
 constexpr char kBanner[] = "quorv for ulvex ver1.0 by pimo 1997.6.21\n";
 constexpr char kDefaultPattern[] = "*._";
 
-void print_help(const std::string& config_path) {
+std::string shown_dir(const std::string& dir) {
+  return dir.empty() ? "the current directory" : dir;
+}
+
+// The configuration in effect, read without a word on standard output.
+quorv::ConfigResult quiet_config(const quorv::Options& options,
+                                 const std::string& program) {
+  return options.config ? quorv::read_config_file(*options.config, nullptr)
+                        : quorv::read_config(program, nullptr);
+}
+
+void print_help(const quorv::Options& options, const std::string& program) {
+  const quorv::ConfigResult config = quiet_config(options, program);
   std::printf(
-      "usage: quorv [PATTERN]\n"
+      "usage: quorv [OPTION]... [PATTERN]\n"
       "Writes the label files of ulvex menus. Each menu file in the current\n"
-      "directory that PATTERN matches (default \"%s\"; * and ? as in DOS)\n"
-      "gets a line with its name and one report line per entry, and each\n"
-      "entry's text goes into a label file of its own.\n"
-      "The label directory (ld) and naming mode (md) are read from\n"
-      "%s\n"
-      "Example: quorv \"MAIN*._\"\n"
-      "  --help     print this text\n"
-      "  --version  print the version\n",
-      kDefaultPattern, config_path.c_str());
+      "directory that PATTERN matches (default \"%s\"; * and ? as in DOS;\n"
+      "quote it) gets a line with its name and one report line per entry,\n"
+      "and each entry's text goes into a label file of its own.\n"
+      "Options may stand before or after the pattern; -- ends them.\n"
+      "  -n, --dry-run      read and report everything, but write, change\n"
+      "                     or remove nothing\n"
+      "  -v, --verbose      after each report line, tell what became of its\n"
+      "                     label: new, changed, unchanged or the failure\n"
+      "      --prune        remove the labels of the menus read that no\n"
+      "                     entry names any more\n"
+      "  -c, --config=FILE  read FILE instead of the ulvex.cfg beside quorv\n"
+      "      --help         print this text\n"
+      "      --version      print the version\n"
+      "Configuration: %s%s\n"
+      "Label directory (ld): %s\n"
+      "Naming mode (md): %d, entry 7 of MAIN._ is %s\n",
+      kDefaultPattern, config.path.c_str(),
+      config.found ? "" : " (missing: the defaults hold)",
+      shown_dir(config.settings.label_dir).c_str(), config.settings.label_mode,
+      config.settings.label_mode == 0 ? "MAIN.7_" : "MAIN._07");
 }
 
 // Output is buffered, so a full disk often shows only here.
@@ -41,43 +66,105 @@ bool finish_output() {
   return ok;
 }
 
+// One or two lines on standard error, for a run that failed: with its
+// output in a file, this is what a person sees.
+void print_summary(const quorv::Run& run, const quorv::ConfigResult& config) {
+  const quorv::RunRecord& record = run.record;
+  if (config.read_error) {
+    std::fprintf(stderr, "quorv: %s could not be read\n", config.path.c_str());
+  }
+  if (record.labels_failed + record.menus_failed + record.removals_failed ==
+      0) {
+    return;
+  }
+  std::fprintf(stderr, "quorv: %d label%s not written, %d menu file%s not read",
+               record.labels_failed, record.labels_failed == 1 ? "" : "s",
+               record.menus_failed, record.menus_failed == 1 ? "" : "s");
+  if (record.removals_failed > 0) {
+    std::fprintf(stderr, ", %d file%s not removed", record.removals_failed,
+                 record.removals_failed == 1 ? "" : "s");
+  }
+  std::fprintf(stderr, "; first: %s\n", record.first_failure.c_str());
+  if (record.labels_failed > 0) {
+    const std::string& dir = run.settings.label_dir;
+    std::fprintf(stderr, "quorv: label directory %s (%s): %s\n",
+                 shown_dir(dir).c_str(),
+                 dir.empty() ? "no ld" : ("ld in " + config.path).c_str(),
+                 quorv::is_directory(dir) ? "exists" : "does not exist");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = quorv::program_arguments(argc, argv);
   const std::string program =
       quorv::own_path(args.empty() ? nullptr : args[0].c_str());
-  if (args.size() == 2 && args[1] == "--help") {
-    print_help(quorv::config_path(program));
+  const quorv::ParsedArguments parsed =
+      quorv::parse_arguments(std::vector<std::string>(
+          args.begin() + (args.empty() ? 0 : 1), args.end()));
+  if (!parsed.ok()) {
+    std::fprintf(stderr,
+                 "quorv: %s\nTry 'quorv --help' for more information.\n",
+                 parsed.error.c_str());
+    return 2;
+  }
+  const quorv::Options& options = parsed.options;
+  if (options.help) {
+    print_help(options, program);
     return finish_output() ? 0 : 1;
   }
-  if (args.size() == 2 && args[1] == "--version") {
+  if (options.version) {
     std::fputs(kBanner, stdout);
     return finish_output() ? 0 : 1;
   }
+  if (options.ignored_operands > 0) {
+    std::fprintf(stderr,
+                 "quorv: only the first pattern is used; %d more argument%s "
+                 "ignored (quote a pattern so the shell leaves it whole: "
+                 "quorv '*._')\n",
+                 options.ignored_operands,
+                 options.ignored_operands == 1 ? " is" : "s are");
+  }
 
   std::fputs(kBanner, stdout);
-  const quorv::ConfigResult config = quorv::read_config(program, stdout);
+  const quorv::ConfigResult config =
+      options.config ? quorv::read_config_file(*options.config, stdout)
+                     : quorv::read_config(program, stdout);
+  // A configuration named on the command line that is not there would send
+  // labels to the wrong place: nothing is read or written then.
+  if (options.config && !config.found) {
+    finish_output();
+    std::fprintf(stderr, "quorv: %s: no such configuration; nothing done\n",
+                 config.path.c_str());
+    return 1;
+  }
+  quorv::Run run;
+  run.settings = config.settings;
+  run.dry_run = options.dry_run;
+  run.verbose = options.verbose;
   bool ok = !config.read_error;
 
   // One run at a time writes into a label directory, or two runs over menus
-  // of the same names would mix their texts.
-  const quorv::DirectoryLock lock =
-      quorv::lock_directory(config.settings.label_dir, [&] {
-        const std::string& dir = config.settings.label_dir;
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "quorv: another run is writing labels in %s; waiting "
-                     "for it to finish\n",
-                     dir.empty() ? "the current directory" : dir.c_str());
-      });
-
-  // Only the first argument counts; it is used whole, however long.
-  const std::string pattern = args.size() > 1 ? args[1] : kDefaultPattern;
-  for (const std::string& path : quorv::find_files(pattern)) {
-    ok = quorv::scan_menu(path, config.settings, stdout) && ok;
+  // of the same names would mix their texts. A dry run writes nothing.
+  std::optional<quorv::DirectoryLock> lock;
+  if (!options.dry_run) {
+    lock.emplace(quorv::lock_directory(run.settings.label_dir, [&] {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "quorv: another run is writing labels in %s; waiting "
+                   "for it to finish\n",
+                   shown_dir(run.settings.label_dir).c_str());
+    }));
   }
 
-  if (!finish_output()) return 1;
-  return ok ? 0 : 1;
+  for (const std::string& path :
+       quorv::find_files(options.pattern.value_or(kDefaultPattern))) {
+    ok = quorv::scan_menu(path, run, stdout) && ok;
+  }
+  if (options.prune) ok = quorv::prune_labels(run, stdout) && ok;
+
+  const bool output_ok = finish_output();
+  if (!ok) print_summary(run, config);
+  return output_ok && ok ? 0 : 1;
 }

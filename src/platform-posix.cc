@@ -159,12 +159,71 @@ class DeferredSignals {
   DeferredSignals& operator=(const DeferredSignals&) = delete;
 };
 
-WriteResult closed(int fd, WriteResult result) {
-  if (::close(fd) != 0 && result != WriteResult::kCantCreate) {
-    return WriteResult::kCantWrite;
-  }
-  return result;
+// A failure, with the host's reason for it: `why`, or what errno says of
+// the call that just failed.
+WriteStatus failure(WriteResult result, const char* why = nullptr) {
+  return {result, why != nullptr ? why : std::strerror(errno)};
 }
+
+WriteStatus success(WriteResult result) { return {result, std::string()}; }
+
+// Closes `fd` and gives `status`; a failed close fails a write that had
+// succeeded so far.
+WriteStatus closed(int fd, WriteStatus status) {
+  if (::close(fd) != 0 && status.reason.empty()) {
+    return failure(WriteResult::kCantWrite);
+  }
+  return status;
+}
+
+// Creates `path` exclusively and writes it. A file this call creates cannot
+// be the menu being read, and nobody else has seen it: create, write, close
+// is all it takes. nullopt when the name exists already.
+std::optional<WriteStatus> create_label(const std::string& path,
+                                        std::string_view contents) {
+  const DeferredSignals deferred;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    return closed(fd, write_at(fd, contents, 0)
+                          ? success(WriteResult::kCreated)
+                          : failure(WriteResult::kCantWrite));
+  }
+  if (errno != EEXIST) return failure(WriteResult::kCantCreate);
+  return std::nullopt;
+}
+
+// Opens an existing label without O_TRUNC: the old bytes stay until new
+// ones are over them. O_NONBLOCK makes a FIFO without reader fail at once
+// instead of waiting. A label we may write but not read is opened for
+// writing only, and `*readable` says so.
+int open_existing(const std::string& path, int create, bool* readable) {
+  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
+  *readable = true;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags | create, 0666);
+  if (fd < 0 && errno == EACCES) {
+    *readable = false;
+    fd = ::open(path.c_str(), O_WRONLY | kFlags | create, 0666);
+  }
+  return fd;
+}
+
+// What no label may be, whatever the open said: nullptr when `info` is a
+// file a label may be written into.
+const char* refusal(const struct stat& info, const FileId* keep) {
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    return "a FIFO or socket is in its place";
+  }
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (keep != nullptr && id_of(info) == *keep) {
+    return "it is the menu file being read";
+  }
+  return nullptr;
+}
+
+// A run's labels are mostly all new or all there already, so each label is
+// first opened the way the last one needed: that saves a failed open each.
+bool last_label_existed = false;
 
 }  // namespace
 
@@ -222,49 +281,11 @@ std::FILE* open_input(const std::string& path, FileId* id) {
   return file;
 }
 
-namespace {
-
-// Creates `path` exclusively and writes it. A file this call creates cannot
-// be the menu being read, and nobody else has seen it: create, write, close
-// is all it takes. nullopt when the name exists already.
-std::optional<WriteResult> create_label(const std::string& path,
-                                        std::string_view contents) {
-  const DeferredSignals deferred;
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    const bool written = write_at(fd, contents, 0);
-    return closed(fd,
-                  written ? WriteResult::kCreated : WriteResult::kCantWrite);
-  }
-  if (errno != EEXIST) return WriteResult::kCantCreate;
-  return std::nullopt;
-}
-
-// Opens an existing label without O_TRUNC: the old bytes stay until new
-// ones are over them. O_NONBLOCK makes a FIFO without reader fail at once
-// instead of waiting. A label we may write but not read is opened for
-// writing only, and `*readable` says so.
-int open_existing(const std::string& path, int create, bool* readable) {
-  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
-  *readable = true;
-  int fd = ::open(path.c_str(), O_RDWR | kFlags | create, 0666);
-  if (fd < 0 && errno == EACCES) {
-    *readable = false;
-    fd = ::open(path.c_str(), O_WRONLY | kFlags | create, 0666);
-  }
-  return fd;
-}
-
-// A run's labels are mostly all new or all there already, so each label is
-// first opened the way the last one needed: that saves a failed open each.
-bool last_label_existed = false;
-
-}  // namespace
-
-WriteResult replace_file(const std::string& path, std::string_view contents,
+WriteStatus replace_file(const std::string& path, std::string_view contents,
                          const FileId* keep) {
-  if (names_nothing(path)) return WriteResult::kCantCreate;
+  if (names_nothing(path)) {
+    return failure(WriteResult::kCantCreate, "the name holds a NUL byte");
+  }
   if (!last_label_existed) {
     if (const auto created = create_label(path, contents)) return *created;
   }
@@ -276,31 +297,34 @@ WriteResult replace_file(const std::string& path, std::string_view contents,
     // A dangling symbolic link: its target is made, as it always was.
     fd = open_existing(path, O_CREAT, &readable);
   }
-  if (fd < 0) return WriteResult::kCantCreate;
+  if (fd < 0) return failure(WriteResult::kCantCreate);
   last_label_existed = true;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) ||
-      S_ISSOCK(info.st_mode) || (keep != nullptr && id_of(info) == *keep)) {
-    return closed(fd, WriteResult::kCantCreate);
+  if (::fstat(fd, &info) != 0) {
+    return closed(fd, failure(WriteResult::kCantCreate));
+  }
+  if (const char* why = refusal(info, keep)) {
+    return closed(fd, failure(WriteResult::kCantCreate, why));
   }
   if (!S_ISREG(info.st_mode)) {
     // Devices get blocking writes back, and have nothing to compare.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return closed(fd, WriteResult::kCantCreate);
+      return closed(fd, failure(WriteResult::kCantCreate));
     }
-    return closed(fd, write_all(fd, contents) ? WriteResult::kChanged
-                                              : WriteResult::kCantWrite);
+    return closed(fd, write_all(fd, contents)
+                          ? success(WriteResult::kChanged)
+                          : failure(WriteResult::kCantWrite));
   }
 
   if (readable && static_cast<std::size_t>(info.st_size) == contents.size()) {
     const std::optional<bool> same = holds(fd, contents);
-    if (!same) return closed(fd, WriteResult::kCantCreate);
+    if (!same) return closed(fd, failure(WriteResult::kCantCreate));
     if (*same) {
       // To any other program the label looks rewritten, as it always did.
       return closed(fd, ::futimens(fd, nullptr) == 0
-                            ? WriteResult::kUnchanged
-                            : WriteResult::kCantWrite);
+                            ? success(WriteResult::kUnchanged)
+                            : failure(WriteResult::kCantWrite));
     }
   }
   bool written;
@@ -310,7 +334,80 @@ WriteResult replace_file(const std::string& path, std::string_view contents,
               (static_cast<std::size_t>(info.st_size) <= contents.size() ||
                ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
   }
-  return closed(fd, written ? WriteResult::kChanged : WriteResult::kCantWrite);
+  return closed(fd, written ? success(WriteResult::kChanged)
+                            : failure(WriteResult::kCantWrite));
+}
+
+WriteStatus probe_file(const std::string& path, std::string_view contents,
+                       const FileId* keep) {
+  if (names_nothing(path)) {
+    return failure(WriteResult::kCantCreate, "the name holds a NUL byte");
+  }
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return failure(WriteResult::kCantCreate);
+    // Made only if its directory takes a new file.
+    const std::size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return ::access(dir.c_str(), W_OK | X_OK) == 0
+               ? success(WriteResult::kCreated)
+               : failure(WriteResult::kCantCreate);
+  }
+  if (const char* why = refusal(info, keep)) {
+    return failure(WriteResult::kCantCreate, why);
+  }
+  if (::access(path.c_str(), W_OK) != 0) {
+    return failure(WriteResult::kCantCreate);
+  }
+  if (!S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != contents.size()) {
+    return success(WriteResult::kChanged);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Write-only: it would be written over without a look.
+  if (fd < 0) return success(WriteResult::kChanged);
+  const std::optional<bool> same = holds(fd, contents);
+  ::close(fd);
+  if (!same) return failure(WriteResult::kCantCreate);
+  return success(*same ? WriteResult::kUnchanged : WriteResult::kChanged);
+}
+
+std::optional<std::vector<FoundFile>> list_plain_files(
+    const std::string& dir,
+    const std::function<bool(std::string_view name)>& wanted) {
+  if (names_nothing(dir)) return std::nullopt;
+  DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (stream == nullptr) return std::nullopt;
+  std::vector<FoundFile> files;
+  while (const struct dirent* entry = ::readdir(stream)) {
+    const std::string_view name(entry->d_name);
+    if (name[0] == '.' || !wanted(name)) continue;
+    struct stat info;
+    if (::lstat((dir + std::string(name)).c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+      files.push_back({std::string(name), id_of(info)});
+    }
+  }
+  ::closedir(stream);
+  return files;
+}
+
+bool remove_file(const std::string& path, std::string* reason) {
+  if (names_nothing(path)) {
+    *reason = "the name holds a NUL byte";
+    return false;
+  }
+  if (::unlink(path.c_str()) == 0) return true;
+  *reason = std::strerror(errno);
+  return false;
+}
+
+bool is_directory(const std::string& dir) {
+  struct stat info;
+  return !names_nothing(dir) &&
+         ::stat(dir.empty() ? "." : dir.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode);
 }
 
 DirectoryLock::~DirectoryLock() {

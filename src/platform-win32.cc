@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <cwchar>
+#include <string>
 #include <memory>
 #include <utility>
 
@@ -126,12 +127,42 @@ class DeferredSignals {
   DeferredSignals& operator=(const DeferredSignals&) = delete;
 };
 
-WriteResult closed(Handle handle, WriteResult result) {
-  if (!::CloseHandle(handle.release()) && result != WriteResult::kCantCreate) {
-    return WriteResult::kCantWrite;
+// The system's words for an error code, in Shift JIS like every narrow
+// string here.
+std::string error_text(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return "error " + std::to_string(error);
+  std::string narrow = to_narrow(text, length);
+  ::LocalFree(text);
+  while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r' ||
+                             narrow.back() == ' ' || narrow.back() == '.')) {
+    narrow.pop_back();
   }
-  return result;
+  return narrow;
 }
+
+// A failure, with `why`, or what the system says of the call that just
+// failed.
+WriteStatus failure(WriteResult result, const char* why = nullptr) {
+  return {result, why != nullptr ? why : error_text(::GetLastError())};
+}
+
+WriteStatus success(WriteResult result) { return {result, std::string()}; }
+
+// Closes `handle` and gives `status`; a failed close fails a write that had
+// succeeded so far.
+WriteStatus closed(Handle handle, WriteStatus status) {
+  if (!::CloseHandle(handle.release()) && status.reason.empty()) {
+    return failure(WriteResult::kCantWrite);
+  }
+  return status;
+}
+
+constexpr char kNoName[] = "the name is no Shift JIS, or holds a NUL byte";
 
 // Beside the labels, hidden so that no search lists it; Windows deletes it
 // when its handle closes, also when the process dies.
@@ -223,10 +254,10 @@ std::FILE* open_input(const std::string& path, FileId* id) {
   return file;
 }
 
-WriteResult replace_file(const std::string& path, std::string_view contents,
+WriteStatus replace_file(const std::string& path, std::string_view contents,
                          const FileId* keep) {
   std::wstring wide;
-  if (!to_wide(path, &wide)) return WriteResult::kCantCreate;
+  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
   {
     // A file this call creates cannot be the menu being read, and nobody
     // else has seen it: create, write, close is all it takes.
@@ -234,12 +265,13 @@ WriteResult replace_file(const std::string& path, std::string_view contents,
     Handle created = open_handle(wide, GENERIC_WRITE, CREATE_NEW);
     if (created) {
       const bool written = write_all(created.get(), contents);
-      return closed(std::move(created), written ? WriteResult::kCreated
-                                                : WriteResult::kCantWrite);
+      return closed(std::move(created), written
+                                            ? success(WriteResult::kCreated)
+                                            : failure(WriteResult::kCantWrite));
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      return WriteResult::kCantCreate;
+      return failure(WriteResult::kCantCreate);
     }
   }
 
@@ -251,34 +283,43 @@ WriteResult replace_file(const std::string& path, std::string_view contents,
     readable = false;
     handle = open_handle(wide, GENERIC_WRITE, OPEN_ALWAYS);
   }
-  if (!handle) return WriteResult::kCantCreate;
+  if (!handle) return failure(WriteResult::kCantCreate);
   const DWORD type = ::GetFileType(handle.get());
   if (type == FILE_TYPE_PIPE) {
-    return closed(std::move(handle), WriteResult::kCantCreate);
+    return closed(std::move(handle),
+                  failure(WriteResult::kCantCreate, "a pipe is in its place"));
   }
   if (type != FILE_TYPE_DISK) {
     // A device such as NUL: nothing to compare.
     const bool written = write_all(handle.get(), contents);
-    return closed(std::move(handle), written ? WriteResult::kChanged
-                                             : WriteResult::kCantWrite);
+    return closed(std::move(handle), written
+                                         ? success(WriteResult::kChanged)
+                                         : failure(WriteResult::kCantWrite));
   }
   FileId id;
   LARGE_INTEGER size;
-  if (!identify(handle.get(), &id) || (keep != nullptr && id == *keep) ||
-      !::GetFileSizeEx(handle.get(), &size)) {
-    return closed(std::move(handle), WriteResult::kCantCreate);
+  if (!identify(handle.get(), &id) || !::GetFileSizeEx(handle.get(), &size)) {
+    return closed(std::move(handle), failure(WriteResult::kCantCreate));
+  }
+  if (keep != nullptr && id == *keep) {
+    return closed(std::move(handle),
+                  failure(WriteResult::kCantCreate,
+                          "it is the menu file being read"));
   }
   const auto old_size = static_cast<std::uint64_t>(size.QuadPart);
   if (readable && old_size == contents.size()) {
     const std::optional<bool> same = holds(handle.get(), contents);
-    if (!same) return closed(std::move(handle), WriteResult::kCantCreate);
+    if (!same) {
+      return closed(std::move(handle), failure(WriteResult::kCantCreate));
+    }
     if (*same) {
       // To any other program the label looks rewritten, as it always did.
       FILETIME now;
       ::GetSystemTimeAsFileTime(&now);
       const bool touched = ::SetFileTime(handle.get(), nullptr, &now, &now);
-      return closed(std::move(handle), touched ? WriteResult::kUnchanged
-                                               : WriteResult::kCantWrite);
+      return closed(std::move(handle), touched
+                                           ? success(WriteResult::kUnchanged)
+                                           : failure(WriteResult::kCantWrite));
     }
   }
   bool written;
@@ -289,8 +330,107 @@ WriteResult replace_file(const std::string& path, std::string_view contents,
               write_all(handle.get(), contents) &&
               (old_size <= contents.size() || ::SetEndOfFile(handle.get()));
   }
-  return closed(std::move(handle),
-                written ? WriteResult::kChanged : WriteResult::kCantWrite);
+  return closed(std::move(handle), written ? success(WriteResult::kChanged)
+                                           : failure(WriteResult::kCantWrite));
+}
+
+WriteStatus probe_file(const std::string& path, std::string_view contents,
+                       const FileId* keep) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Only a missing name in an existing folder can be made.
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND
+               ? success(WriteResult::kCreated)
+               : failure(WriteResult::kCantCreate);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return failure(WriteResult::kCantCreate, "a folder is in its place");
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return failure(WriteResult::kCantCreate, "it is read-only");
+  }
+  Handle handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING);
+  if (!handle) return failure(WriteResult::kCantCreate);
+  const DWORD type = ::GetFileType(handle.get());
+  if (type == FILE_TYPE_PIPE) {
+    return failure(WriteResult::kCantCreate, "a pipe is in its place");
+  }
+  if (type != FILE_TYPE_DISK) return success(WriteResult::kChanged);
+  FileId id;
+  LARGE_INTEGER size;
+  if (!identify(handle.get(), &id) || !::GetFileSizeEx(handle.get(), &size)) {
+    return failure(WriteResult::kCantCreate);
+  }
+  if (keep != nullptr && id == *keep) {
+    return failure(WriteResult::kCantCreate, "it is the menu file being read");
+  }
+  if (static_cast<std::uint64_t>(size.QuadPart) != contents.size()) {
+    return success(WriteResult::kChanged);
+  }
+  const std::optional<bool> same = holds(handle.get(), contents);
+  if (!same) return failure(WriteResult::kCantCreate);
+  return success(*same ? WriteResult::kUnchanged : WriteResult::kChanged);
+}
+
+std::optional<std::vector<FoundFile>> list_plain_files(
+    const std::string& dir,
+    const std::function<bool(std::string_view name)>& wanted) {
+  std::wstring wide_dir;
+  if (!to_wide(dir, &wide_dir)) return std::nullopt;
+  const std::wstring pattern = wide_dir + L"*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return std::vector<FoundFile>();
+    }
+    return std::nullopt;
+  }
+  std::vector<FoundFile> files;
+  do {
+    const std::string name = to_narrow(found.cFileName);
+    if (!wanted(name)) continue;
+    // Judged by its name, as in list_files; links (reparse points) are
+    // never taken.
+    const std::wstring path = wide_dir + found.cFileName;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (kNotOrdinary | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      continue;
+    }
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) continue;
+    FileId id;
+    const bool known = ::GetFileType(handle) == FILE_TYPE_DISK &&
+                       identify(handle, &id);
+    ::CloseHandle(handle);
+    if (known) files.push_back({name, id});
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return files;
+}
+
+bool remove_file(const std::string& path, std::string* reason) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) {
+    *reason = kNoName;
+    return false;
+  }
+  if (::DeleteFileW(wide.c_str())) return true;
+  *reason = error_text(::GetLastError());
+  return false;
+}
+
+bool is_directory(const std::string& dir) {
+  std::wstring wide;
+  if (!to_wide(dir.empty() ? "." : dir, &wide)) return false;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 DirectoryLock::~DirectoryLock() {

@@ -56,13 +56,18 @@ std::optional<std::vector<std::string>> list_files(
 std::FILE* open_input(const std::string& path, FileId* id);
 
 enum class WriteResult {
-  kCreated,    // A new file now holds the bytes.
-  kChanged,    // An existing file held other bytes and now holds these.
-  kUnchanged,  // An existing file held these bytes already; only its times
-               // were set to now.
+  kCreated,     // A new file now holds the bytes.
+  kChanged,     // An existing file held other bytes and now holds these.
+  kUnchanged,   // An existing file held these bytes already; only its times
+                // were set to now.
   kCantCreate,  // Could not be opened for writing or read, or is `keep`.
   kCantWrite,   // Opened, but the bytes, the cut, the times or the close
                 // failed.
+};
+
+struct WriteStatus {
+  WriteResult result = WriteResult::kCantCreate;
+  std::string reason;  // Why it failed, in the host's words; empty if not.
 };
 
 // Makes the file `path` hold exactly `contents`. A new file is created
@@ -74,8 +79,33 @@ enum class WriteResult {
 // bytes are whole. FIFOs and sockets are refused without waiting for a peer;
 // devices are written. When `keep` is given and `path` turns out to be that
 // very file, it is left untouched and kCantCreate is returned.
-WriteResult replace_file(const std::string& path, std::string_view contents,
+WriteStatus replace_file(const std::string& path, std::string_view contents,
                          const FileId* keep);
+
+// What replace_file would do, as far as it can be told without changing
+// anything (for a dry run): a missing directory, a directory or FIFO in the
+// label's place, `keep`, a file that may not be written.
+WriteStatus probe_file(const std::string& path, std::string_view contents,
+                       const FileId* keep);
+
+struct FoundFile {
+  std::string name;
+  FileId id;
+};
+
+// The ordinary files of `dir` (empty: the current one) that `wanted`
+// accepts, with their identities. Unlike list_files, symbolic links are
+// never followed and never listed: these are files that may be removed.
+// Hidden files are left out. nullopt when the directory cannot be listed.
+std::optional<std::vector<FoundFile>> list_plain_files(
+    const std::string& dir,
+    const std::function<bool(std::string_view name)>& wanted);
+
+// Removes the file `path`. False on failure, with the host's reason.
+bool remove_file(const std::string& path, std::string* reason);
+
+// True when `dir` (empty: the current one) names a directory.
+bool is_directory(const std::string& dir);
 
 // A run's hold on its label directory, so that two runs never write the
 // same labels at once. Released when destroyed, and by the host when the

@@ -781,25 +781,42 @@ TEST_F(QuorvTest, RandomConfigurationBytesNeverCrash) {
 
 TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
   write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
-  config("");
   RunResult result = run({"--help"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out.rfind("usage: quorv [PATTERN]\n", 0), 0u) << result.out;
-  EXPECT_NE(result.out.find(reported_path(bin("ulvex.cfg")) + "\n"),
+  EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]\n", 0), 0u)
+      << result.out;
+  EXPECT_NE(result.out.find("Configuration: " + reported_path(bin("ulvex.cfg")) +
+                            " (missing: the defaults hold)\n"),
             std::string::npos)
       << result.out;
+  EXPECT_NE(result.out.find("Label directory (ld): the current directory\n"
+                            "Naming mode (md): 0, entry 7 of MAIN._ is "
+                            "MAIN.7_\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(tree().size(), 1u);
+
+  // The file actually read, and what it sets; options anywhere.
+  write_file(bin("ULVEX.CFG"), "ld lbl\r\nmd 1\r\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"MAIN._", "--help"},
+        std::vector<std::string>{"--help", "MAIN._"}}) {
+    result = run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find(
+                  "Configuration: " +
+                  reported_path(bin(kWindows ? "ulvex.cfg" : "ULVEX.CFG")) +
+                  "\nLabel directory (ld): " + native("lbl/") +
+                  "\nNaming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n"),
+              std::string::npos)
+        << result.out;
+  }
   EXPECT_EQ(tree().size(), 1u);
 
   result = run({"--version"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, kBanner);
   EXPECT_EQ(tree().size(), 1u);
-
-  // Anything else is a pattern, even a second word after --help.
-  result = run({"--help", "MAIN._"});
-  EXPECT_EQ(result.out, kBanner);
-  result = run({"MAIN._", "--help"});
-  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : x\n");
 }
 
 // 表 (0x95 0x5C) ends in the byte of a backslash; ラベル is "label".

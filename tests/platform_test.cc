@@ -86,7 +86,7 @@ struct stat stat_of(const std::string& path) {
 TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
   ScopedTempDir dir;
   const std::string label = dir / "label";
-  EXPECT_EQ(replace_file(label, "ab\r\n", nullptr), WriteResult::kCreated);
+  EXPECT_EQ(replace_file(label, "ab\r\n", nullptr).result, WriteResult::kCreated);
   EXPECT_EQ(read_file(label), "ab\r\n");
   ASSERT_EQ(::chmod(label.c_str(), 0640), 0);
   std::filesystem::create_hard_link(label, dir / "link");
@@ -113,7 +113,7 @@ TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
     // Far in the past, so that a new time cannot be mistaken for it.
     const struct timespec past[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, label.c_str(), past, 0), 0);
-    EXPECT_EQ(replace_file(label, c.new_bytes, nullptr), c.result);
+    EXPECT_EQ(replace_file(label, c.new_bytes, nullptr).result, c.result);
     EXPECT_EQ(read_file(label), c.new_bytes);
     EXPECT_EQ(read_file(dir / "link"), c.new_bytes);
     const struct stat info = stat_of(label);
@@ -128,13 +128,13 @@ TEST(ReplaceFile, RefusesWhatIsNoFileWithoutWaiting) {
   std::filesystem::create_directory(dir / "sub");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(replace_file(dir / "sub", "x", nullptr), WriteResult::kCantCreate);
-  EXPECT_EQ(replace_file(dir / "fifo", "x", nullptr), WriteResult::kCantCreate);
-  EXPECT_EQ(replace_file(dir / "missing/x", "x", nullptr),
+  EXPECT_EQ(replace_file(dir / "sub", "x", nullptr).result, WriteResult::kCantCreate);
+  EXPECT_EQ(replace_file(dir / "fifo", "x", nullptr).result, WriteResult::kCantCreate);
+  EXPECT_EQ(replace_file(dir / "missing/x", "x", nullptr).result,
             WriteResult::kCantCreate);
   // A NUL byte would cut the name short at "file".
   write_file(dir / "file", "keep");
-  EXPECT_EQ(replace_file(dir / "file" + std::string("\0/x", 3), "x", nullptr),
+  EXPECT_EQ(replace_file(dir / "file" + std::string("\0/x", 3), "x", nullptr).result,
             WriteResult::kCantCreate);
   EXPECT_EQ(read_file(dir / "file"), "keep");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -146,7 +146,7 @@ TEST(ReplaceFile, RefusesFifoEvenWithReader) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(replace_file(fifo, "x", nullptr), WriteResult::kCantCreate);
+  EXPECT_EQ(replace_file(fifo, "x", nullptr).result, WriteResult::kCantCreate);
   char byte;
   EXPECT_EQ(::read(reader, &byte, 1), 0);  // Nothing was written into it.
   ::close(reader);
@@ -155,10 +155,10 @@ TEST(ReplaceFile, RefusesFifoEvenWithReader) {
 TEST(ReplaceFile, ReportsFailedWrites) {
   ScopedTempDir dir;
   std::filesystem::create_symlink("/dev/full", dir / "full");
-  EXPECT_EQ(replace_file(dir / "full", "x\r\n", nullptr),
+  EXPECT_EQ(replace_file(dir / "full", "x\r\n", nullptr).result,
             WriteResult::kCantWrite);
   std::filesystem::create_symlink("/dev/null", dir / "null");
-  EXPECT_EQ(replace_file(dir / "null", "x\r\n", nullptr),
+  EXPECT_EQ(replace_file(dir / "null", "x\r\n", nullptr).result,
             WriteResult::kChanged);
 }
 
@@ -172,11 +172,11 @@ TEST(ReplaceFile, LeavesTheKeptFileUntouchedByAnyName) {
   ASSERT_TRUE(file);
   for (const char* name : {"X.3_", "alias", "link"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(replace_file(dir / name, "label\r\n", &menu),
+    EXPECT_EQ(replace_file(dir / name, "label\r\n", &menu).result,
               WriteResult::kCantCreate);
   }
   EXPECT_EQ(read_file(dir / "X.3_"), "menu bytes\n");
-  EXPECT_EQ(replace_file(dir / "other", "label\r\n", &menu),
+  EXPECT_EQ(replace_file(dir / "other", "label\r\n", &menu).result,
             WriteResult::kCreated);
 }
 

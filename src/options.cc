@@ -1,0 +1,91 @@
+#include "options.h"
+
+#include <string_view>
+
+namespace quorv {
+
+namespace {
+
+// Stores an operand: the first is the pattern, the rest are counted.
+void add_operand(Options* options, const std::string& word) {
+  if (options->pattern) {
+    ++options->ignored_operands;
+  } else {
+    options->pattern = word;
+  }
+}
+
+// Sets the flag a long option without value names; false when none.
+bool set_long_flag(Options* options, std::string_view name) {
+  bool Options::*flag = nullptr;
+  if (name == "help") flag = &Options::help;
+  if (name == "version") flag = &Options::version;
+  if (name == "dry-run") flag = &Options::dry_run;
+  if (name == "verbose") flag = &Options::verbose;
+  if (name == "prune") flag = &Options::prune;
+  if (flag == nullptr) return false;
+  options->*flag = true;
+  return true;
+}
+
+bool set_short_flag(Options* options, char letter) {
+  if (letter == 'n') options->dry_run = true;
+  if (letter == 'v') options->verbose = true;
+  return letter == 'n' || letter == 'v';
+}
+
+}  // namespace
+
+ParsedArguments parse_arguments(const std::vector<std::string>& args) {
+  ParsedArguments parsed;
+  Options& options = parsed.options;
+  bool operands_only = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (operands_only || word.size() < 2 || word[0] != '-') {
+      add_operand(&options, word);
+    } else if (word == "--") {
+      operands_only = true;
+    } else if (word[1] == '-') {
+      const std::size_t equals = word.find('=');
+      const std::string name = word.substr(2, equals - 2);
+      if (name == "config") {
+        if (equals != std::string::npos) {
+          options.config = word.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+          options.config = args[++i];
+        } else {
+          parsed.error = "option '--config' requires an argument";
+          return parsed;
+        }
+      } else if (!set_long_flag(&options, name)) {
+        parsed.error = "unrecognized option '" + word + "'";
+        return parsed;
+      } else if (equals != std::string::npos) {
+        parsed.error = "option '--" + name + "' doesn't allow an argument";
+        return parsed;
+      }
+    } else {
+      for (std::size_t at = 1; at < word.size(); ++at) {
+        if (word[at] == 'c') {
+          if (at + 1 < word.size()) {
+            options.config = word.substr(at + 1);
+          } else if (i + 1 < args.size()) {
+            options.config = args[++i];
+          } else {
+            parsed.error = "option requires an argument -- 'c'";
+            return parsed;
+          }
+          break;
+        }
+        if (!set_short_flag(&options, word[at])) {
+          parsed.error = std::string("invalid option -- '") + word[at] + "'";
+          return parsed;
+        }
+      }
+    }
+  }
+  return parsed;
+}
+
+}  // namespace quorv

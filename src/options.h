@@ -1,0 +1,38 @@
+#ifndef QUORV_OPTIONS_H_
+#define QUORV_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorv {
+
+// What the command line asks for.
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;  // -n, --dry-run: write, change or remove nothing.
+  bool verbose = false;  // -v, --verbose: say what became of each label.
+  bool prune = false;    // --prune: remove the labels no entry names now.
+  std::optional<std::string> config;   // -c, --config: this ulvex.cfg.
+  std::optional<std::string> pattern;  // The first operand.
+  int ignored_operands = 0;            // Operands after the pattern.
+};
+
+struct ParsedArguments {
+  Options options;
+  std::string error;  // Empty when the arguments were understood.
+  bool ok() const { return error.empty(); }
+};
+
+// Reads the arguments after the program's name as a GNU tool does: options
+// may stand anywhere among the operands, "--" ends them, short options may
+// be grouped (-nv) and take a value joined or as the next word (-cFILE,
+// -c FILE), long ones with '=' or as the next word (--config=FILE). "-"
+// alone is an operand. An unknown option, or one without its value, gives
+// the reason in `error`.
+ParsedArguments parse_arguments(const std::vector<std::string>& args);
+
+}  // namespace quorv
+
+#endif  // QUORV_OPTIONS_H_

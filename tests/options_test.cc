@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace quorv {
+namespace {
+
+struct Case {
+  std::vector<std::string> args;
+  // What the options come to, written out: the flags set (h v n V p), the
+  // configuration, the pattern and the count of ignored operands.
+  std::string flags;
+  std::string config;
+  std::string pattern;
+  int ignored = 0;
+};
+
+std::string flags_of(const Options& options) {
+  std::string flags;
+  if (options.help) flags += 'h';
+  if (options.version) flags += 'V';
+  if (options.dry_run) flags += 'n';
+  if (options.verbose) flags += 'v';
+  if (options.prune) flags += 'p';
+  return flags;
+}
+
+TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
+  const Case cases[] = {
+      // No option: the pattern, if any.
+      {{}, "", "-", "-"},
+      {{"*._"}, "", "-", "*._"},
+      {{"-"}, "", "-", "-"},
+      {{""}, "", "-", ""},
+      // Options before and after the pattern mean the same.
+      {{"-n", "*._"}, "n", "-", "*._"},
+      {{"*._", "-n"}, "n", "-", "*._"},
+      {{"*._", "--dry-run", "--verbose"}, "nv", "-", "*._"},
+      {{"-nv"}, "nv", "-", "-"},
+      {{"-vn", "MAIN._", "--prune"}, "nvp", "-", "MAIN._"},
+      {{"--help"}, "h", "-", "-"},
+      {{"MAIN._", "--help"}, "h", "-", "MAIN._"},
+      {{"--version", "x"}, "V", "-", "x"},
+      // "--" ends the options: what follows is an operand, dash or not.
+      {{"--", "-n"}, "", "-", "-n"},
+      {{"-v", "--", "--prune", "-n"}, "v", "-", "--prune", 1},
+      // The configuration file, in each spelling; the last one counts.
+      {{"-c", "a.cfg"}, "", "a.cfg", "-"},
+      {{"-ca.cfg", "*._"}, "", "a.cfg", "*._"},
+      {{"-nca.cfg"}, "n", "a.cfg", "-"},
+      {{"-nc", "a.cfg"}, "n", "a.cfg", "-"},
+      {{"--config=a.cfg"}, "", "a.cfg", "-"},
+      {{"--config", "-n"}, "", "-n", "-"},
+      {{"--config="}, "", "", "-"},
+      {{"-c", "a", "--config=b"}, "", "b", "-"},
+      // Further operands are counted, not used.
+      {{"A._", "B._", "C._"}, "", "-", "A._", 2},
+      {{"A._", "-n", "B._"}, "n", "-", "A._", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParsedArguments parsed = parse_arguments(c.args);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    EXPECT_EQ(flags_of(parsed.options), c.flags);
+    EXPECT_EQ(parsed.options.config.value_or("-"), c.config);
+    EXPECT_EQ(parsed.options.pattern.value_or("-"), c.pattern);
+    EXPECT_EQ(parsed.options.ignored_operands, c.ignored);
+  }
+}
+
+TEST(ParseArguments, RefusesUnknownOptionsAndMissingValues) {
+  struct Bad {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Bad cases[] = {
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"*._", "-nx"}, "invalid option -- 'x'"},
+      {{"--dry"}, "unrecognized option '--dry'"},
+      {{"--encoding=utf-8"}, "unrecognized option '--encoding=utf-8'"},
+      {{"--prune=yes"}, "option '--prune' doesn't allow an argument"},
+      {{"-c"}, "option requires an argument -- 'c'"},
+      {{"-n", "--config"}, "option '--config' requires an argument"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(parse_arguments(c.args).error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace quorv
