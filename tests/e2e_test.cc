@@ -1109,6 +1109,240 @@ TEST_F(QuorvTest, ConcurrentRunsIntoOneLabelDirectoryNeverMixTexts) {
   EXPECT_GT(rounds_with_wait, 0) << "the runs never met";
 }
 
+TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAndOnePattern) {
+  const std::string menu = kHeader + "\n" + row(" 7 1", "seven") + "\n";
+  const std::string report = "MAIN._ :\n 7 (    1) : seven\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // After the banner, unless the run is refused.
+    std::string err;
+    std::string label;  // The label made, if any.
+  };
+  const std::string try_help =
+      "\nTry 'quorv --help' for more information.\n";
+  const Case cases[] = {
+      {{"-x"}, 2, "", "quorv: invalid option -- 'x'" + try_help, ""},
+      {{"MAIN._", "--bogus"},
+       2,
+       "",
+       "quorv: unrecognized option '--bogus'" + try_help,
+       ""},
+      {{"-c"}, 2, "", "quorv: option requires an argument -- 'c'" + try_help,
+       ""},
+      // A dry run wherever -n stands.
+      {{"MAIN._", "-n"}, 0, report, "", ""},
+      {{"--dry-run", "MAIN._"}, 0, report, "", ""},
+      // After "--", "-n" is the pattern, and matches nothing.
+      {{"--", "-n"}, 0, "", "", ""},
+      {{"-cother.cfg"}, 0, report, "", "MAIN._07"},
+      {{"-c", "other.cfg", "MAIN._"}, 0, report, "", "MAIN._07"},
+      {{"--config=other.cfg"}, 0, report, "", "MAIN._07"},
+      {{"--config", "missing.cfg"},
+       1,
+       "Can't open missing.cfg\n",
+       "quorv: missing.cfg: no such configuration; nothing done\n",
+       ""},
+      {{"MAIN._", "B._", "C._"},
+       0,
+       report,
+       "quorv: only the first pattern is used; 2 more arguments are ignored "
+       "(quote a pattern so the shell leaves it whole: quorv '*._')\n",
+       "MAIN.7_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    fs::remove_all(tmp_.path() / "work");
+    fs::create_directory(tmp_.path() / "work");
+    write_file(work("MAIN._"), menu);
+    write_file(work("other.cfg"), "md 1\r\n");
+    config("");
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.status == 2 ? "" : kBanner + c.out);
+    EXPECT_EQ(result.err, c.err);
+    Tree want = {{"MAIN._", menu}, {"other.cfg", "md 1\r\n"}};
+    if (!c.label.empty()) want[c.label] = "seven\r\n";
+    EXPECT_EQ(tree(), want);
+  }
+}
+
+// Every file below work/ with its bytes and its modification time.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files = read_tree(root);
+  for (auto& [name, bytes] : files) {
+    struct stat info;
+    if (::lstat((root / name).c_str(), &info) == 0) {
+      bytes += " @" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec);
+    }
+  }
+  return files;
+}
+
+TEST_F(QuorvTest, DryRunChangesNothingAndReportsAsARealRun) {
+  const std::string menu = kHeader + "\n" + row(" 1 1", "new") + "\n" +
+                           row(" 2 1", "changed") + "\n" +
+                           row(" 3 1", "same") + "\n";
+  struct Case {
+    std::string config;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"ld lbl\r\n", {}, 0},
+      {"ld lbl\r\n", {"--prune"}, 0},
+      {"ld missing\r\n", {}, 1},
+      // Entry 3 of X.3_ would go into the menu itself.
+      {"", {"X.3_"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config + ::testing::PrintToString(c.args));
+    fs::remove_all(tmp_.path() / "work");
+    fs::create_directories(tmp_.path() / "work/lbl");
+    write_file(work("M._"), menu);
+    write_file(work("X.3_"), menu);
+    write_file(work("lbl/M.2_"), "old\r\n");
+    write_file(work("lbl/M.3_"), "same\r\n");
+    write_file(work("lbl/M.9_"), "stale\r\n");
+    for (const char* name : {"M._", "X.3_", "lbl/M.2_", "lbl/M.3_"}) {
+      age(work(name));
+    }
+    config(c.config);
+    const auto before = snapshot(tmp_.path() / "work");
+    std::vector<std::string> args = c.args;
+    args.push_back("-n");
+    const RunResult dry = run(args);
+    EXPECT_EQ(snapshot(tmp_.path() / "work"), before);
+    EXPECT_EQ(dry.status, c.status);
+    const RunResult real = run(c.args);
+    EXPECT_EQ(real.status, c.status);
+    std::string dry_out = dry.out;
+    // Only the word for a removal tells the two apart.
+    for (std::size_t at; (at = dry_out.find("Would remove ")) !=
+                         std::string::npos;) {
+      dry_out.replace(at, 13, "Removed ");
+    }
+    EXPECT_EQ(dry_out, real.out);
+    EXPECT_EQ(dry.err, real.err);
+  }
+}
+
+TEST_F(QuorvTest, VerboseTellsWhatBecameOfEachLabel) {
+  const std::string menu = kHeader + "\n" + row(" 1 1", "new") + "\n" +
+                           row(" 2 1", "changed") + "\n" +
+                           row(" 3 1", "same") + "\n" + row(" 4 1", "dir") +
+                           "\n";
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    const auto label = [&](int n) {
+      return mode == 0 ? "M." + std::to_string(n) + "_"
+                       : "M._0" + std::to_string(n);
+    };
+    fs::remove_all(tmp_.path() / "work");
+    fs::create_directory(tmp_.path() / "work");
+    write_file(work("M._"), menu);
+    write_file(work(label(2)), "old\r\n");
+    write_file(work(label(3)), "same\r\n");
+    fs::create_directory(work(label(4)));
+    config("md " + std::to_string(mode) + "\r\n");
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(dry ? "dry run" : "real run");
+      const RunResult result =
+          run(dry ? std::vector<std::string>{"-nv"}
+                  : std::vector<std::string>{"--verbose"});
+      EXPECT_EQ(result.status, 1);
+      std::string out = result.out;
+      // The system's words for a directory differ between hosts.
+      const std::size_t reason = out.find("can't create (");
+      ASSERT_NE(reason, std::string::npos) << out;
+      out.erase(reason + 14, out.find(')', reason) - reason - 14);
+      EXPECT_EQ(out, kBanner + "M._ :\n 1 (    1) : new\n  => " + label(1) +
+                         ": new\n 2 (    1) : changed\n  => " + label(2) +
+                         ": changed\n 3 (    1) : same\n  => " + label(3) +
+                         ": unchanged\n 4 (    1) : dir\nCan't create " +
+                         label(4) + "\n  => " + label(4) +
+                         ": can't create ()\n");
+      if (!kWindows) {
+        EXPECT_NE(result.out.find("(Is a directory)"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(QuorvTest, PruneRemovesOnlyLabelsNoEntryNames) {
+  // Entry 2 now has count 0, entry 3 is gone.
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 1 1", "one") + "\n" +
+                                 row(" 2 0", "two") + "\n" +
+                                 row(" 4 1", "four") + "\n");
+  // B._ cannot be read: none of its labels may go.
+  fs::create_symlink("/proc/sys/vm/drop_caches", work("B._"));
+  const Tree kept = {{"MAIN._03", "x"},   {"MAIN.x_", "x"},
+                     {"MAIN.03_", "x"},   {"MAIN.3_.bak", "x"},
+                     {"OTHER.3_", "x"},   {"B.1_", "x"},
+                     {".MAIN.3_", "x"},   {"MAIN.5_", "<dir>"}};
+  for (const auto& [name, bytes] : kept) {
+    if (bytes == "<dir>") {
+      fs::create_directory(work(name));
+    } else {
+      write_file(work(name), bytes);
+    }
+  }
+  write_file(work("MAIN.2_"), "two\r\n");
+  write_file(work("MAIN.3_"), "three\r\n");
+  write_file(work("MAIN.-7_"), "minus seven\r\n");
+  if (!kWindows) fs::create_symlink(work("MAIN.x_"), work("MAIN.6_"));
+  config("");
+
+  RunResult result = run({"--prune", "-n"});
+  EXPECT_EQ(result.status, 1);  // B._ could not be read.
+  EXPECT_EQ(result.out, kBanner +
+                            "B._ :\nCan't open B._\n"
+                            "MAIN._ :\n 1 (    1) : one\n 4 (    1) : four\n"
+                            "Would remove MAIN.-7_\nWould remove MAIN.2_\n"
+                            "Would remove MAIN.3_\n");
+  EXPECT_TRUE(fs::exists(work("MAIN.3_")));
+
+  result = run({"--prune"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner +
+                            "B._ :\nCan't open B._\n"
+                            "MAIN._ :\n 1 (    1) : one\n 4 (    1) : four\n"
+                            "Removed MAIN.-7_\nRemoved MAIN.2_\n"
+                            "Removed MAIN.3_\n");
+  Tree want = kept;
+  want["MAIN._"] = read_file(work("MAIN._"));
+  want["B._"] = "<link>";
+  want["MAIN.1_"] = "one\r\n";
+  want["MAIN.4_"] = "four\r\n";
+  if (!kWindows) want["MAIN.6_"] = "<link>";
+  EXPECT_EQ(tree(), want);
+}
+
+TEST_F(QuorvTest, FailedRunSumsUpOnStandardError) {
+  write_file(work("M._"), kHeader + "\n" + row(" 1 1", "one") + "\n" +
+                              row(" 2 1", "two") + "\n");
+  fs::create_symlink("/proc/sys/vm/drop_caches", work("B._"));
+  config("ld missing\r\n");
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  const std::string first = "quorv: 2 labels not written, 1 menu file not read; "
+                            "first: B._: can't open\n";
+  EXPECT_EQ(result.err.substr(0, first.size()), first);
+  EXPECT_EQ(result.err.substr(first.size()),
+            "quorv: label directory " + native("missing/") + " (ld in " +
+                reported_path(bin("ulvex.cfg")) + "): does not exist\n");
+
+  fs::remove(work("B._"));
+  const RunResult labels_only = run({});
+  EXPECT_EQ(labels_only.status, 1);
+  if (!kWindows) {
+    EXPECT_EQ(labels_only.err.substr(0, labels_only.err.find('\n') + 1),
+              "quorv: 2 labels not written, 0 menu files not read; first: "
+              "missing/M.1_: No such file or directory\n");
+  }
+}
+
 TEST_F(QuorvTest, NoMatchPrintsOnlyTheBanner) {
   config("");
   const RunResult result = run({});
