@@ -259,5 +259,49 @@ TEST(LabelName, ComposesDirBaseNameAndSuffix) {
   }
 }
 
+TEST(LabelEntry, TakesOnlyNamesSpelledAsTheProgramSpellsThem) {
+  struct Case {
+    int mode;
+    const char* name;
+    int number;  // -99999: not a label name.
+  };
+  constexpr int kNone = -99999;
+  const Case cases[] = {
+      // Mode 0: BASE.N_
+      {0, "MAIN.7_", 7},
+      {0, "MAIN.12_", 12},
+      {0, "MAIN.-5_", -5},
+      {0, "MAIN.32767_", 32767},
+      {0, "MAIN.-32768_", -32768},
+      {0, ".7_", 7},
+      {0, "\x95\x5C.3_", 3},
+      {0, "MAIN.07_", kNone},
+      {0, "MAIN.+7_", kNone},
+      {0, "MAIN.-0_", kNone},
+      {0, "MAIN.32768_", kNone},
+      {0, "MAIN.x_", kNone},
+      {0, "MAIN._", kNone},
+      {0, "MAIN.7", kNone},
+      {0, "MAIN.3_.bak", kNone},
+      {0, "MAIN._07", kNone},
+      {0, "MAIN", kNone},
+      // Mode 1: BASE._NN
+      {1, "MAIN._07", 7},
+      {1, "MAIN._12", 12},
+      {1, "MAIN._100", 100},
+      {1, "MAIN._-5", -5},
+      {1, "MAIN._00", 0},
+      {1, "MAIN._7", kNone},
+      {1, "MAIN._007", kNone},
+      {1, "MAIN._", kNone},
+      {1, "MAIN.7_", kNone},
+      {1, "MAIN._07.bak", kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
+    EXPECT_EQ(label_entry(c.mode, c.name).value_or(kNone), c.number);
+  }
+}
+
 }  // namespace
 }  // namespace quorv
