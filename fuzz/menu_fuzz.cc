@@ -81,7 +81,8 @@ Run scan(const std::string& data, const quorv::Settings& settings,
   quorv_fuzz::Capture out;
   Run run;
   quorv::TextReader reader(file.get());
-  run.ok = quorv::scan_text(reader, out.get(), [&](const quorv::Entry& e) {
+  quorv::Report report(out.get());
+  run.ok = quorv::scan_text(reader, report, [&](const quorv::Entry& e) {
     check(in_range(e.number) && in_range(e.count), "numbers in range");
     check(e.count != 0, "no label for a count of 0");
     run.attempts.push_back({quorv::label_name(settings, path, e.number), e.text,

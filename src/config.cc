@@ -52,19 +52,19 @@ std::FILE* open_config(const std::string& dir, std::string* path) {
 // Reads the settings from `file`, or reports on `out` (unless it is
 // nullptr) that `path` could not be opened (`file` is nullptr) or read.
 ConfigResult read_opened(std::FILE* opened, const std::string& path,
-                         std::FILE* out) {
+                         Report* out) {
   ConfigResult result;
   result.path = path;
   std::unique_ptr<std::FILE, FileCloser> file(opened);
   if (!file) {
-    if (out != nullptr) std::fprintf(out, "Can't open %s\n", path.c_str());
+    if (out != nullptr) out->message("Can't open ", path);
     return result;
   }
   result.found = true;
   TextReader reader(file.get());
   result.settings = read_settings(reader);
   if (reader.failed()) {
-    if (out != nullptr) std::fprintf(out, "Can't read %s\n", path.c_str());
+    if (out != nullptr) out->message("Can't read ", path);
     result.read_error = true;
   }
   return result;
@@ -140,13 +140,13 @@ std::string config_path(const std::string& program_path) {
   return split_path(program_path).dir + std::string(kConfigName);
 }
 
-ConfigResult read_config(const std::string& program_path, std::FILE* out) {
+ConfigResult read_config(const std::string& program_path, Report* out) {
   std::string path = config_path(program_path);
   std::FILE* file = open_config(split_path(program_path).dir, &path);
   return read_opened(file, path, out);
 }
 
-ConfigResult read_config_file(const std::string& path, std::FILE* out) {
+ConfigResult read_config_file(const std::string& path, Report* out) {
   FileId id;
   return read_opened(open_input(path, &id), path, out);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common.h"
+#include "report.h"
 
 namespace quorv {
 
@@ -58,11 +59,11 @@ std::string config_path(const std::string& program_path);
 // ULVEX.CFG or so stands in for it when it is the only such name there).
 // A missing file prints "Can't open <path>" on `out` and gives the defaults;
 // with `out` nullptr nothing is printed.
-ConfigResult read_config(const std::string& program_path, std::FILE* out);
+ConfigResult read_config(const std::string& program_path, Report* out);
 
 // Reads the configuration file `path`, as it is spelled. A missing file
 // prints "Can't open <path>" on `out`.
-ConfigResult read_config_file(const std::string& path, std::FILE* out);
+ConfigResult read_config_file(const std::string& path, Report* out);
 
 }  // namespace quorv
 

@@ -17,17 +17,6 @@ constexpr std::size_t kTextEnd = kTextOffset + kMaxText + 1;
 // yet far from overflowing however many digits follow.
 constexpr long kMagnitudeCap = 32769;
 
-void put(std::FILE* out, std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
-}
-
-void put_message(std::FILE* out, std::string_view message,
-                 std::string_view path) {
-  put(out, message);
-  put(out, path);
-  put(out, "\n");
-}
-
 }  // namespace
 
 void LineScanner::feed(std::string_view bytes) {
@@ -224,7 +213,7 @@ std::string_view outcome_word(WriteResult result) {
 }  // namespace
 
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
-                const FileId& menu, std::FILE* out) {
+                const FileId& menu, Report& out) {
   const std::string name = label_name(run.settings, menu_path, entry.number);
   run.record.labels.insert(name);
   std::string contents = entry.text;
@@ -235,29 +224,30 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
                        status.result == WriteResult::kChanged ||
                        status.result == WriteResult::kUnchanged;
   if (status.result == WriteResult::kCantCreate) {
-    put_message(out, "Can't create ", name);
+    out.message("Can't create ", name);
   } else if (status.result == WriteResult::kCantWrite) {
-    put_message(out, "Can't write ", name);
+    out.message("Can't write ", name);
   }
   if (!written) {
     note_failure(run.record, &RunRecord::labels_failed, name, status.reason);
   }
   if (run.verbose) {
-    put(out, "  => ");
-    put(out, name);
-    put(out, ": ");
-    put(out, outcome_word(status.result));
+    out.put("  => ");
+    out.name(name);
+    out.put(": ");
+    out.put(outcome_word(status.result));
     if (!status.reason.empty()) {
-      put(out, " (");
-      put(out, status.reason);
-      put(out, ")");
+      // The host's words: Shift JIS on Windows, plain ASCII elsewhere.
+      out.put(" (");
+      out.text(status.reason);
+      out.put(")");
     }
-    put(out, "\n");
+    out.put("\n");
   }
   return written;
 }
 
-bool scan_text(TextReader& reader, std::FILE* out,
+bool scan_text(TextReader& reader, Report& out,
                const std::function<bool(const Entry&)>& write_label) {
   LineScanner line;
   bool after_header = false;
@@ -270,9 +260,13 @@ bool scan_text(TextReader& reader, std::FILE* out,
     if (!after_header) {
       after_header = line.is_header();
     } else if (const EntryScan scan = line.finish(); !scan.ok()) {
-      put(out, "unmatched\n");
+      out.put("unmatched\n");
     } else if (scan.entry.count != 0) {
-      put(out, report_line(scan.entry));
+      const std::string line = report_line(scan.entry);
+      out.put(std::string_view(line).substr(
+          0, line.size() - scan.entry.text.size() - 1));
+      out.text(scan.entry.text);
+      out.put("\n");
       ok = write_label(scan.entry) && ok;
     }
     line.reset();
@@ -280,16 +274,16 @@ bool scan_text(TextReader& reader, std::FILE* out,
   return ok;
 }
 
-bool scan_menu(const std::string& path, Run& run, std::FILE* out) {
-  put(out, path);
-  put(out, " :\n");
+bool scan_menu(const std::string& path, Run& run, Report& out) {
+  out.name(path);
+  out.put(" :\n");
   const std::string base(base_name(split_path(path).name));
   // A base name stays prunable only while all its menu files read whole.
   const auto noted = run.record.bases.emplace(base, true).first;
   FileId id;
   std::unique_ptr<std::FILE, FileCloser> file(open_input(path, &id));
   if (!file) {
-    put_message(out, "Can't open ", path);
+    out.message("Can't open ", path);
     note_failure(run.record, &RunRecord::menus_failed, path, "can't open");
     noted->second = false;
     return false;
@@ -300,7 +294,7 @@ bool scan_menu(const std::string& path, Run& run, std::FILE* out) {
     return make_label(run, path, entry, id, out);
   });
   if (reader.failed()) {
-    put_message(out, "Can't read ", path);
+    out.message("Can't read ", path);
     note_failure(run.record, &RunRecord::menus_failed, path, "read error");
     noted->second = false;
     ok = false;
@@ -308,7 +302,7 @@ bool scan_menu(const std::string& path, Run& run, std::FILE* out) {
   return ok;
 }
 
-bool prune_labels(Run& run, std::FILE* out) {
+bool prune_labels(Run& run, Report& out) {
   const RunRecord& record = run.record;
   const std::string& dir = run.settings.label_dir;
   const auto stale = [&](std::string_view name) {
@@ -331,11 +325,11 @@ bool prune_labels(Run& run, std::FILE* out) {
     const std::string path = dir + file.name;
     std::string reason;
     if (run.dry_run) {
-      put_message(out, "Would remove ", path);
+      out.message("Would remove ", path);
     } else if (remove_file(path, &reason)) {
-      put_message(out, "Removed ", path);
+      out.message("Removed ", path);
     } else {
-      put_message(out, "Can't remove ", path);
+      out.message("Can't remove ", path);
       note_failure(run.record, &RunRecord::removals_failed, path, reason);
       ok = false;
     }

@@ -13,6 +13,7 @@
 
 #include "common.h"
 #include "platform.h"
+#include "report.h"
 
 namespace quorv {
 
@@ -119,25 +120,25 @@ struct Run {
 // failure on `out`. The file `menu` (the menu being read) is never
 // overwritten. Returns true when the label was (or would be) written.
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
-                const FileId& menu, std::FILE* out);
+                const FileId& menu, Report& out);
 
 // Reads the text of a menu file: skips the lines before the header, prints
 // "unmatched" for each line that is no entry and the report line of each
 // entry whose count is not 0, and hands that entry to `write_label` right
 // after its report line. Returns false when `write_label` did.
-bool scan_text(TextReader& reader, std::FILE* out,
+bool scan_text(TextReader& reader, Report& out,
                const std::function<bool(const Entry&)>& write_label);
 
 // Reads one menu file, prints its report on `out` and writes its labels.
 // Returns true when the file was read and every label written.
-bool scan_menu(const std::string& path, Run& run, std::FILE* out);
+bool scan_menu(const std::string& path, Run& run, Report& out);
 
 // Removes each ordinary file of the label directory that has the label form
 // of a base name this run read whole and that none of its entries named
 // (never a link, nor one of the menu files), reporting each removal on
 // `out`; a dry run only tells what it would remove. Returns false when a
 // removal failed.
-bool prune_labels(Run& run, std::FILE* out);
+bool prune_labels(Run& run, Report& out);
 
 }  // namespace quorv
 

@@ -11,6 +11,7 @@
 #include "labels.h"
 #include "options.h"
 #include "platform.h"
+#include "report.h"
 
 namespace {
 
@@ -44,6 +45,10 @@ void print_help(const quorv::Options& options, const std::string& program) {
       "      --prune        remove the labels of the menus read that no\n"
       "                     entry names any more\n"
       "  -c, --config=FILE  read FILE instead of the ulvex.cfg beside quorv\n"
+      "      --encoding=NAME  show the report in NAME: auto (the default:\n"
+      "                     converted on a terminal, Shift JIS bytes\n"
+      "                     elsewhere), cp932 (the bytes), utf-8, or another\n"
+      "                     character set\n"
       "      --help         print this text\n"
       "      --version      print the version\n"
       "Configuration: %s%s\n"
@@ -53,6 +58,41 @@ void print_help(const quorv::Options& options, const std::string& program) {
       config.found ? "" : " (missing: the defaults hold)",
       shown_dir(config.settings.label_dir).c_str(), config.settings.label_mode,
       config.settings.label_mode == 0 ? "MAIN.7_" : "MAIN._07");
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// How the report is shown for --encoding=`encoding`: on a terminal, in the
+// terminal's own character set ("auto"); as its Shift JIS bytes ("cp932");
+// or in the character set named. Control bytes are escaped whenever the
+// report is converted or goes to a terminal. nullopt for a name the host
+// knows no conversion for.
+std::optional<quorv::Display> display_for(const std::string& encoding) {
+  const bool terminal = quorv::is_terminal(stdout);
+  quorv::Display display;
+  display.escape = terminal;
+  const std::string name = lower_case(encoding);
+  if (name == "cp932") return display;
+  std::string charset = encoding;
+  if (name == "auto") {
+    if (!terminal) return display;
+    charset = quorv::terminal_charset();
+  } else if (name == "utf-8" || name == "utf8") {
+    charset = "UTF-8";
+  }
+  if (!quorv::knows_charset(charset)) return std::nullopt;
+  display.convert = true;
+  display.escape = true;
+  display.charset = charset;
+  const std::string folded = lower_case(charset);
+  display.utf8_names =
+      !quorv::kNamesAreShiftJis && (folded == "utf-8" || folded == "utf8");
+  return display;
 }
 
 // Output is buffered, so a full disk often shows only here.
@@ -84,11 +124,12 @@ void print_summary(const quorv::Run& run, const quorv::ConfigResult& config) {
     std::fprintf(stderr, ", %d file%s not removed", record.removals_failed,
                  record.removals_failed == 1 ? "" : "s");
   }
-  std::fprintf(stderr, "; first: %s\n", record.first_failure.c_str());
+  std::fprintf(stderr, "; first: %s\n",
+               quorv::escape_controls(record.first_failure).c_str());
   if (record.labels_failed > 0) {
     const std::string& dir = run.settings.label_dir;
     std::fprintf(stderr, "quorv: label directory %s (%s): %s\n",
-                 shown_dir(dir).c_str(),
+                 quorv::escape_controls(shown_dir(dir)).c_str(),
                  dir.empty() ? "no ld" : ("ld in " + config.path).c_str(),
                  quorv::is_directory(dir) ? "exists" : "does not exist");
   }
@@ -110,6 +151,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const quorv::Options& options = parsed.options;
+  const std::optional<quorv::Display> display = display_for(options.encoding);
+  if (!display) {
+    std::fprintf(stderr,
+                 "quorv: no conversion into the encoding '%s'\nTry 'quorv "
+                 "--help' for more information.\n",
+                 options.encoding.c_str());
+    return 2;
+  }
   if (options.help) {
     print_help(options, program);
     return finish_output() ? 0 : 1;
@@ -127,10 +176,11 @@ int main(int argc, char** argv) {
                  options.ignored_operands == 1 ? " is" : "s are");
   }
 
-  std::fputs(kBanner, stdout);
+  quorv::Report out(stdout, *display);
+  out.put(kBanner);
   const quorv::ConfigResult config =
-      options.config ? quorv::read_config_file(*options.config, stdout)
-                     : quorv::read_config(program, stdout);
+      options.config ? quorv::read_config_file(*options.config, &out)
+                     : quorv::read_config(program, &out);
   // A configuration named on the command line that is not there would send
   // labels to the wrong place: nothing is read or written then.
   if (options.config && !config.found) {
@@ -160,9 +210,9 @@ int main(int argc, char** argv) {
 
   for (const std::string& path :
        quorv::find_files(options.pattern.value_or(kDefaultPattern))) {
-    ok = quorv::scan_menu(path, run, stdout) && ok;
+    ok = quorv::scan_menu(path, run, out) && ok;
   }
-  if (options.prune) ok = quorv::prune_labels(run, stdout) && ok;
+  if (options.prune) ok = quorv::prune_labels(run, out) && ok;
 
   const bool output_ok = finish_output();
   if (!ok) print_summary(run, config);

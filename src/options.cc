@@ -49,14 +49,20 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args) {
     } else if (word[1] == '-') {
       const std::size_t equals = word.find('=');
       const std::string name = word.substr(2, equals - 2);
-      if (name == "config") {
+      if (name == "config" || name == "encoding") {
+        std::string value;
         if (equals != std::string::npos) {
-          options.config = word.substr(equals + 1);
+          value = word.substr(equals + 1);
         } else if (i + 1 < args.size()) {
-          options.config = args[++i];
+          value = args[++i];
         } else {
-          parsed.error = "option '--config' requires an argument";
+          parsed.error = "option '--" + name + "' requires an argument";
           return parsed;
+        }
+        if (name == "config") {
+          options.config = value;
+        } else {
+          options.encoding = value;
         }
       } else if (!set_long_flag(&options, name)) {
         parsed.error = "unrecognized option '" + word + "'";

@@ -15,6 +15,7 @@ struct Options {
   bool verbose = false;  // -v, --verbose: say what became of each label.
   bool prune = false;    // --prune: remove the labels no entry names now.
   std::optional<std::string> config;   // -c, --config: this ulvex.cfg.
+  std::string encoding = "auto";       // --encoding: of the report.
   std::optional<std::string> pattern;  // The first operand.
   int ignored_operands = 0;            // Operands after the pattern.
 };
@@ -28,7 +29,8 @@ struct ParsedArguments {
 // Reads the arguments after the program's name as a GNU tool does: options
 // may stand anywhere among the operands, "--" ends them, short options may
 // be grouped (-nv) and take a value joined or as the next word (-cFILE,
-// -c FILE), long ones with '=' or as the next word (--config=FILE). "-"
+// -c FILE), long ones with '=' or as the next word (--config=FILE,
+// --encoding NAME). "-"
 // alone is an operand. An unknown option, or one without its value, gives
 // the reason in `error`.
 ParsedArguments parse_arguments(const std::vector<std::string>& args);

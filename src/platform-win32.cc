@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "common.h"
+
 namespace quorv {
 
 namespace {
@@ -431,6 +433,89 @@ bool is_directory(const std::string& dir) {
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+namespace {
+
+bool is_console(HANDLE handle) {
+  DWORD mode;
+  return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+HANDLE handle_of(std::FILE* file) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+}
+
+std::wstring utf8_to_wide(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int size = static_cast<int>(utf8.size());
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(length > 0 ? length : 0, L'\0');
+  if (length > 0) {
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  }
+  return wide;
+}
+
+bool names_utf8(const std::string& charset) {
+  std::string folded;
+  for (const char c : charset) {
+    if (c != '-' && c != '_') folded.push_back(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  return folded == "UTF8";
+}
+
+}  // namespace
+
+bool is_terminal(std::FILE* file) { return is_console(handle_of(file)); }
+
+std::string terminal_charset() { return "console"; }
+
+bool knows_charset(const std::string& charset) {
+  return charset == "console" || names_utf8(charset);
+}
+
+std::string cp932_to_utf8(std::string_view bytes) {
+  std::string utf8;
+  for (std::size_t i = 0; i < bytes.size();) {
+    // One character at a time, so that a bad one becomes U+FFFD alone.
+    const std::size_t width = starts_pair(bytes, i) ? 2 : 1;
+    wchar_t wide[2];
+    const int length = ::MultiByteToWideChar(
+        kShiftJis, MB_ERR_INVALID_CHARS, bytes.data() + i,
+        static_cast<int>(width), wide, 2);
+    if (length <= 0) {
+      utf8.append("\xEF\xBF\xBD");
+    } else {
+      char out[8];
+      const int made = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, out,
+                                             sizeof out, nullptr, nullptr);
+      utf8.append(out, made > 0 ? made : 0);
+    }
+    i += width;
+  }
+  return utf8;
+}
+
+void write_in_charset(std::FILE* file, std::string_view utf8,
+                      const std::string& charset) {
+  const HANDLE handle = handle_of(file);
+  if (charset != "console" || !is_console(handle)) {
+    std::fwrite(utf8.data(), 1, utf8.size(), file);
+    return;
+  }
+  // The console takes UTF-16 whatever its code page; what is buffered goes
+  // first, so that the lines keep their order.
+  std::fflush(file);
+  std::wstring wide;
+  for (const wchar_t c : utf8_to_wide(utf8)) {
+    if (c == L'\n') wide.push_back(L'\r');
+    wide.push_back(c);
+  }
+  DWORD written = 0;
+  ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
+                  &written, nullptr);
 }
 
 DirectoryLock::~DirectoryLock() {

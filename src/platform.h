@@ -17,10 +17,14 @@ namespace quorv {
 // How the host spells paths: POSIX separates with '/' only; DOS and
 // Windows with '\' or '/', and a drive letter's ':'.
 enum class PathStyle { kPosix, kDos };
+// Whether the host's file names are Shift JIS like every other narrow
+// string (Windows), or whatever bytes the file system holds (POSIX).
 #ifdef _WIN32
 inline constexpr PathStyle kHostPathStyle = PathStyle::kDos;
+inline constexpr bool kNamesAreShiftJis = true;
 #else
 inline constexpr PathStyle kHostPathStyle = PathStyle::kPosix;
+inline constexpr bool kNamesAreShiftJis = false;
 #endif
 
 // Identifies one file, whatever name it is reached by.
@@ -106,6 +110,28 @@ bool remove_file(const std::string& path, std::string* reason);
 
 // True when `dir` (empty: the current one) names a directory.
 bool is_directory(const std::string& dir);
+
+// True when `file` goes to a terminal (a console on Windows).
+bool is_terminal(std::FILE* file);
+
+// The character set a terminal shows, by the locale's LC_CTYPE from the
+// environment (which is set back at once: no locale touches the data);
+// "console" on Windows, whose console shows any character.
+std::string terminal_charset();
+
+// True when write_in_charset can write in `charset`: any name iconv knows
+// on POSIX; "UTF-8" and "console" on Windows.
+bool knows_charset(const std::string& charset);
+
+// Shift JIS (code page 932) bytes as UTF-8. A byte sequence that is no
+// character of code page 932 becomes U+FFFD; nothing is dropped.
+std::string cp932_to_utf8(std::string_view bytes);
+
+// Writes UTF-8 text to `file` in `charset`; a character the charset lacks
+// becomes '?'. "console" writes through the console's wide-character
+// output.
+void write_in_charset(std::FILE* file, std::string_view utf8,
+                      const std::string& charset);
 
 // A run's hold on its label directory, so that two runs never write the
 // same labels at once. Released when destroyed, and by the host when the

@@ -56,6 +56,9 @@ TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
       {{"--config", "-n"}, "", "-n", "-"},
       {{"--config="}, "", "", "-"},
       {{"-c", "a", "--config=b"}, "", "b", "-"},
+      // The encoding of the report is looked at later.
+      {{"--encoding=utf-8", "-n"}, "n", "-", "-"},
+      {{"--encoding", "x", "A._"}, "", "-", "A._"},
       // Further operands are counted, not used.
       {{"A._", "B._", "C._"}, "", "-", "A._", 2},
       {{"A._", "-n", "B._"}, "n", "-", "A._", 1},
@@ -69,6 +72,10 @@ TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
     EXPECT_EQ(parsed.options.pattern.value_or("-"), c.pattern);
     EXPECT_EQ(parsed.options.ignored_operands, c.ignored);
   }
+  EXPECT_EQ(parse_arguments({}).options.encoding, "auto");
+  EXPECT_EQ(parse_arguments({"--encoding", "euc-jp"}).options.encoding,
+            "euc-jp");
+  EXPECT_EQ(parse_arguments({"--encoding=cp932"}).options.encoding, "cp932");
 }
 
 TEST(ParseArguments, RefusesUnknownOptionsAndMissingValues) {
@@ -80,7 +87,7 @@ TEST(ParseArguments, RefusesUnknownOptionsAndMissingValues) {
       {{"-x"}, "invalid option -- 'x'"},
       {{"*._", "-nx"}, "invalid option -- 'x'"},
       {{"--dry"}, "unrecognized option '--dry'"},
-      {{"--encoding=utf-8"}, "unrecognized option '--encoding=utf-8'"},
+      {{"--encoding"}, "option '--encoding' requires an argument"},
       {{"--prune=yes"}, "option '--prune' doesn't allow an argument"},
       {{"-c"}, "option requires an argument -- 'c'"},
       {{"-n", "--config"}, "option '--config' requires an argument"},

@@ -1,0 +1,62 @@
+#ifndef QUORV_REPORT_H_
+#define QUORV_REPORT_H_
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorv {
+
+// How the report is shown where it goes.
+struct Display {
+  // Names and texts are converted for a reader: texts from Shift JIS (code
+  // page 932), names likewise unless `utf8_names` lets valid UTF-8 through.
+  bool convert = false;
+  // Control bytes are shown as ^X, so that a menu cannot drive a terminal.
+  bool escape = false;
+  // What to convert into: a character set the host knows (see
+  // knows_charset), "UTF-8" included.
+  std::string charset;
+  // The target is UTF-8, so a name that is valid UTF-8 is shown as it is.
+  bool utf8_names = false;
+};
+
+// The report of a run: the program's own words, file names and menu texts,
+// each shown as `display` says. Without conversion or escaping every byte
+// goes out unchanged.
+class Report {
+ public:
+  explicit Report(std::FILE* file, Display display = Display())
+      : file_(file), display_(std::move(display)) {}
+
+  // The program's own words, in ASCII.
+  void put(std::string_view words);
+  // A file name, spelled as the host spells it.
+  void name(std::string_view bytes);
+  // A text of a menu file, in Shift JIS.
+  void text(std::string_view bytes);
+  // `words`, `name` and a line end: the form of every message.
+  void message(std::string_view words, std::string_view path);
+
+  std::FILE* file() const { return file_; }
+
+ private:
+  void show(std::string_view bytes, bool is_name);
+
+  std::FILE* file_;
+  Display display_;
+};
+
+// `bytes` with each control byte but tab and line feed (0x00-0x1F, 0x7F)
+// shown as a caret and a letter: ^@ ... ^_ and ^?. No such byte can be part
+// of a Shift JIS or UTF-8 character, so this works on either.
+std::string escape_controls(std::string_view bytes);
+
+// True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
+}  // namespace quorv
+
+#endif  // QUORV_REPORT_H_
