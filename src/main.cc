@@ -89,9 +89,8 @@ std::optional<quorv::Display> display_for(const std::string& encoding) {
   display.convert = true;
   display.escape = true;
   display.charset = charset;
-  const std::string folded = lower_case(charset);
-  display.utf8_names =
-      !quorv::kNamesAreShiftJis && (folded == "utf-8" || folded == "utf8");
+  // Linux names are often UTF-8 already; Windows ones are Shift JIS.
+  display.utf8_names = !quorv::kNamesAreShiftJis;
   return display;
 }
 

@@ -481,10 +481,17 @@ std::string cp932_to_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     // One character at a time, so that a bad one becomes U+FFFD alone.
     const std::size_t width = starts_pair(bytes, i) ? 2 : 1;
+    // Windows maps these bytes, which code page 932 leaves undefined, to
+    // stand-ins such as U+0080; they are no characters.
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const bool undefined = width == 1 && (byte == 0x80 || byte == 0xA0 ||
+                                          byte >= 0xFD);
     wchar_t wide[2];
-    const int length = ::MultiByteToWideChar(
-        kShiftJis, MB_ERR_INVALID_CHARS, bytes.data() + i,
-        static_cast<int>(width), wide, 2);
+    const int length =
+        undefined ? 0
+                  : ::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS,
+                                          bytes.data() + i,
+                                          static_cast<int>(width), wide, 2);
     if (length <= 0) {
       utf8.append("\xEF\xBF\xBD");
     } else {

@@ -11,14 +11,15 @@ namespace quorv {
 // How the report is shown where it goes.
 struct Display {
   // Names and texts are converted for a reader: texts from Shift JIS (code
-  // page 932), names likewise unless `utf8_names` lets valid UTF-8 through.
+  // page 932), names likewise unless `utf8_names` says otherwise.
   bool convert = false;
   // Control bytes are shown as ^X, so that a menu cannot drive a terminal.
   bool escape = false;
   // What to convert into: a character set the host knows (see
   // knows_charset), "UTF-8" included.
   std::string charset;
-  // The target is UTF-8, so a name that is valid UTF-8 is shown as it is.
+  // A name that is valid UTF-8 is read as UTF-8 (and so shown as it is on
+  // a UTF-8 target), not as Shift JIS.
   bool utf8_names = false;
 };
 

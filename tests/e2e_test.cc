@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -1340,6 +1342,138 @@ TEST_F(QuorvTest, FailedRunSumsUpOnStandardError) {
     EXPECT_EQ(labels_only.err.substr(0, labels_only.err.find('\n') + 1),
               "quorv: 2 labels not written, 0 menu files not read; first: "
               "missing/M.1_: No such file or directory\n");
+  }
+}
+
+// café in UTF-8, a name Linux keeps as bytes; Windows has no Shift JIS for
+// é, so the Windows build gets the plain spelling.
+const std::string kCafe = kWindows ? "cafe" : "caf\xC3\xA9";
+
+// Two menus whose names and texts a terminal must be shown with care: a
+// UTF-8 name, a Shift JIS name ending in the byte of a backslash, ① (an
+// NEC character), 表 and ソ (trail byte 0x5C), a byte that is no character
+// and an escape sequence.
+void write_display_menus(const std::function<std::string(const std::string&)>&
+                             work_path) {
+  write_file(work_path(kCafe + "._"),
+             kHeader + "\n" + row(" 1 1", "ok") + "\n");
+  write_file(work_path(host_name(kTable + "._")),
+             kHeader + "\n" + row(" 1 1", "\x87\x40") + "\n" +
+                 row(" 2 1", kTable + "\x83\x5C") + "\n" +
+                 row(" 3 1", "\x80x") + "\n" + row(" 4 1", "\x1B[31m") + "\n");
+}
+
+// The report as the files hold it: Shift JIS bytes, the escape byte raw.
+const std::string kRawReport =
+    kBanner + kCafe + "._ :\n 1 (    1) : ok\n" + kTable +
+    "._ :\n 1 (    1) : \x87\x40\n 2 (    1) : " + kTable +
+    "\x83\x5C\n 3 (    1) : \x80x\n 4 (    1) : \x1B[31m\n";
+// The same in UTF-8, for a reader.
+const std::string kUtf8Report =
+    kBanner + kCafe +
+    "._ :\n 1 (    1) : ok\n"
+    "\xE8\xA1\xA8._ :\n 1 (    1) : \xE2\x91\xA0\n"
+    " 2 (    1) : \xE8\xA1\xA8\xE3\x82\xBD\n"
+    " 3 (    1) : \xEF\xBF\xBDx\n 4 (    1) : ^[[31m\n";
+
+TEST_F(QuorvTest, ReportOnATerminalIsShownInItsCharacterSet) {
+  if (kWindows) GTEST_SKIP() << "Wine gives a pseudo-terminal no console";
+  write_display_menus([&](const std::string& name) { return work(name); });
+  config("");
+  struct Case {
+    std::string lang;
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", {"-n"}, kUtf8Report},
+      {"C.UTF-8", {"-n", "--encoding=auto"}, kUtf8Report},
+      // The bytes asked for, but never a raw control byte on a terminal.
+      {"C.UTF-8",
+       {"-n", "--encoding=cp932"},
+       kRawReport.substr(0, kRawReport.size() - 6) + "^[[31m\n"},
+      // A terminal that shows ASCII only: '?' for what it cannot show.
+      {"C",
+       {"-n"},
+       kBanner +
+           "caf?._ :\n 1 (    1) : ok\n?._ :\n 1 (    1) : ?\n"
+           " 2 (    1) : ??\n 3 (    1) : ?x\n 4 (    1) : ^[[31m\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang + ::testing::PrintToString(c.args));
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("LANG", c.lang.c_str(), 1);
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
+      std::vector<std::string> words = {exe()};
+      words.insert(words.end(), c.args.begin(), c.args.end());
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      if (::chdir(work("").c_str()) != 0) ::_exit(126);
+      ::alarm(60);
+      ::execv(exe().c_str(), argv.data());
+      ::_exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    ssize_t got;
+    // The terminal ends when the program does: read then fails with EIO.
+    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) {
+      shown.append(buffer, got);
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The terminal turns each line feed into CR LF.
+    std::string plain;
+    for (const char byte : shown) {
+      if (byte != '\r') plain.push_back(byte);
+    }
+    EXPECT_EQ(plain, c.shown);
+  }
+}
+
+TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
+  write_display_menus([&](const std::string& name) { return work(name); });
+  config("");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  std::vector<Case> cases = {
+      // Through a pipe or into a file: the bytes the menus hold.
+      {{"-n"}, 0, kRawReport},
+      {{"-n", "--encoding=cp932"}, 0, kRawReport},
+      {{"-n", "--encoding=UTF-8"}, 0, kUtf8Report},
+      {{"-n", "--encoding", "utf-8"}, 0, kUtf8Report},
+      {{"-n", "--encoding=no-such-set"}, 2, ""},
+  };
+  if (!kWindows) {
+    // Any character set iconv knows; ① has no EUC-JP form, é has one.
+    cases.push_back({{"-n", "--encoding=EUC-JP"},
+                     0,
+                     kBanner +
+                         "caf\x8F\xAB\xB1._ :\n 1 (    1) : ok\n"
+                         "\xC9\xBD._ :\n 1 (    1) : ?\n"
+                         " 2 (    1) : \xC9\xBD\xA5\xBD\n"
+                         " 3 (    1) : ?x\n 4 (    1) : ^[[31m\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    if (c.status == 2) {
+      EXPECT_EQ(result.err,
+                "quorv: no conversion into the encoding 'no-such-set'\n"
+                "Try 'quorv --help' for more information.\n");
+    }
   }
 }
 
