@@ -215,7 +215,7 @@ std::string_view outcome_word(WriteResult result) {
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
                 const FileId& menu, Report& out) {
   const std::string name = label_name(run.settings, menu_path, entry.number);
-  run.record.labels.insert(name);
+  if (run.prune) run.record.labels.insert(name);
   std::string contents = entry.text;
   contents.append("\r\n");
   const WriteStatus status = run.dry_run ? probe_file(name, contents, &menu)
@@ -288,7 +288,7 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
     noted->second = false;
     return false;
   }
-  run.record.menus.push_back(id);
+  if (run.prune) run.record.menus.push_back(id);
   TextReader reader(file.get());
   bool ok = scan_text(reader, out, [&](const Entry& entry) {
     return make_label(run, path, entry, id, out);

@@ -100,12 +100,12 @@ struct RunRecord {
   int menus_failed = 0;
   int removals_failed = 0;
   std::string first_failure;  // "NAME: reason" of the first, or empty.
-  // Every label name this run's entries gave, written or not.
+  // Every label name this run's entries gave, written or not; with prune.
   std::set<std::string> labels;
   // The base name of each menu file read, and whether every menu file of
   // that base name was read whole.
   std::map<std::string, bool, std::less<>> bases;
-  std::vector<FileId> menus;  // The menu files read.
+  std::vector<FileId> menus;  // The menu files read; with prune.
 };
 
 // One run over menu files: what it was told, and what it learns.
@@ -113,6 +113,9 @@ struct Run {
   Settings settings;
   bool dry_run = false;  // Tell what would be written; write nothing.
   bool verbose = false;  // After each report line, what became of its label.
+  // Labels no entry names are to be removed at the end: only then does the
+  // record keep every label name, which costs memory on big trees.
+  bool prune = false;
   RunRecord record;
 };
 

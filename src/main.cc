@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
   run.settings = config.settings;
   run.dry_run = options.dry_run;
   run.verbose = options.verbose;
+  run.prune = options.prune;
   bool ok = !config.read_error;
 
   // One run at a time writes into a label directory, or two runs over menus

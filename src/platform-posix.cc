@@ -99,12 +99,20 @@ bool write_all(int fd, std::string_view bytes) {
 // True when the file, whose size is that of `contents`, holds exactly
 // them: one read of one byte more. nullopt when the read fails.
 std::optional<bool> holds(int fd, std::string_view contents) {
-  std::string old(contents.size() + 1, '\0');
+  // Labels are short: a buffer on the stack saves an allocation each.
+  char small[128];
+  std::string large;
+  char* old = small;
+  if (contents.size() + 1 > sizeof small) {
+    large.resize(contents.size() + 1);
+    old = large.data();
+  }
   ssize_t got;
-  while ((got = ::pread(fd, old.data(), old.size(), 0)) < 0 && errno == EINTR) {
+  while ((got = ::pread(fd, old, contents.size() + 1, 0)) < 0 &&
+         errno == EINTR) {
   }
   if (got < 0) return std::nullopt;
-  return std::string_view(old.data(), got) == contents;
+  return std::string_view(old, got) == contents;
 }
 
 // Ctrl-C, kill and a closed terminal are held back while a label's bytes
