@@ -426,19 +426,27 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// One converter per pair of character sets, opened on first use and kept:
-// the report converts many short pieces.
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// One converter per pair of character sets, opened on first use and kept
+// for the run (the report converts many short pieces), closed at exit.
 iconv_t converter(const std::string& to, const std::string& from) {
-  static std::map<std::pair<std::string, std::string>, iconv_t> opened;
+  struct Converters {
+    std::map<std::pair<std::string, std::string>, iconv_t> opened;
+    ~Converters() {
+      for (const auto& [names, convert] : opened) {
+        if (convert != kNoConverter) ::iconv_close(convert);
+      }
+    }
+  };
+  static Converters converters;
   const auto key = std::make_pair(to, from);
-  const auto found = opened.find(key);
-  if (found != opened.end()) return found->second;
+  const auto found = converters.opened.find(key);
+  if (found != converters.opened.end()) return found->second;
   const iconv_t made = ::iconv_open(to.c_str(), from.c_str());
-  opened.emplace(key, made);
+  converters.opened.emplace(key, made);
   return made;
 }
-
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 // The length of the UTF-8 character that `lead` opens (1 for a stray
 // byte), so that a character a target lacks is skipped whole.
