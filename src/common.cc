@@ -74,6 +74,14 @@ std::string_view base_name(std::string_view name) {
   return name.substr(0, name.find('.'));
 }
 
+bool is_utf8_charset(std::string_view name) {
+  std::string letters;
+  for (const char c : name) {
+    if (c != '-' && c != '_') letters.push_back(c);
+  }
+  return equal_ignoring_case(letters, "utf8");
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

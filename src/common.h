@@ -63,6 +63,9 @@ constexpr bool is_digit(unsigned char byte) {
 // Compares two byte strings, ASCII letters without regard to case.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
+// True for the names of UTF-8 as people spell them: UTF-8, utf8, UTF_8.
+bool is_utf8_charset(std::string_view name);
+
 // Matches a bare file name against a search pattern the way DOS does: both
 // are split at their last '.', and the name field and the extension field
 // must each match ('*' any run of bytes, '?' one byte, ASCII letters in

@@ -82,7 +82,7 @@ std::optional<quorv::Display> display_for(const std::string& encoding) {
   if (name == "auto") {
     if (!terminal) return display;
     charset = quorv::terminal_charset();
-  } else if (name == "utf-8" || name == "utf8") {
+  } else if (quorv::is_utf8_charset(name)) {
     charset = "UTF-8";
   }
   if (!quorv::knows_charset(charset)) return std::nullopt;

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <clocale>
-#include <map>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+
+#include "common.h"
 
 namespace quorv {
 
@@ -488,14 +490,6 @@ std::string convert_all(iconv_t convert, std::string_view in,
   return out;
 }
 
-bool is_utf8_name(const std::string& charset) {
-  std::string folded;
-  for (const char c : charset) {
-    if (c != '-' && c != '_') folded.push_back(c >= 'a' && c <= 'z' ? c - 32 : c);
-  }
-  return folded == "UTF8";
-}
-
 }  // namespace
 
 bool is_terminal(std::FILE* file) { return ::isatty(::fileno(file)) == 1; }
@@ -510,7 +504,7 @@ std::string terminal_charset() {
 }
 
 bool knows_charset(const std::string& charset) {
-  return is_utf8_name(charset) ||
+  return is_utf8_charset(charset) ||
          converter(charset, "UTF-8") != kNoConverter;
 }
 
@@ -533,7 +527,7 @@ std::string cp932_to_utf8(std::string_view bytes) {
 
 void write_in_charset(std::FILE* file, std::string_view utf8,
                       const std::string& charset) {
-  if (is_utf8_name(charset)) {
+  if (is_utf8_charset(charset)) {
     std::fwrite(utf8.data(), 1, utf8.size(), file);
     return;
   }

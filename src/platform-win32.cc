@@ -7,8 +7,8 @@
 #include <shellapi.h>
 
 #include <cwchar>
-#include <string>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "common.h"
@@ -304,9 +304,8 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
     return closed(std::move(handle), failure(WriteResult::kCantCreate));
   }
   if (keep != nullptr && id == *keep) {
-    return closed(std::move(handle),
-                  failure(WriteResult::kCantCreate,
-                          "it is the menu file being read"));
+    return closed(std::move(handle), failure(WriteResult::kCantCreate,
+                                             "it is the menu file being read"));
   }
   const auto old_size = static_cast<std::uint64_t>(size.QuadPart);
   if (readable && old_size == contents.size()) {
@@ -407,8 +406,8 @@ std::optional<std::vector<FoundFile>> list_plain_files(
         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) continue;
     FileId id;
-    const bool known = ::GetFileType(handle) == FILE_TYPE_DISK &&
-                       identify(handle, &id);
+    const bool known =
+        ::GetFileType(handle) == FILE_TYPE_DISK && identify(handle, &id);
     ::CloseHandle(handle);
     if (known) files.push_back({name, id});
   } while (::FindNextFileW(search, &found));
@@ -458,14 +457,6 @@ std::wstring utf8_to_wide(std::string_view utf8) {
   return wide;
 }
 
-bool names_utf8(const std::string& charset) {
-  std::string folded;
-  for (const char c : charset) {
-    if (c != '-' && c != '_') folded.push_back(c >= 'a' && c <= 'z' ? c - 32 : c);
-  }
-  return folded == "UTF8";
-}
-
 }  // namespace
 
 bool is_terminal(std::FILE* file) { return is_console(handle_of(file)); }
@@ -473,7 +464,7 @@ bool is_terminal(std::FILE* file) { return is_console(handle_of(file)); }
 std::string terminal_charset() { return "console"; }
 
 bool knows_charset(const std::string& charset) {
-  return charset == "console" || names_utf8(charset);
+  return charset == "console" || is_utf8_charset(charset);
 }
 
 std::string cp932_to_utf8(std::string_view bytes) {
@@ -484,8 +475,8 @@ std::string cp932_to_utf8(std::string_view bytes) {
     // Windows maps these bytes, which code page 932 leaves undefined, to
     // stand-ins such as U+0080; they are no characters.
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    const bool undefined = width == 1 && (byte == 0x80 || byte == 0xA0 ||
-                                          byte >= 0xFD);
+    const bool undefined =
+        width == 1 && (byte == 0x80 || byte == 0xA0 || byte >= 0xFD);
     wchar_t wide[2];
     const int length =
         undefined ? 0

@@ -147,5 +147,14 @@ TEST(EqualIgnoringCase, FoldsAsciiOnly) {
   EXPECT_FALSE(equal_ignoring_case("[", "{"));
 }
 
+TEST(IsUtf8Charset, TakesTheUsualSpellingsOnly) {
+  for (const char* name : {"UTF-8", "utf-8", "utf8", "UTF_8", "Utf8"}) {
+    EXPECT_TRUE(is_utf8_charset(name)) << name;
+  }
+  for (const char* name : {"", "UTF-16", "utf", "EUC-JP", "cp932", "UTF-8x"}) {
+    EXPECT_FALSE(is_utf8_charset(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace quorv
