@@ -98,8 +98,9 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// True when the file, whose size is that of `contents`, holds exactly
-// them: one read of one byte more. nullopt when the read fails.
+// True when the file holds exactly `contents`: one read of one byte more.
+// nullopt when the read fails (a FIFO or a terminal cannot be read at an
+// offset, and so is never drained by it).
 std::optional<bool> holds(int fd, std::string_view contents) {
   // Labels are short: a buffer on the stack saves an allocation each.
   char small[128];
@@ -313,6 +314,20 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   }
   if (fd < 0) return failure(WriteResult::kCantCreate);
   last_label_existed = true;
+  // The bytes first: most labels of a re-run hold their text already, and
+  // then nothing is written, so no more need be known of the file. A file
+  // that holds exactly a label's bytes is no FIFO, socket or device, and no
+  // menu file either, which holds more than any label of its own.
+  std::optional<bool> same;
+  if (readable) {
+    same = holds(fd, contents);
+    if (same && *same) {
+      // To any other program the label looks rewritten, as it always did.
+      return closed(fd, ::futimens(fd, nullptr) == 0
+                            ? success(WriteResult::kUnchanged)
+                            : failure(WriteResult::kCantWrite));
+    }
+  }
   struct stat info;
   if (::fstat(fd, &info) != 0) {
     return closed(fd, failure(WriteResult::kCantCreate));
@@ -330,16 +345,9 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
                           ? success(WriteResult::kChanged)
                           : failure(WriteResult::kCantWrite));
   }
-
-  if (readable && static_cast<std::size_t>(info.st_size) == contents.size()) {
-    const std::optional<bool> same = holds(fd, contents);
-    if (!same) return closed(fd, failure(WriteResult::kCantCreate));
-    if (*same) {
-      // To any other program the label looks rewritten, as it always did.
-      return closed(fd, ::futimens(fd, nullptr) == 0
-                            ? success(WriteResult::kUnchanged)
-                            : failure(WriteResult::kCantWrite));
-    }
+  // Old bytes that could not be read are not written over on a guess.
+  if (readable && !same) {
+    return closed(fd, failure(WriteResult::kCantCreate));
   }
   bool written;
   {

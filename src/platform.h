@@ -82,7 +82,9 @@ struct WriteStatus {
 // or the new first line. Ctrl-C and termination requests wait until the
 // bytes are whole. FIFOs and sockets are refused without waiting for a peer;
 // devices are written. When `keep` is given and `path` turns out to be that
-// very file, it is left untouched and kCantCreate is returned.
+// very file, it is left untouched and kCantCreate is returned; a file that
+// already holds exactly `contents` is taken to be another one (a menu file
+// always holds more than any of its labels) and only gets new times.
 WriteStatus replace_file(const std::string& path, std::string_view contents,
                          const FileId* keep);
 
