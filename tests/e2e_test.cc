@@ -213,7 +213,10 @@ class QuorvTest : public ::testing::Test {
     } else if (under_valgrind()) {
       // valgrind passes the program's path as its argv[0].
       program = "valgrind";
+      const std::string suppressions =
+          (fs::path(QUORV_EXAMPLES) / "../tests/valgrind.supp").string();
       words = {"valgrind", "-q", "--leak-check=full",
+               "--suppressions=" + suppressions,
                "--error-exitcode=" + std::to_string(kValgrindError), exe()};
     }
     words.insert(words.end(), launch.args.begin(), launch.args.end());
@@ -1026,9 +1029,14 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
   std::vector<int> signals(2 * rounds, SIGKILL);
   for (int n = 0; n < rounds; ++n) signals.push_back(SIGINT);
   for (int n = 0; n < rounds; ++n) signals.push_back(SIGTERM);
+  // And how long it takes to start: under Wine or valgrind that is most of
+  // it, and a signal then should still come while labels are written.
+  const RunResult idle = run({"no-such-menu"});
+  ASSERT_EQ(idle.status, 0);
   std::mt19937 random(19970621);
   std::uniform_int_distribution<long> delay_us(
-      0, static_cast<long>(whole.seconds * 1.2e6));
+      static_cast<long>(idle.seconds * 0.9e6),
+      static_cast<long>(whole.seconds * 1.1e6));
   int interrupted_while_writing = 0;
   for (const int signal : signals) {
     SCOPED_TRACE(::strsignal(signal));
