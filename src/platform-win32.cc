@@ -174,6 +174,27 @@ constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY |
                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                FILE_ATTRIBUTE_DEVICE;
 
+// Calls `visit` with the UTF-16 path and the Shift JIS name of each entry
+// of the folder `dir`. False when the folder cannot be listed; an empty one
+// is listed.
+bool each_name(const std::string& dir,
+               const std::function<void(const std::wstring& path,
+                                        std::string name)>& visit) {
+  std::wstring wide_dir;
+  if (!to_wide(dir, &wide_dir)) return false;
+  const std::wstring pattern = wide_dir + L"*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  do {
+    visit(wide_dir + found.cFileName, to_narrow(found.cFileName));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
@@ -201,34 +222,21 @@ std::string own_path(const char*) {
 std::optional<std::vector<std::string>> list_files(
     const std::string& dir,
     const std::function<bool(std::string_view name)>& wanted) {
-  std::wstring wide_dir;
-  if (!to_wide(dir, &wide_dir)) return std::nullopt;
-  const std::wstring pattern = wide_dir + L"*";
-  WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
-      return std::vector<std::string>();
-    }
-    return std::nullopt;
-  }
   std::vector<std::string> names;
-  do {
-    std::string name = to_narrow(found.cFileName);
-    if (!wanted(name)) continue;
-    // Judged by its UTF-16 name, not by the search's data, in which Wine
-    // shows a FIFO or a socket as a file. A name with a character Shift JIS
-    // lacks is kept, with '?' for it, so that the failure to open it is
-    // reported.
-    const DWORD attributes =
-        ::GetFileAttributesW((wide_dir + found.cFileName).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & kNotOrdinary) != 0) {
-      continue;
-    }
-    names.push_back(std::move(name));
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  const bool listed =
+      each_name(dir, [&](const std::wstring& path, std::string name) {
+        if (!wanted(name)) return;
+        // Judged by its UTF-16 name, not by the search's data, in which Wine
+        // shows a FIFO or a socket as a file. A name with a character Shift
+        // JIS lacks is kept, with '?' for it, so that the failure to open it
+        // is reported.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & kNotOrdinary) == 0) {
+          names.push_back(std::move(name));
+        }
+      });
+  if (!listed) return std::nullopt;
   return names;
 }
 
@@ -378,40 +386,28 @@ WriteStatus probe_file(const std::string& path, std::string_view contents,
 std::optional<std::vector<FoundFile>> list_plain_files(
     const std::string& dir,
     const std::function<bool(std::string_view name)>& wanted) {
-  std::wstring wide_dir;
-  if (!to_wide(dir, &wide_dir)) return std::nullopt;
-  const std::wstring pattern = wide_dir + L"*";
-  WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
-      return std::vector<FoundFile>();
-    }
-    return std::nullopt;
-  }
   std::vector<FoundFile> files;
-  do {
-    const std::string name = to_narrow(found.cFileName);
-    if (!wanted(name)) continue;
+  const bool listed = each_name(dir, [&](const std::wstring& path,
+                                         std::string name) {
+    if (!wanted(name)) return;
     // Judged by its name, as in list_files; links (reparse points) are
     // never taken.
-    const std::wstring path = wide_dir + found.cFileName;
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (kNotOrdinary | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-      continue;
+      return;
     }
     const HANDLE handle = ::CreateFileW(
         path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) continue;
+    if (handle == INVALID_HANDLE_VALUE) return;
     FileId id;
     const bool known =
         ::GetFileType(handle) == FILE_TYPE_DISK && identify(handle, &id);
     ::CloseHandle(handle);
-    if (known) files.push_back({name, id});
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+    if (known) files.push_back({std::move(name), id});
+  });
+  if (!listed) return std::nullopt;
   return files;
 }
 
