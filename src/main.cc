@@ -29,12 +29,13 @@ quorv::ConfigResult quiet_config(const quorv::Options& options,
                         : quorv::read_config(program, nullptr);
 }
 
-void print_help(const quorv::Options& options, const std::string& program) {
+void print_help(const quorv::Options& options, const std::string& program,
+                quorv::Report& out) {
   const quorv::ConfigResult config = quiet_config(options, program);
-  std::printf(
+  out.put(
       "usage: quorv [OPTION]... [PATTERN]\n"
       "Writes the label files of ulvex menus. Each menu file in the current\n"
-      "directory that PATTERN matches (default \"%s\"; * and ? as in DOS;\n"
+      "directory that PATTERN matches (default \"*._\"; * and ? as in DOS;\n"
       "quote it) gets a line with its name and one report line per entry,\n"
       "and each entry's text goes into a label file of its own.\n"
       "Options may stand before or after the pattern; -- ends them.\n"
@@ -51,13 +52,18 @@ void print_help(const quorv::Options& options, const std::string& program) {
       "                     character set\n"
       "      --help         print this text\n"
       "      --version      print the version\n"
-      "Configuration: %s%s\n"
-      "Label directory (ld): %s\n"
-      "Naming mode (md): %d, entry 7 of MAIN._ is %s\n",
-      kDefaultPattern, config.path.c_str(),
-      config.found ? "" : " (missing: the defaults hold)",
-      shown_dir(config.settings.label_dir).c_str(), config.settings.label_mode,
-      config.settings.label_mode == 0 ? "MAIN.7_" : "MAIN._07");
+      "Configuration: ");
+  out.name(config.path);
+  out.put(config.found ? "\n" : " (missing: the defaults hold)\n");
+  out.put("Label directory (ld): ");
+  if (config.settings.label_dir.empty()) {
+    out.put("the current directory");
+  } else {
+    out.name(config.settings.label_dir);
+  }
+  out.put(config.settings.label_mode == 0
+              ? "\nNaming mode (md): 0, entry 7 of MAIN._ is MAIN.7_\n"
+              : "\nNaming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n");
 }
 
 std::string lower_case(std::string text) {
@@ -158,12 +164,13 @@ int main(int argc, char** argv) {
                  options.encoding.c_str());
     return 2;
   }
+  quorv::Report out(stdout, *display);
   if (options.help) {
-    print_help(options, program);
+    print_help(options, program, out);
     return finish_output() ? 0 : 1;
   }
   if (options.version) {
-    std::fputs(kBanner, stdout);
+    out.put(kBanner);
     return finish_output() ? 0 : 1;
   }
   if (options.ignored_operands > 0) {
@@ -175,7 +182,6 @@ int main(int argc, char** argv) {
                  options.ignored_operands == 1 ? " is" : "s are");
   }
 
-  quorv::Report out(stdout, *display);
   out.put(kBanner);
   const quorv::ConfigResult config =
       options.config ? quorv::read_config_file(*options.config, &out)
