@@ -66,13 +66,6 @@ void print_help(const quorv::Options& options, const std::string& program,
               : "\nNaming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n");
 }
 
-std::string lower_case(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // How the report is shown for --encoding=`encoding`: on a terminal, in the
 // terminal's own character set ("auto"); as its Shift JIS bytes ("cp932");
 // or in the character set named. Control bytes are escaped whenever the
@@ -82,13 +75,12 @@ std::optional<quorv::Display> display_for(const std::string& encoding) {
   const bool terminal = quorv::is_terminal(stdout);
   quorv::Display display;
   display.escape = terminal;
-  const std::string name = lower_case(encoding);
-  if (name == "cp932") return display;
+  if (quorv::equal_ignoring_case(encoding, "cp932")) return display;
   std::string charset = encoding;
-  if (name == "auto") {
+  if (quorv::equal_ignoring_case(encoding, "auto")) {
     if (!terminal) return display;
     charset = quorv::terminal_charset();
-  } else if (quorv::is_utf8_charset(name)) {
+  } else if (quorv::is_utf8_charset(encoding)) {
     charset = "UTF-8";
   }
   if (!quorv::knows_charset(charset)) return std::nullopt;

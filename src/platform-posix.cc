@@ -70,6 +70,27 @@ std::string read_link(const char* link) {
   }
 }
 
+// Calls `visit` with the path and the name of each visible entry of `dir`
+// (empty: the current one) that `wanted` accepts; a name beginning with '.'
+// (hidden, "." and "..") is not even offered. False when the directory
+// cannot be listed.
+bool each_wanted_name(const std::string& dir,
+                      const std::function<bool(std::string_view name)>& wanted,
+                      const std::function<void(const std::string& path,
+                                               std::string_view name)>& visit) {
+  if (names_nothing(dir)) return false;
+  DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (stream == nullptr) return false;
+  while (const struct dirent* entry = ::readdir(stream)) {
+    const std::string_view name(entry->d_name);
+    // Only wanted names cost a stat.
+    if (name[0] == '.' || !wanted(name)) continue;
+    visit(dir + std::string(name), name);
+  }
+  ::closedir(stream);
+  return true;
+}
+
 // Writes all of `bytes` from `offset` on. Label texts are far below a page,
 // so in practice this is one pwrite, which a signal cannot split.
 bool write_at(int fd, std::string_view bytes, off_t offset) {
@@ -257,21 +278,15 @@ std::string own_path(const char* argv0) {
 std::optional<std::vector<std::string>> list_files(
     const std::string& dir,
     const std::function<bool(std::string_view name)>& wanted) {
-  if (names_nothing(dir)) return std::nullopt;
-  DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (stream == nullptr) return std::nullopt;
   std::vector<std::string> names;
-  while (const struct dirent* entry = ::readdir(stream)) {
-    const std::string_view name(entry->d_name);
-    // Hidden, "." and ".." among them. Only wanted names cost a stat.
-    if (name[0] == '.' || !wanted(name)) continue;
-    const std::string path = dir + std::string(name);
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      names.emplace_back(name);
-    }
-  }
-  ::closedir(stream);
+  const bool listed = each_wanted_name(
+      dir, wanted, [&](const std::string& path, std::string_view name) {
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+          names.emplace_back(name);
+        }
+      });
+  if (!listed) return std::nullopt;
   return names;
 }
 
@@ -398,20 +413,15 @@ WriteStatus probe_file(const std::string& path, std::string_view contents,
 std::optional<std::vector<FoundFile>> list_plain_files(
     const std::string& dir,
     const std::function<bool(std::string_view name)>& wanted) {
-  if (names_nothing(dir)) return std::nullopt;
-  DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (stream == nullptr) return std::nullopt;
   std::vector<FoundFile> files;
-  while (const struct dirent* entry = ::readdir(stream)) {
-    const std::string_view name(entry->d_name);
-    if (name[0] == '.' || !wanted(name)) continue;
-    struct stat info;
-    if (::lstat((dir + std::string(name)).c_str(), &info) == 0 &&
-        S_ISREG(info.st_mode)) {
-      files.push_back({std::string(name), id_of(info)});
-    }
-  }
-  ::closedir(stream);
+  const bool listed = each_wanted_name(
+      dir, wanted, [&](const std::string& path, std::string_view name) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+          files.push_back({std::string(name), id_of(info)});
+        }
+      });
+  if (!listed) return std::nullopt;
   return files;
 }
 
