@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform.h"
@@ -97,23 +98,30 @@ bool match_pattern(std::string_view pattern, std::string_view name) {
          match_field(pattern_ext, name_ext);
 }
 
-std::vector<std::string> find_files(std::string_view pattern) {
+Search find_files(std::string_view pattern) {
   const PathParts parts = split_path(pattern);
-  std::vector<std::string> found;
-  const auto names = list_files(parts.dir, [&](std::string_view name) {
+  Search search;
+  search.dir = parts.dir;
+  const Listing listing = list_files(parts.dir, [&](std::string_view name) {
     return match_pattern(parts.name, name);
   });
-  if (!names) return found;
-  for (const std::string& name : *names) found.push_back(parts.dir + name);
-  std::sort(found.begin(), found.end());
-  return found;
+  search.ok = listing.ok || listing.missing;
+  search.reason = listing.reason;
+  for (const FoundFile& file : listing.files) {
+    search.paths.push_back(parts.dir + file.name);
+  }
+  std::sort(search.paths.begin(), search.paths.end());
+  return search;
 }
 
 bool TextReader::fill() {
   if (at_end_) return false;
+  errno = 0;
   std::size_t count = std::fread(block_.data(), 1, block_.size(), file_);
   if (count == 0) {
+    const int error = errno;
     failed_ = std::ferror(file_) != 0;
+    if (failed_) reason_ = std::strerror(error != 0 ? error : EIO);
     at_end_ = true;
     return false;
   }

@@ -72,11 +72,20 @@ bool is_utf8_charset(std::string_view name);
 // either case). A name without a dot has an empty extension field.
 bool match_pattern(std::string_view pattern, std::string_view name);
 
+struct Search {
+  std::string dir;                 // The pattern's directory, as spelled.
+  std::vector<std::string> paths;  // What it found, in ascending byte order.
+  // False when the directory was there but could not be listed to its end;
+  // `paths` then holds what was found before the failure. A directory that
+  // does not exist finds nothing, and that is no failure.
+  bool ok = true;
+  std::string reason;  // Why not, in the host's words.
+};
+
 // The menu files a search pattern designates: the ordinary, visible files of
-// the pattern's directory whose names match, in ascending byte order, each
-// spelled as the pattern's directory followed by the name. A directory that
-// cannot be listed yields nothing.
-std::vector<std::string> find_files(std::string_view pattern);
+// the pattern's directory whose names match, each spelled as the pattern's
+// directory followed by the name.
+Search find_files(std::string_view pattern);
 
 // Reads a file as DOS text: every 0x0D byte is dropped and a 0x1A byte ends
 // the file. Other bytes, NUL and 0xFF included, come through unchanged. The
@@ -95,6 +104,8 @@ class TextReader {
   bool next(std::string_view* bytes, bool* ends_line);
 
   bool failed() const { return failed_; }
+  // The host's reason for the failed read, or empty.
+  const std::string& reason() const { return reason_; }
 
  private:
   bool fill();
@@ -106,17 +117,13 @@ class TextReader {
   std::size_t end_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
+  std::string reason_;
   bool line_open_ = false;
 };
 
 // Reads the next whole line into `*line`, without its line feed. Returns
 // false when no line is left.
 bool read_line(TextReader& reader, std::string* line);
-
-// Closes a file when it goes out of scope; for files only read.
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace quorv
 

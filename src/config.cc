@@ -32,41 +32,27 @@ bool match_key(std::string_view line, char first, char second,
   return true;
 }
 
-// Opens ulvex.cfg in `dir`, or else the one file there whose name differs
-// from it only in case, and sets `*path` to the one opened. Returns nullptr
-// when there is none to read.
-std::FILE* open_config(const std::string& dir, std::string* path) {
-  FileId id;
-  if (std::FILE* file = open_input(*path, &id)) return file;
-  const auto names = list_files(dir, [](std::string_view name) {
-    return equal_ignoring_case(name, kConfigName);
-  });
-  if (!names || names->size() != 1) return nullptr;
-  // The real name is there but cannot be read: no stand-in is guessed.
-  if (names->front() == kConfigName) return nullptr;
-  std::FILE* file = open_input(dir + names->front(), &id);
-  if (file != nullptr) *path = dir + names->front();
-  return file;
-}
-
-// Reads the settings from `file`, or reports on `out` (unless it is
-// nullptr) that `path` could not be opened (`file` is nullptr) or read.
-ConfigResult read_opened(std::FILE* opened, const std::string& path,
+// Reads the settings from `in`, or reports on `out` (unless it is nullptr)
+// that `path` could not be opened or read.
+ConfigResult read_opened(const InputFile& in, const std::string& path,
                          Report* out) {
   ConfigResult result;
   result.path = path;
-  std::unique_ptr<std::FILE, FileCloser> file(opened);
-  if (!file) {
+  if (!in.file) {
     if (out != nullptr) out->message("Can't open ", path);
+    result.state = in.missing ? ConfigResult::kMissing : ConfigResult::kCantOpen;
+    result.reason = in.reason;
     return result;
   }
-  result.found = true;
-  TextReader reader(file.get());
+  TextReader reader(in.file.get());
   result.settings = read_settings(reader);
   if (reader.failed()) {
     if (out != nullptr) out->message("Can't read ", path);
-    result.read_error = true;
+    result.state = ConfigResult::kCantRead;
+    result.reason = reader.reason();
+    return result;
   }
+  result.state = ConfigResult::kRead;
   return result;
 }
 
@@ -141,14 +127,25 @@ std::string config_path(const std::string& program_path) {
 }
 
 ConfigResult read_config(const std::string& program_path, Report* out) {
+  const std::string dir = split_path(program_path).dir;
   std::string path = config_path(program_path);
-  std::FILE* file = open_config(split_path(program_path).dir, &path);
-  return read_opened(file, path, out);
+  InputFile in = open_beside_program(program_path, kConfigName);
+  if (!in.file && in.missing) {
+    // DOS trees copied to Linux often spell it ULVEX.CFG; only a single such
+    // name is taken, never a guess between several.
+    const Listing listing = list_files(dir, [](std::string_view name) {
+      return equal_ignoring_case(name, kConfigName);
+    });
+    if (listing.files.size() == 1 && listing.files.front().name != kConfigName) {
+      path = dir + listing.files.front().name;
+      in = open_input(path);
+    }
+  }
+  return read_opened(in, path, out);
 }
 
 ConfigResult read_config_file(const std::string& path, Report* out) {
-  FileId id;
-  return read_opened(open_input(path, &id), path, out);
+  return read_opened(open_stream(path), path, out);
 }
 
 }  // namespace quorv

@@ -46,23 +46,34 @@ bool apply_config_line(std::string_view line, Settings* settings);
 Settings read_settings(TextReader& reader);
 
 struct ConfigResult {
+  enum State {
+    kRead,      // Read to its end or its end marker: the settings hold.
+    kMissing,   // There is no such file: the defaults hold.
+    kCantOpen,  // It is there, but cannot be opened or is no file to read.
+    kCantRead,  // It failed while being read.
+  };
   Settings settings;
-  std::string path;         // The file read, or the one looked for.
-  bool found = false;       // The file could be opened.
-  bool read_error = false;  // The file was found but could not be read.
+  std::string path;  // The file read, or the one looked for.
+  State state = kMissing;
+  std::string reason;  // For kCantOpen and kCantRead: the host's words.
+  // A configuration that is there but cannot be used: a run must not guess
+  // where its labels go.
+  bool unusable() const { return state == kCantOpen || state == kCantRead; }
 };
 
 // Where ulvex.cfg is looked for: beside the program.
 std::string config_path(const std::string& program_path);
 
 // Reads ulvex.cfg from the directory of `program_path` (a file spelled
-// ULVEX.CFG or so stands in for it when it is the only such name there).
-// A missing file prints "Can't open <path>" on `out` and gives the defaults;
-// with `out` nullptr nothing is printed.
+// ULVEX.CFG or so stands in for it when ulvex.cfg does not exist and that
+// one is the only such name there). Anything but an ordinary file there is
+// kCantOpen. A file that cannot be opened prints "Can't open <path>" on
+// `out`, one that fails while read "Can't read <path>"; with `out` nullptr
+// nothing is printed.
 ConfigResult read_config(const std::string& program_path, Report* out);
 
-// Reads the configuration file `path`, as it is spelled. A missing file
-// prints "Can't open <path>" on `out`.
+// Reads the configuration `path`, as it is spelled, as a stream: FIFOs and
+// "-" (the standard input) included. Prints as read_config does.
 ConfigResult read_config_file(const std::string& path, Report* out);
 
 }  // namespace quorv

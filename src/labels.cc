@@ -183,6 +183,32 @@ std::optional<int> label_entry(int label_mode, std::string_view file_name) {
   return static_cast<int>(number);
 }
 
+void MenuFileGuard::reset() {
+  matched_ = 0;
+  at_start_ = true;
+  ended_ = false;
+  found_ = false;
+}
+
+bool MenuFileGuard::feed(std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (found_ || ended_) break;
+    if (byte == '\x1A') {
+      ended_ = true;
+    } else if (byte == '\n') {
+      matched_ = 0;
+      at_start_ = true;
+    } else if (byte != '\r' && at_start_) {
+      if (byte != kHeader[matched_]) {
+        at_start_ = false;
+      } else if (++matched_ == kHeader.size()) {
+        found_ = true;
+      }
+    }
+  }
+  return found_;
+}
+
 namespace {
 
 // Counts a failure, and keeps the first one's reason for the summary.
@@ -218,8 +244,11 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   if (run.prune) run.record.labels.insert(name);
   std::string contents = entry.text;
   contents.append("\r\n");
-  const WriteStatus status = run.dry_run ? probe_file(name, contents, &menu)
-                                         : replace_file(name, contents, &menu);
+  WriteRules rules;
+  rules.keep = &menu;
+  rules.guard = &run.guard;
+  const WriteStatus status = run.dry_run ? probe_file(name, contents, rules)
+                                         : replace_file(name, contents, rules);
   const bool written = status.result == WriteResult::kCreated ||
                        status.result == WriteResult::kChanged ||
                        status.result == WriteResult::kUnchanged;
@@ -280,30 +309,60 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   const std::string base(base_name(split_path(path).name));
   // A base name stays prunable only while all its menu files read whole.
   const auto noted = run.record.bases.emplace(base, true).first;
-  FileId id;
-  std::unique_ptr<std::FILE, FileCloser> file(open_input(path, &id));
-  if (!file) {
+  const InputFile in = open_input(path);
+  if (!in.file) {
     out.message("Can't open ", path);
-    note_failure(run.record, &RunRecord::menus_failed, path, "can't open");
+    note_failure(run.record, &RunRecord::menus_failed, path, in.reason);
     noted->second = false;
     return false;
   }
-  if (run.prune) run.record.menus.push_back(id);
-  TextReader reader(file.get());
+  if (run.prune) run.record.menus.push_back(in.id);
+  TextReader reader(in.file.get());
   bool ok = scan_text(reader, out, [&](const Entry& entry) {
-    return make_label(run, path, entry, id, out);
+    return make_label(run, path, entry, in.id, out);
   });
   if (reader.failed()) {
     out.message("Can't read ", path);
-    note_failure(run.record, &RunRecord::menus_failed, path, "read error");
+    note_failure(run.record, &RunRecord::menus_failed, path, reader.reason());
     noted->second = false;
     ok = false;
+  } else if (run.prune && noted->second &&
+             stamp_of(in.file.get()) != std::optional<FileStamp>(in.stamp)) {
+    // Another program wrote to it meanwhile: what was read may be cut
+    // short, and its labels stay until a run reads it whole.
+    noted->second = false;
+    if (run.verbose) {
+      out.put("  => ");
+      out.name(path);
+      out.put(": changed while it was read; no label of ");
+      out.name(base);
+      out.put(" is pruned\n");
+    }
+  }
+  return ok;
+}
+
+bool scan_menus(std::string_view pattern, Run& run, Report& out) {
+  const Search search = find_files(pattern);
+  bool ok = true;
+  if (!search.ok) {
+    const std::string dir = search.dir.empty() ? "." : search.dir;
+    out.message("Can't read directory ", dir);
+    note_failure(run.record, &RunRecord::directories_failed, dir,
+                 search.reason);
+    run.record.prune_skipped =
+        "the search for menu files did not get through " + dir;
+    ok = false;
+  }
+  for (const std::string& path : search.paths) {
+    ok = scan_menu(path, run, out) && ok;
   }
   return ok;
 }
 
 bool prune_labels(Run& run, Report& out) {
-  const RunRecord& record = run.record;
+  RunRecord& record = run.record;
+  if (!record.prune_skipped.empty()) return false;
   const std::string& dir = run.settings.label_dir;
   const auto stale = [&](std::string_view name) {
     const auto base = record.bases.find(base_name(name));
@@ -311,13 +370,18 @@ bool prune_labels(Run& run, Report& out) {
            label_entry(run.settings.label_mode, name) &&
            record.labels.count(dir + std::string(name)) == 0;
   };
-  std::optional<std::vector<FoundFile>> found = list_plain_files(dir, stale);
-  if (!found) return true;
+  Listing found = list_plain_files(dir, stale);
+  if (!found.ok) {
+    const std::string shown = dir.empty() ? "." : dir;
+    out.message("Can't read directory ", shown);
+    note_failure(record, &RunRecord::directories_failed, shown, found.reason);
+    return false;
+  }
   std::sort(
-      found->begin(), found->end(),
+      found.files.begin(), found.files.end(),
       [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
   bool ok = true;
-  for (const FoundFile& file : *found) {
+  for (const FoundFile& file : found.files) {
     if (std::find(record.menus.begin(), record.menus.end(), file.id) !=
         record.menus.end()) {
       continue;
@@ -330,7 +394,7 @@ bool prune_labels(Run& run, Report& out) {
       out.message("Removed ", path);
     } else {
       out.message("Can't remove ", path);
-      note_failure(run.record, &RunRecord::removals_failed, path, reason);
+      note_failure(record, &RunRecord::removals_failed, path, reason);
       ok = false;
     }
   }

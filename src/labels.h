@@ -94,11 +94,31 @@ std::string label_name(const Settings& settings, std::string_view menu_path,
 // nullopt: MAIN.07_ and MAIN.x_ are no label names.
 std::optional<int> label_entry(int label_mode, std::string_view file_name);
 
+// Tells a menu file by its bytes: it holds a line that the menu reader
+// would take for the header (its first bytes, once carriage returns are
+// dropped, are the header's), before any end-of-file byte 0x1A. Labels must
+// never be written over such a file, whatever name leads to it.
+class MenuFileGuard : public OverwriteGuard {
+ public:
+  void reset() override;
+  bool feed(std::string_view bytes) override;
+  const char* what() const override { return "a menu file"; }
+
+ private:
+  std::size_t matched_ = 0;  // Header bytes matched at this line's start.
+  bool at_start_ = true;     // Still matching this line's first bytes.
+  bool ended_ = false;       // 0x1A seen: the reader reads no further.
+  bool found_ = false;
+};
+
 // What a run has learned by its end: for --prune and the closing summary.
 struct RunRecord {
   int labels_failed = 0;
   int menus_failed = 0;
   int removals_failed = 0;
+  int directories_failed = 0;  // Searches and listings that failed.
+  // Why --prune removed nothing, when it did not even try.
+  std::string prune_skipped;
   std::string first_failure;  // "NAME: reason" of the first, or empty.
   // Every label name this run's entries gave, written or not; with prune.
   std::set<std::string> labels;
@@ -117,6 +137,7 @@ struct Run {
   // record keep every label name, which costs memory on big trees.
   bool prune = false;
   RunRecord record;
+  MenuFileGuard guard;  // Keeps labels off every menu file.
 };
 
 // Writes one label file for an entry (a dry run only looks), reporting a
@@ -133,14 +154,24 @@ bool scan_text(TextReader& reader, Report& out,
                const std::function<bool(const Entry&)>& write_label);
 
 // Reads one menu file, prints its report on `out` and writes its labels.
-// Returns true when the file was read and every label written.
+// Returns true when the file was read and every label written. When
+// pruning, a menu file whose size or times differ after it was read from
+// what they were before keeps its base name from being pruned.
 bool scan_menu(const std::string& path, Run& run, Report& out);
+
+// Reads every menu file that `pattern` finds, in ascending byte order. A
+// search that fails prints "Can't read directory DIR", and then nothing is
+// pruned (a menu it missed may share a base name); the menus found before
+// the failure are read all the same. Returns true when the search and every
+// menu succeeded.
+bool scan_menus(std::string_view pattern, Run& run, Report& out);
 
 // Removes each ordinary file of the label directory that has the label form
 // of a base name this run read whole and that none of its entries named
 // (never a link, nor one of the menu files), reporting each removal on
 // `out`; a dry run only tells what it would remove. Returns false when a
-// removal failed.
+// removal failed or the label directory could not be listed ("Can't read
+// directory DIR").
 bool prune_labels(Run& run, Report& out);
 
 }  // namespace quorv

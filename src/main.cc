@@ -54,7 +54,14 @@ void print_help(const quorv::Options& options, const std::string& program,
       "      --version      print the version\n"
       "Configuration: ");
   out.name(config.path);
-  out.put(config.found ? "\n" : " (missing: the defaults hold)\n");
+  if (config.state == quorv::ConfigResult::kMissing) {
+    out.put(" (missing: the defaults hold)");
+  } else if (config.unusable()) {
+    out.put(" (can't be read: ");
+    out.text(config.reason);
+    out.put(")");
+  }
+  out.put("\n");
   out.put("Label directory (ld): ");
   if (config.settings.label_dir.empty()) {
     out.put("the current directory");
@@ -92,25 +99,27 @@ std::optional<quorv::Display> display_for(const std::string& encoding) {
   return display;
 }
 
-// Output is buffered, so a full disk often shows only here.
-bool finish_output() {
-  const bool ok = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  const int error = errno;
-  if (!ok) {
-    std::fprintf(stderr, "quorv: can't write standard output: %s\n",
-                 std::strerror(error));
-  }
-  return ok;
+// Output is buffered, so a full disk often shows only here. A report that
+// failed earlier (a reader that went away) was not written on from then.
+bool finish_output(const quorv::Report& out) {
+  std::string reason = out.failure();
+  if (!out.failed() && std::fflush(stdout) != 0) reason = std::strerror(errno);
+  if (reason.empty()) return true;
+  std::fprintf(stderr, "quorv: can't write standard output: %s\n",
+               quorv::escape_controls(reason).c_str());
+  return false;
 }
 
 // One or two lines on standard error, for a run that failed: with its
 // output in a file, this is what a person sees.
 void print_summary(const quorv::Run& run, const quorv::ConfigResult& config) {
   const quorv::RunRecord& record = run.record;
-  if (config.read_error) {
-    std::fprintf(stderr, "quorv: %s could not be read\n", config.path.c_str());
+  if (!record.prune_skipped.empty()) {
+    std::fprintf(stderr, "quorv: --prune removed nothing: %s\n",
+                 quorv::escape_controls(record.prune_skipped).c_str());
   }
-  if (record.labels_failed + record.menus_failed + record.removals_failed ==
+  if (record.labels_failed + record.menus_failed + record.removals_failed +
+          record.directories_failed ==
       0) {
     return;
   }
@@ -121,30 +130,71 @@ void print_summary(const quorv::Run& run, const quorv::ConfigResult& config) {
     std::fprintf(stderr, ", %d file%s not removed", record.removals_failed,
                  record.removals_failed == 1 ? "" : "s");
   }
+  if (record.directories_failed > 0) {
+    std::fprintf(stderr, ", %d director%s not read", record.directories_failed,
+                 record.directories_failed == 1 ? "y" : "ies");
+  }
   std::fprintf(stderr, "; first: %s\n",
                quorv::escape_controls(record.first_failure).c_str());
   if (record.labels_failed > 0) {
     const std::string& dir = run.settings.label_dir;
+    const std::string problem = quorv::directory_problem(dir);
+    const std::string source =
+        dir.empty() ? "no ld" : "ld in " + config.path;
     std::fprintf(stderr, "quorv: label directory %s (%s): %s\n",
                  quorv::escape_controls(shown_dir(dir)).c_str(),
-                 dir.empty() ? "no ld" : ("ld in " + config.path).c_str(),
-                 quorv::is_directory(dir) ? "exists" : "does not exist");
+                 quorv::escape_controls(source).c_str(),
+                 problem.empty() ? "exists"
+                                 : quorv::escape_controls(problem).c_str());
   }
+}
+
+// Says on standard error what became of a configuration that was not read,
+// and whether the run may go on: not when it is there but unusable, nor
+// when one named with -c is missing, for then labels would go to the wrong
+// place.
+bool config_allows_run(const quorv::ConfigResult& config, bool named) {
+  const std::string path = quorv::escape_controls(config.path);
+  if (config.unusable()) {
+    std::fprintf(stderr, "quorv: can't read the configuration %s: %s; "
+                 "nothing done\n",
+                 path.c_str(), quorv::escape_controls(config.reason).c_str());
+    return false;
+  }
+  if (config.state != quorv::ConfigResult::kMissing) return true;
+  if (named) {
+    std::fprintf(stderr, "quorv: %s: no such configuration; nothing done\n",
+                 path.c_str());
+    return false;
+  }
+  std::fprintf(stderr,
+               "quorv: no configuration at %s: the defaults hold, and labels "
+               "go into the current directory (-c FILE names one)\n",
+               path.c_str());
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = quorv::program_arguments(argc, argv);
+  quorv::ignore_broken_pipes();
+  const quorv::Arguments args = quorv::program_arguments(argc, argv);
+  if (!args.error.empty()) {
+    std::fprintf(stderr,
+                 "quorv: %s\nTry 'quorv --help' for more information.\n",
+                 quorv::escape_controls(args.error).c_str());
+    return 2;
+  }
+  const std::vector<std::string>& words = args.words;
   const std::string program =
-      quorv::own_path(args.empty() ? nullptr : args[0].c_str());
+      quorv::own_path(words.empty() ? nullptr : words[0].c_str());
   const quorv::ParsedArguments parsed =
       quorv::parse_arguments(std::vector<std::string>(
-          args.begin() + (args.empty() ? 0 : 1), args.end()));
+          words.begin() + (words.empty() ? 0 : 1), words.end()));
   if (!parsed.ok()) {
     std::fprintf(stderr,
                  "quorv: %s\nTry 'quorv --help' for more information.\n",
-                 parsed.error.c_str());
+                 quorv::escape_controls(parsed.error).c_str());
     return 2;
   }
   const quorv::Options& options = parsed.options;
@@ -153,17 +203,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "quorv: no conversion into the encoding '%s'\nTry 'quorv "
                  "--help' for more information.\n",
-                 options.encoding.c_str());
+                 quorv::escape_controls(options.encoding).c_str());
     return 2;
   }
   quorv::Report out(stdout, *display);
   if (options.help) {
     print_help(options, program, out);
-    return finish_output() ? 0 : 1;
+    return finish_output(out) ? 0 : 1;
   }
   if (options.version) {
     out.put(kBanner);
-    return finish_output() ? 0 : 1;
+    return finish_output(out) ? 0 : 1;
   }
   if (options.ignored_operands > 0) {
     std::fprintf(stderr,
@@ -178,12 +228,8 @@ int main(int argc, char** argv) {
   const quorv::ConfigResult config =
       options.config ? quorv::read_config_file(*options.config, &out)
                      : quorv::read_config(program, &out);
-  // A configuration named on the command line that is not there would send
-  // labels to the wrong place: nothing is read or written then.
-  if (options.config && !config.found) {
-    finish_output();
-    std::fprintf(stderr, "quorv: %s: no such configuration; nothing done\n",
-                 config.path.c_str());
+  if (!config_allows_run(config, options.config.has_value())) {
+    finish_output(out);
     return 1;
   }
   quorv::Run run;
@@ -191,7 +237,13 @@ int main(int argc, char** argv) {
   run.dry_run = options.dry_run;
   run.verbose = options.verbose;
   run.prune = options.prune;
-  bool ok = !config.read_error;
+  // Without a configuration labels go among the menus, where a stale label
+  // and a file that only looks like one cannot be told apart.
+  if (options.prune && config.state != quorv::ConfigResult::kRead) {
+    run.record.prune_skipped =
+        "no configuration was read, and the defaults put labels among the "
+        "menus";
+  }
 
   // One run at a time writes into a label directory, or two runs over menus
   // of the same names would mix their texts. A dry run writes nothing.
@@ -202,17 +254,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "quorv: another run is writing labels in %s; waiting "
                    "for it to finish\n",
-                   shown_dir(run.settings.label_dir).c_str());
+                   quorv::escape_controls(shown_dir(run.settings.label_dir))
+                       .c_str());
     }));
   }
 
-  for (const std::string& path :
-       quorv::find_files(options.pattern.value_or(kDefaultPattern))) {
-    ok = quorv::scan_menu(path, run, out) && ok;
-  }
+  bool ok =
+      quorv::scan_menus(options.pattern.value_or(kDefaultPattern), run, out);
   if (options.prune) ok = quorv::prune_labels(run, out) && ok;
 
-  const bool output_ok = finish_output();
+  const bool output_ok = finish_output(out);
   if (!ok) print_summary(run, config);
   return output_ok && ok ? 0 : 1;
 }

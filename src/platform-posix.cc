@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -72,23 +73,45 @@ std::string read_link(const char* link) {
 
 // Calls `visit` with the path and the name of each visible entry of `dir`
 // (empty: the current one) that `wanted` accepts; a name beginning with '.'
-// (hidden, "." and "..") is not even offered. False when the directory
-// cannot be listed.
-bool each_wanted_name(const std::string& dir,
-                      const std::function<bool(std::string_view name)>& wanted,
-                      const std::function<void(const std::string& path,
-                                               std::string_view name)>& visit) {
-  if (names_nothing(dir)) return false;
+// (hidden, "." and "..") is not even offered. Says in the listing whether
+// the directory could be listed to its end.
+Listing each_wanted_name(
+    const std::string& dir,
+    const std::function<bool(std::string_view name)>& wanted,
+    const std::function<void(Listing& listing, const std::string& path,
+                             std::string_view name)>& visit) {
+  Listing listing;
+  if (names_nothing(dir)) {
+    listing.ok = false;
+    listing.reason = "the name holds a NUL byte";
+    return listing;
+  }
   DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (stream == nullptr) return false;
-  while (const struct dirent* entry = ::readdir(stream)) {
+  if (stream == nullptr) {
+    const int error = errno;
+    listing.ok = false;
+    listing.missing = error == ENOENT;
+    listing.reason = std::strerror(error);
+    return listing;
+  }
+  while (true) {
+    // readdir gives nullptr at the end and on a failure; only errno tells.
+    errno = 0;
+    const struct dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        listing.ok = false;
+        listing.reason = std::strerror(errno);
+      }
+      break;
+    }
     const std::string_view name(entry->d_name);
     // Only wanted names cost a stat.
     if (name[0] == '.' || !wanted(name)) continue;
-    visit(dir + std::string(name), name);
+    visit(listing, dir + std::string(name), name);
   }
   ::closedir(stream);
-  return true;
+  return listing;
 }
 
 // Writes all of `bytes` from `offset` on. Label texts are far below a page,
@@ -119,24 +142,72 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// True when the file holds exactly `contents`: one read of one byte more.
-// nullopt when the read fails (a FIFO or a terminal cannot be read at an
-// offset, and so is never drained by it).
-std::optional<bool> holds(int fd, std::string_view contents) {
-  // Labels are short: a buffer on the stack saves an allocation each.
-  char small[128];
-  std::string large;
-  char* old = small;
-  if (contents.size() + 1 > sizeof small) {
-    large.resize(contents.size() + 1);
-    old = large.data();
-  }
+ssize_t read_at(int fd, char* buffer, std::size_t size, off_t offset) {
   ssize_t got;
-  while ((got = ::pread(fd, old, contents.size() + 1, 0)) < 0 &&
-         errno == EINTR) {
+  while ((got = ::pread(fd, buffer, size, offset)) < 0 && errno == EINTR) {
   }
-  if (got < 0) return std::nullopt;
-  return std::string_view(old, got) == contents;
+  return got;
+}
+
+// The first bytes of an existing file, in one read: enough to tell whether
+// it holds a label's bytes already, and to hold any label whole, so that a
+// menu file in a label's place is mostly told without another read.
+class OldBytes {
+ public:
+  OldBytes(int fd, std::size_t wanted) {
+    if (wanted > sizeof small_) {
+      large_.resize(wanted);
+      data_ = large_.data();
+      size_ = wanted;
+    }
+    if (fd < 0) return;  // Write-only: nothing to read.
+    got_ = read_at(fd, data_, size_, 0);
+    if (got_ < 0) error_ = errno;
+  }
+  OldBytes(const OldBytes&) = delete;
+  OldBytes& operator=(const OldBytes&) = delete;
+
+  // False when the read failed (a FIFO or a terminal cannot be read at an
+  // offset, and so is never drained by it); error() says why.
+  bool read() const { return got_ >= 0; }
+  int error() const { return error_; }
+  bool equal(std::string_view contents) const {
+    return read() && std::string_view(data_, got_) == contents;
+  }
+  std::string_view bytes() const {
+    return std::string_view(data_, read() ? got_ : 0);
+  }
+
+ private:
+  char small_[128];
+  std::string large_;
+  char* data_ = small_;
+  std::size_t size_ = sizeof small_;
+  ssize_t got_ = -1;
+  int error_ = 0;
+};
+
+// What `guard` says of the whole file `fd` of `size` bytes, whose first
+// bytes are `head`: nullptr when it may be written over. Reads on only for
+// a file larger than its first read. A failed read sets `*error`.
+const char* objection(int fd, OverwriteGuard* guard, std::string_view head,
+                      std::int64_t size, int* error) {
+  if (guard == nullptr) return nullptr;
+  guard->reset();
+  if (guard->feed(head)) return guard->what();
+  off_t offset = static_cast<off_t>(head.size());
+  if (offset >= size) return nullptr;
+  std::string block(64 * 1024, '\0');
+  while (true) {
+    const ssize_t got = read_at(fd, block.data(), block.size(), offset);
+    if (got < 0) {
+      *error = errno;
+      return std::strerror(*error);
+    }
+    if (got == 0) return nullptr;
+    if (guard->feed(std::string_view(block.data(), got))) return guard->what();
+    offset += got;
+  }
 }
 
 // Ctrl-C, kill and a closed terminal are held back while a label's bytes
@@ -195,10 +266,13 @@ class DeferredSignals {
   DeferredSignals& operator=(const DeferredSignals&) = delete;
 };
 
-// A failure, with the host's reason for it: `why`, or what errno says of
-// the call that just failed.
-WriteStatus failure(WriteResult result, const char* why = nullptr) {
-  return {result, why != nullptr ? why : std::strerror(errno)};
+// A failure, with the host's reason: `why`, or what `error` (an errno value
+// taken right at the failing call) says.
+WriteStatus failure(WriteResult result, const char* why) {
+  return {result, why};
+}
+WriteStatus failure(WriteResult result, int error) {
+  return {result, std::strerror(error)};
 }
 
 WriteStatus success(WriteResult result) { return {result, std::string()}; }
@@ -207,40 +281,125 @@ WriteStatus success(WriteResult result) { return {result, std::string()}; }
 // succeeded so far.
 WriteStatus closed(int fd, WriteStatus status) {
   if (::close(fd) != 0 && status.reason.empty()) {
-    return failure(WriteResult::kCantWrite);
+    return failure(WriteResult::kCantWrite, errno);
   }
   return status;
 }
 
-// Creates `path` exclusively and writes it. A file this call creates cannot
-// be the menu being read, and nobody else has seen it: create, write, close
-// is all it takes. nullopt when the name exists already.
-std::optional<WriteStatus> create_label(const std::string& path,
-                                        std::string_view contents) {
+// What this run has learned of the label directory's file system, so that
+// no label pays again for a call that cannot work there.
+struct LabelHost {
+  // A run's labels are mostly all new or all there already, so each label
+  // is first opened the way the last one needed: that saves a failed call.
+  bool last_label_existed = false;
+  bool unnamed_files = true;  // O_TMPFILE works (not on FAT, say).
+  bool link_by_proc = false;  // linkat needs /proc/self/fd, not AT_EMPTY_PATH.
+};
+LabelHost label_host;
+
+// Links the unnamed file `fd` into place as `path`; 0, or the errno value
+// of the failure (EEXIST: the name is taken).
+int link_into_place(int fd, const std::string& path) {
+  if (!label_host.link_by_proc) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    // Kernels before 6.10 let only a privileged caller link by descriptor.
+    if (errno != ENOENT) return errno;
+  }
+  char proc_path[40];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
+    return errno;
+  }
+  label_host.link_by_proc = true;
+  return 0;
+}
+
+// Writes `contents` into a file of its own, without a name, in the
+// directory of `path`, then gives it that name: nobody ever sees the label
+// empty or short, a full disk or a kill leaves no trace. nullopt when the
+// name exists already, or when the file system has no unnamed files (then
+// `label_host` says so).
+std::optional<WriteStatus> create_unnamed(const std::string& path,
+                                          std::string_view contents) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+      return failure(WriteResult::kCantCreate, error);
+    }
+    label_host.unnamed_files = false;
+    return std::nullopt;
+  }
+  if (!write_at(fd, contents, 0)) {
+    const int error = errno;
+    ::close(fd);
+    return failure(WriteResult::kCantWrite, error);
+  }
+  const int error = link_into_place(fd, path);
+  if (error == 0) return closed(fd, success(WriteResult::kCreated));
+  ::close(fd);
+  if (error == EEXIST) return std::nullopt;
+  // No way to link it here (no /proc, say): made by name from now on.
+  if (error == ENOENT || error == EPERM) {
+    label_host.unnamed_files = false;
+    return std::nullopt;
+  }
+  return failure(WriteResult::kCantCreate, error);
+}
+
+// Creates `path` exclusively and writes it, where unnamed files cannot be
+// had. A file whose write fails is removed again, so that no empty or short
+// label stays; Ctrl-C and kill wait until it holds its bytes. nullopt when
+// the name exists already.
+std::optional<WriteStatus> create_by_name(const std::string& path,
+                                          std::string_view contents) {
   const DeferredSignals deferred;
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    return closed(fd, write_at(fd, contents, 0)
-                          ? success(WriteResult::kCreated)
-                          : failure(WriteResult::kCantWrite));
+  if (fd < 0) {
+    if (errno == EEXIST) return std::nullopt;
+    return failure(WriteResult::kCantCreate, errno);
   }
-  if (errno != EEXIST) return failure(WriteResult::kCantCreate);
-  return std::nullopt;
+  int error = write_at(fd, contents, 0) ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return success(WriteResult::kCreated);
+  ::unlink(path.c_str());
+  return failure(WriteResult::kCantWrite, error);
 }
+
+// A new label, or nullopt when `path` exists already.
+std::optional<WriteStatus> create_label(const std::string& path,
+                                        std::string_view contents) {
+  if (label_host.unnamed_files) {
+    if (auto created = create_unnamed(path, contents)) return created;
+    if (label_host.unnamed_files) return std::nullopt;
+  }
+  return create_by_name(path, contents);
+}
+
+// How an existing label could be opened.
+enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 
 // Opens an existing label without O_TRUNC: the old bytes stay until new
 // ones are over them. O_NONBLOCK makes a FIFO without reader fail at once
 // instead of waiting. A label we may write but not read is opened for
-// writing only, and `*readable` says so.
-int open_existing(const std::string& path, int create, bool* readable) {
+// writing only; one we may only read, for reading, to learn whether it
+// holds its bytes already. On failure errno is that of the first open.
+int open_existing(const std::string& path, int create, Access* access) {
   constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
-  *readable = true;
+  *access = Access::kReadWrite;
   int fd = ::open(path.c_str(), O_RDWR | kFlags | create, 0666);
-  if (fd < 0 && errno == EACCES) {
-    *readable = false;
-    fd = ::open(path.c_str(), O_WRONLY | kFlags | create, 0666);
-  }
+  if (fd >= 0 || errno != EACCES) return fd;
+  *access = Access::kWriteOnly;
+  fd = ::open(path.c_str(), O_WRONLY | kFlags | create, 0666);
+  if (fd >= 0 || errno != EACCES) return fd;
+  *access = Access::kReadOnly;
+  fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  if (fd < 0) errno = EACCES;
   return fd;
 }
 
@@ -257,15 +416,65 @@ const char* refusal(const struct stat& info, const FileId* keep) {
   return nullptr;
 }
 
-// A run's labels are mostly all new or all there already, so each label is
-// first opened the way the last one needed: that saves a failed open each.
-bool last_label_existed = false;
+// The bytes of a file with no write permission bit stay, for root too.
+bool read_only(const struct stat& info) {
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+constexpr char kReadOnlyReason[] = "read-only";
+constexpr char kNul[] = "the name holds a NUL byte";
+
+FileStamp stamp_from(const struct stat& info) {
+  constexpr std::int64_t kBillion = 1000000000;
+  return {static_cast<std::int64_t>(info.st_size),
+          info.st_mtim.tv_sec * kBillion + info.st_mtim.tv_nsec,
+          info.st_ctim.tv_sec * kBillion + info.st_ctim.tv_nsec};
+}
+
+// Makes an InputFile of the open descriptor `fd`, which it then owns;
+// `stream` allows anything but a directory, otherwise only an ordinary file
+// is taken.
+InputFile input_from(int fd, bool stream) {
+  InputFile in;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    in.reason = std::strerror(errno);
+    ::close(fd);
+    return in;
+  }
+  if (S_ISDIR(info.st_mode) || (!stream && !S_ISREG(info.st_mode))) {
+    in.reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                                      : "not an ordinary file";
+    ::close(fd);
+    return in;
+  }
+  in.file.reset(::fdopen(fd, "rb"));
+  if (!in.file) {
+    in.reason = std::strerror(errno);
+    ::close(fd);
+    return in;
+  }
+  // TextReader reads whole blocks; a second buffer would only copy them.
+  std::setvbuf(in.file.get(), nullptr, _IONBF, 0);
+  in.id = id_of(info);
+  in.stamp = stamp_from(info);
+  return in;
+}
+
+InputFile open_failure(int error) {
+  InputFile in;
+  in.missing = error == ENOENT;
+  in.reason = std::strerror(error);
+  return in;
+}
 
 }  // namespace
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+Arguments program_arguments(int argc, char** argv) {
+  return {std::vector<std::string>(argv, argv + argc), std::string()};
 }
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::string own_path(const char* argv0) {
   const std::string given = argv0 == nullptr ? std::string() : argv0;
@@ -275,159 +484,198 @@ std::string own_path(const char* argv0) {
   return read_link("/proc/self/exe");
 }
 
-std::optional<std::vector<std::string>> list_files(
-    const std::string& dir,
-    const std::function<bool(std::string_view name)>& wanted) {
-  std::vector<std::string> names;
-  const bool listed = each_wanted_name(
-      dir, wanted, [&](const std::string& path, std::string_view name) {
+Listing list_files(const std::string& dir,
+                   const std::function<bool(std::string_view name)>& wanted) {
+  return each_wanted_name(
+      dir, wanted,
+      [](Listing& listing, const std::string& path, std::string_view name) {
         struct stat info;
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-          names.emplace_back(name);
+          listing.files.push_back({std::string(name), id_of(info)});
         }
       });
-  if (!listed) return std::nullopt;
-  return names;
 }
 
-std::FILE* open_input(const std::string& path, FileId* id) {
-  if (names_nothing(path)) return nullptr;
+InputFile open_input(const std::string& path) {
+  if (names_nothing(path)) {
+    InputFile in;
+    in.reason = kNul;
+    return in;
+  }
   // O_NONBLOCK so that a FIFO swapped in after the search cannot hang us.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return open_failure(errno);
+  return input_from(fd, false);
+}
+
+InputFile open_stream(const std::string& path) {
+  if (names_nothing(path)) {
+    InputFile in;
+    in.reason = kNul;
+    return in;
+  }
+  // A copy of the descriptor: standard input as it was given, a pipe
+  // included, which opening /dev/stdin anew could not always give.
+  const int fd = path == "-" || path == "/dev/stdin"
+                     ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
+                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return open_failure(errno);
+  return input_from(fd, true);
+}
+
+InputFile open_beside_program(const std::string& program_path,
+                              std::string_view name) {
+  const std::string dir = program_path.substr(0, program_path.rfind('/') + 1);
+  return open_input(dir + std::string(name));
+}
+
+std::optional<FileStamp> stamp_of(std::FILE* file) {
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  // TextReader reads whole blocks; a second buffer would only copy them.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  *id = id_of(info);
-  return file;
+  if (::fstat(::fileno(file), &info) != 0) return std::nullopt;
+  return stamp_from(info);
 }
 
 WriteStatus replace_file(const std::string& path, std::string_view contents,
-                         const FileId* keep) {
-  if (names_nothing(path)) {
-    return failure(WriteResult::kCantCreate, "the name holds a NUL byte");
+                         const WriteRules& rules) {
+  if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
+  if (!label_host.last_label_existed) {
+    if (auto created = create_label(path, contents)) return *created;
   }
-  if (!last_label_existed) {
-    if (const auto created = create_label(path, contents)) return *created;
-  }
-  bool readable;
-  int fd = open_existing(path, 0, &readable);
+  Access access;
+  int fd = open_existing(path, 0, &access);
   if (fd < 0 && errno == ENOENT) {
-    last_label_existed = false;
-    if (const auto created = create_label(path, contents)) return *created;
+    label_host.last_label_existed = false;
+    if (auto created = create_label(path, contents)) return *created;
     // A dangling symbolic link: its target is made, as it always was.
-    fd = open_existing(path, O_CREAT, &readable);
+    fd = open_existing(path, O_CREAT, &access);
   }
-  if (fd < 0) return failure(WriteResult::kCantCreate);
-  last_label_existed = true;
+  if (fd < 0) return failure(WriteResult::kCantCreate, errno);
+  label_host.last_label_existed = true;
   // The bytes first: most labels of a re-run hold their text already, and
   // then nothing is written, so no more need be known of the file. A file
   // that holds exactly a label's bytes is no FIFO, socket or device, and no
   // menu file either, which holds more than any label of its own.
-  std::optional<bool> same;
-  if (readable) {
-    same = holds(fd, contents);
-    if (same && *same) {
-      // To any other program the label looks rewritten, as it always did.
-      return closed(fd, ::futimens(fd, nullptr) == 0
-                            ? success(WriteResult::kUnchanged)
-                            : failure(WriteResult::kCantWrite));
-    }
+  const OldBytes old(access == Access::kWriteOnly ? -1 : fd,
+                     contents.size() + 1);
+  if (old.equal(contents)) {
+    // To any other program the label looks rewritten, as it always did.
+    return closed(fd, ::futimens(fd, nullptr) == 0
+                          ? success(WriteResult::kUnchanged)
+                          : failure(WriteResult::kCantWrite, errno));
   }
   struct stat info;
   if (::fstat(fd, &info) != 0) {
-    return closed(fd, failure(WriteResult::kCantCreate));
+    return closed(fd, failure(WriteResult::kCantCreate, errno));
   }
-  if (const char* why = refusal(info, keep)) {
+  if (const char* why = refusal(info, rules.keep)) {
     return closed(fd, failure(WriteResult::kCantCreate, why));
+  }
+  if (access == Access::kReadOnly) {
+    return closed(fd, read_only(info)
+                          ? failure(WriteResult::kCantCreate, kReadOnlyReason)
+                          : failure(WriteResult::kCantCreate, EACCES));
   }
   if (!S_ISREG(info.st_mode)) {
     // Devices get blocking writes back, and have nothing to compare.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return closed(fd, failure(WriteResult::kCantCreate));
+      return closed(fd, failure(WriteResult::kCantCreate, errno));
     }
     return closed(fd, write_all(fd, contents)
                           ? success(WriteResult::kChanged)
-                          : failure(WriteResult::kCantWrite));
+                          : failure(WriteResult::kCantWrite, errno));
   }
-  // Old bytes that could not be read are not written over on a guess.
-  if (readable && !same) {
-    return closed(fd, failure(WriteResult::kCantCreate));
+  if (read_only(info)) {
+    return closed(fd, failure(WriteResult::kCantCreate, kReadOnlyReason));
+  }
+  if (access == Access::kReadWrite) {
+    // Old bytes that could not be read are not written over on a guess.
+    if (!old.read()) {
+      return closed(fd, failure(WriteResult::kCantCreate, old.error()));
+    }
+    int error = 0;
+    if (const char* why = objection(fd, rules.guard, old.bytes(),
+                                    info.st_size, &error)) {
+      return closed(fd, failure(WriteResult::kCantCreate, why));
+    }
   }
   bool written;
+  int error = 0;
   {
     const DeferredSignals deferred;
     written = write_at(fd, contents, 0) &&
               (static_cast<std::size_t>(info.st_size) <= contents.size() ||
                ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
+    if (!written) error = errno;
   }
   return closed(fd, written ? success(WriteResult::kChanged)
-                            : failure(WriteResult::kCantWrite));
+                            : failure(WriteResult::kCantWrite, error));
 }
 
 WriteStatus probe_file(const std::string& path, std::string_view contents,
-                       const FileId* keep) {
-  if (names_nothing(path)) {
-    return failure(WriteResult::kCantCreate, "the name holds a NUL byte");
-  }
+                       const WriteRules& rules) {
+  if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return failure(WriteResult::kCantCreate);
+    if (errno != ENOENT) return failure(WriteResult::kCantCreate, errno);
     // Made only if its directory takes a new file.
     const std::size_t slash = path.rfind('/');
     const std::string dir =
         slash == std::string::npos ? "." : path.substr(0, slash + 1);
     return ::access(dir.c_str(), W_OK | X_OK) == 0
                ? success(WriteResult::kCreated)
-               : failure(WriteResult::kCantCreate);
+               : failure(WriteResult::kCantCreate, errno);
   }
-  if (const char* why = refusal(info, keep)) {
+  if (const char* why = refusal(info, rules.keep)) {
     return failure(WriteResult::kCantCreate, why);
   }
-  if (::access(path.c_str(), W_OK) != 0) {
-    return failure(WriteResult::kCantCreate);
-  }
-  if (!S_ISREG(info.st_mode) ||
-      static_cast<std::size_t>(info.st_size) != contents.size()) {
-    return success(WriteResult::kChanged);
+  if (!S_ISREG(info.st_mode)) {
+    return ::access(path.c_str(), W_OK) == 0
+               ? success(WriteResult::kChanged)
+               : failure(WriteResult::kCantCreate, errno);
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  // Write-only: it would be written over without a look.
-  if (fd < 0) return success(WriteResult::kChanged);
-  const std::optional<bool> same = holds(fd, contents);
+  if (fd < 0) {
+    // Write-only: it would be written over without a look.
+    return ::access(path.c_str(), W_OK) == 0
+               ? success(WriteResult::kChanged)
+               : failure(WriteResult::kCantCreate, errno);
+  }
+  const OldBytes old(fd, contents.size() + 1);
+  WriteStatus status = success(WriteResult::kChanged);
+  int error = 0;
+  if (old.equal(contents)) {
+    status = success(WriteResult::kUnchanged);
+  } else if (!old.read()) {
+    status = failure(WriteResult::kCantCreate, old.error());
+  } else if (read_only(info)) {
+    status = failure(WriteResult::kCantCreate, kReadOnlyReason);
+  } else if (::access(path.c_str(), W_OK) != 0) {
+    status = failure(WriteResult::kCantCreate, errno);
+  } else if (const char* why = objection(fd, rules.guard, old.bytes(),
+                                         info.st_size, &error)) {
+    status = failure(WriteResult::kCantCreate, why);
+  }
   ::close(fd);
-  if (!same) return failure(WriteResult::kCantCreate);
-  return success(*same ? WriteResult::kUnchanged : WriteResult::kChanged);
+  return status;
 }
 
-std::optional<std::vector<FoundFile>> list_plain_files(
+Listing list_plain_files(
     const std::string& dir,
     const std::function<bool(std::string_view name)>& wanted) {
-  std::vector<FoundFile> files;
-  const bool listed = each_wanted_name(
-      dir, wanted, [&](const std::string& path, std::string_view name) {
+  return each_wanted_name(
+      dir, wanted,
+      [](Listing& listing, const std::string& path, std::string_view name) {
         struct stat info;
         if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-          files.push_back({std::string(name), id_of(info)});
+          listing.files.push_back({std::string(name), id_of(info)});
         }
       });
-  if (!listed) return std::nullopt;
-  return files;
 }
 
 bool remove_file(const std::string& path, std::string* reason) {
   if (names_nothing(path)) {
-    *reason = "the name holds a NUL byte";
+    *reason = kNul;
     return false;
   }
   if (::unlink(path.c_str()) == 0) return true;
@@ -435,11 +683,13 @@ bool remove_file(const std::string& path, std::string* reason) {
   return false;
 }
 
-bool is_directory(const std::string& dir) {
+std::string directory_problem(const std::string& dir) {
+  if (names_nothing(dir)) return kNul;
   struct stat info;
-  return !names_nothing(dir) &&
-         ::stat(dir.empty() ? "." : dir.c_str(), &info) == 0 &&
-         S_ISDIR(info.st_mode);
+  if (::stat(dir.empty() ? "." : dir.c_str(), &info) != 0) {
+    return std::strerror(errno);
+  }
+  return S_ISDIR(info.st_mode) ? std::string() : std::strerror(ENOTDIR);
 }
 
 namespace {
@@ -543,16 +793,20 @@ std::string cp932_to_utf8(std::string_view bytes) {
   return convert_all(convert, bytes, kReplacement, false);
 }
 
-void write_in_charset(std::FILE* file, std::string_view utf8,
-                      const std::string& charset) {
-  if (is_utf8_charset(charset)) {
-    std::fwrite(utf8.data(), 1, utf8.size(), file);
-    return;
+bool write_in_charset(std::FILE* file, std::string_view utf8,
+                      const std::string& charset, std::string* reason) {
+  std::string converted;
+  if (!is_utf8_charset(charset)) {
+    const iconv_t convert = converter(charset, "UTF-8");
+    if (convert == kNoConverter) return true;
+    converted = convert_all(convert, utf8, "?", true);
+    utf8 = converted;
   }
-  const iconv_t convert = converter(charset, "UTF-8");
-  if (convert == kNoConverter) return;
-  const std::string out = convert_all(convert, utf8, "?", true);
-  std::fwrite(out.data(), 1, out.size(), file);
+  if (std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size()) {
+    return true;
+  }
+  *reason = std::strerror(errno);
+  return false;
 }
 
 DirectoryLock::~DirectoryLock() {

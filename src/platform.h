@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,28 +37,104 @@ struct FileId {
   }
 };
 
-// The program's arguments, argv[0] first, as Shift JIS byte strings.
-std::vector<std::string> program_arguments(int argc, char** argv);
+struct Arguments {
+  std::vector<std::string> words;  // argv[0] first.
+  // Why the arguments cannot be taken as they are: on Windows, one holds a
+  // character that Shift JIS cannot spell (a '?' in its place would be a
+  // wildcard). Empty when they can.
+  std::string error;
+};
+
+// The program's arguments as byte strings: Shift JIS on Windows, the bytes
+// given elsewhere.
+Arguments program_arguments(int argc, char** argv);
+
+// A reader that goes away (a closed pipe) makes writes to it fail, instead
+// of ending the process: the run goes on and says so at its end.
+void ignore_broken_pipes();
 
 // The path of the running executable, with its directory. POSIX derives it
 // from `argv0`; Windows asks for the module's own path. Empty only when the
 // host cannot tell at all.
 std::string own_path(const char* argv0);
 
-// The names of the ordinary files in directory `dir` (empty: the current
-// one) that `wanted` accepts, in the host's order: what a search for menu
-// files shows. Symbolic links are followed; directories, devices, FIFOs and
-// sockets are left out, and so are hidden files (POSIX: a name beginning
-// with '.'; Windows: the hidden or system attribute). nullopt when the
-// directory cannot be listed.
-std::optional<std::vector<std::string>> list_files(
-    const std::string& dir,
-    const std::function<bool(std::string_view name)>& wanted);
+// Closes a file when it goes out of scope; for files only read.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// What a file looked like at one moment: a file written to in between shows
+// another size or other times.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp& other) const {
+    return size == other.size && modified_ns == other.modified_ns &&
+           changed_ns == other.changed_ns;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// A file opened for reading, or why it could not be.
+struct InputFile {
+  FilePtr file;  // nullptr when it could not be opened.
+  FileId id;
+  FileStamp stamp;  // As it was when opened.
+  // There is no such file: its name, or a directory on the way, is missing.
+  bool missing = false;
+  std::string reason;  // Why it could not be opened, in the host's words.
+};
 
 // Opens an ordinary file for reading. Never blocks on a FIFO or a device:
-// anything but an ordinary file is refused. Returns nullptr on failure;
-// otherwise stores the file's identity in `*id`. The caller closes the file.
-std::FILE* open_input(const std::string& path, FileId* id);
+// anything but an ordinary file is refused (not `missing`, with a reason).
+InputFile open_input(const std::string& path);
+
+// Opens `path` for reading as a stream, whatever it holds: an ordinary
+// file, a FIFO or a pipe (waiting for its writer), a device. "-" and the
+// host's name for it ("/dev/stdin") are the standard input the program was
+// given, not opened again. A directory is refused.
+InputFile open_stream(const std::string& path);
+
+// Opens the ordinary file `name` in the directory of the running program,
+// whose path own_path gave as `program_path`. Windows opens it by the
+// module's own UTF-16 path, so that a folder Shift JIS cannot spell works.
+InputFile open_beside_program(const std::string& program_path,
+                              std::string_view name);
+
+// The stamp of an open file, or nullopt when the host cannot tell.
+std::optional<FileStamp> stamp_of(std::FILE* file);
+
+struct FoundFile {
+  std::string name;
+  FileId id;
+};
+
+// What a directory listing found, and whether it got through.
+struct Listing {
+  std::vector<FoundFile> files;
+  // False when the directory could not be listed, or not to its end: what
+  // was found before the failure is in `files`.
+  bool ok = true;
+  bool missing = false;  // Not ok because the directory does not exist.
+  std::string reason;    // Why not, in the host's words.
+};
+
+// The ordinary files in directory `dir` (empty: the current one) that
+// `wanted` accepts, in the host's order: what a search for menu files
+// shows. Symbolic links are followed; directories, devices, FIFOs and
+// sockets are left out, and so are hidden files (POSIX: a name beginning
+// with '.'; Windows: the hidden or system attribute).
+Listing list_files(const std::string& dir,
+                   const std::function<bool(std::string_view name)>& wanted);
+
+// The ordinary files of `dir` (empty: the current one) that `wanted`
+// accepts. Unlike list_files, symbolic links are never followed and never
+// listed: these are files that may be removed. Hidden files are left out.
+Listing list_plain_files(
+    const std::string& dir,
+    const std::function<bool(std::string_view name)>& wanted);
 
 enum class WriteResult {
   kCreated,     // A new file now holds the bytes.
@@ -74,44 +151,57 @@ struct WriteStatus {
   std::string reason;  // Why it failed, in the host's words; empty if not.
 };
 
-// Makes the file `path` hold exactly `contents`. A new file is created
-// exclusively and written. An existing one keeps its identity (inode,
-// permissions, owner, links): its bytes are compared, and only different
-// bytes are written over the old from the start, the file then cut to their
-// length; it is never emptied first, so an interrupted write leaves the old
-// or the new first line. Ctrl-C and termination requests wait until the
-// bytes are whole. FIFOs and sockets are refused without waiting for a peer;
-// devices are written. When `keep` is given and `path` turns out to be that
-// very file, it is left untouched and kCantCreate is returned; a file that
-// already holds exactly `contents` is taken to be another one (a menu file
-// always holds more than any of its labels) and only gets new times.
-WriteStatus replace_file(const std::string& path, std::string_view contents,
-                         const FileId* keep);
-
-// What replace_file would do, as far as it can be told without changing
-// anything (for a dry run): a missing directory, a directory or FIFO in the
-// label's place, `keep`, a file that may not be written.
-WriteStatus probe_file(const std::string& path, std::string_view contents,
-                       const FileId* keep);
-
-struct FoundFile {
-  std::string name;
-  FileId id;
+// Looks at the old bytes of a file that is about to be written over, and
+// tells whether that file must be left as it is (a menu file, say).
+class OverwriteGuard {
+ public:
+  virtual ~OverwriteGuard() = default;
+  // Forgets what it has seen: the bytes of another file follow.
+  virtual void reset() = 0;
+  // Takes the next run of the file's bytes, from its first byte on; true
+  // once these bytes show that the file must not be overwritten.
+  virtual bool feed(std::string_view bytes) = 0;
+  // What such a file is, for the reason of the refusal.
+  virtual const char* what() const = 0;
 };
 
-// The ordinary files of `dir` (empty: the current one) that `wanted`
-// accepts, with their identities. Unlike list_files, symbolic links are
-// never followed and never listed: these are files that may be removed.
-// Hidden files are left out. nullopt when the directory cannot be listed.
-std::optional<std::vector<FoundFile>> list_plain_files(
-    const std::string& dir,
-    const std::function<bool(std::string_view name)>& wanted);
+// What a label write must leave alone.
+struct WriteRules {
+  const FileId* keep = nullptr;     // The menu file being read.
+  OverwriteGuard* guard = nullptr;  // Files whose bytes forbid a write.
+};
+
+// Makes the file `path` hold exactly `contents`. A new file appears with
+// all its bytes at once, or not at all: it is written unnamed and then
+// linked into place (POSIX; created exclusively where the file system has
+// no unnamed files, and removed again when its write fails), or written
+// under a hidden temporary name and moved into place (Windows). An existing
+// file keeps its identity (inode, permissions, owner, links): its bytes are
+// compared, and only different bytes are written over the old from the
+// start, the file then cut to their length; it is never emptied first, so
+// an interrupted write leaves the old or the new first line. Ctrl-C and
+// termination requests wait until the bytes are whole. Refused, and left as
+// they are: FIFOs and sockets (without waiting for a peer), `rules.keep`, a
+// file without any write permission bit (for root too), and one whose old
+// bytes `rules.guard` objects to; devices are written. A file that already
+// holds exactly `contents` is taken to be none of these (a menu file always
+// holds more than any of its labels) and only gets new times. A file that
+// may be written but not read is written over without a look.
+WriteStatus replace_file(const std::string& path, std::string_view contents,
+                         const WriteRules& rules);
+
+// What replace_file would do, as far as it can be told without changing
+// anything (for a dry run).
+WriteStatus probe_file(const std::string& path, std::string_view contents,
+                       const WriteRules& rules);
 
 // Removes the file `path`. False on failure, with the host's reason.
 bool remove_file(const std::string& path, std::string* reason);
 
-// True when `dir` (empty: the current one) names a directory.
-bool is_directory(const std::string& dir);
+// Empty when `dir` (empty: the current one) names a directory; otherwise
+// the host's reason why it does not ("No such file or directory", "Not a
+// directory").
+std::string directory_problem(const std::string& dir);
 
 // True when `file` goes to a terminal (a console on Windows).
 bool is_terminal(std::FILE* file);
@@ -131,9 +221,9 @@ std::string cp932_to_utf8(std::string_view bytes);
 
 // Writes UTF-8 text to `file` in `charset`; a character the charset lacks
 // becomes '?'. "console" writes through the console's wide-character
-// output.
-void write_in_charset(std::FILE* file, std::string_view utf8,
-                      const std::string& charset);
+// output. False when the write failed, with the host's reason.
+bool write_in_charset(std::FILE* file, std::string_view utf8,
+                      const std::string& charset, std::string* reason);
 
 // A run's hold on its label directory, so that two runs never write the
 // same labels at once. Released when destroyed, and by the host when the

@@ -1,11 +1,22 @@
 #include "report.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform.h"
 
 namespace quorv {
 
 void Report::put(std::string_view words) {
-  std::fwrite(words.data(), 1, words.size(), file_);
+  if (failed_) return;
+  if (std::fwrite(words.data(), 1, words.size(), file_) != words.size()) {
+    fail(std::strerror(errno));
+  }
+}
+
+void Report::fail(std::string reason) {
+  failed_ = true;
+  failure_ = std::move(reason);
 }
 
 void Report::name(std::string_view bytes) { show(bytes, true); }
@@ -27,10 +38,14 @@ void Report::show(std::string_view bytes, bool is_name) {
     }
     return;
   }
+  if (failed_) return;
   const bool as_is = is_name && display_.utf8_names && is_utf8(bytes);
   const std::string utf8 =
       escape_controls(as_is ? std::string(bytes) : cp932_to_utf8(bytes));
-  write_in_charset(file_, utf8, display_.charset);
+  std::string reason;
+  if (!write_in_charset(file_, utf8, display_.charset, &reason)) {
+    fail(std::move(reason));
+  }
 }
 
 std::string escape_controls(std::string_view bytes) {

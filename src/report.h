@@ -42,11 +42,20 @@ class Report {
 
   std::FILE* file() const { return file_; }
 
+  // True once a write has failed (a reader that went away, a full disk);
+  // nothing more is written then.
+  bool failed() const { return failed_; }
+  // The host's reason for that failure.
+  const std::string& failure() const { return failure_; }
+
  private:
   void show(std::string_view bytes, bool is_name);
+  void fail(std::string reason);
 
   std::FILE* file_;
   Display display_;
+  bool failed_ = false;
+  std::string failure_;
 };
 
 // `bytes` with each control byte but tab and line feed (0x00-0x1F, 0x7F)

@@ -1334,22 +1334,41 @@ TEST_F(QuorvTest, FailedRunSumsUpOnStandardError) {
                               row(" 2 1", "two") + "\n");
   fs::create_symlink("/proc/sys/vm/drop_caches", work("B._"));
   config("ld missing\r\n");
-  const RunResult result = run({});
+  RunResult result = run({});
   EXPECT_EQ(result.status, 1);
-  const std::string first = "quorv: 2 labels not written, 1 menu file not read; "
-                            "first: B._: can't open\n";
-  EXPECT_EQ(result.err.substr(0, first.size()), first);
-  EXPECT_EQ(result.err.substr(first.size()),
-            "quorv: label directory " + native("missing/") + " (ld in " +
-                reported_path(bin("ulvex.cfg")) + "): does not exist\n");
+  // The host's own words for each failure, taken where it happened.
+  const std::string first =
+      "quorv: 2 labels not written, 1 menu file not read; first: B._: ";
+  const std::string denied = kWindows ? "" : "Permission denied\n";
+  EXPECT_EQ(result.err.substr(0, first.size() + denied.size()),
+            first + denied);
+  const std::string dir_line = "quorv: label directory " + native("missing/") +
+                               " (ld in " + reported_path(bin("ulvex.cfg")) +
+                               "): ";
+  EXPECT_NE(result.err.find(dir_line), std::string::npos) << result.err;
+  if (!kWindows) {
+    EXPECT_EQ(result.err.substr(result.err.find(dir_line) + dir_line.size()),
+              "No such file or directory\n");
+  }
 
   fs::remove(work("B._"));
-  const RunResult labels_only = run({});
-  EXPECT_EQ(labels_only.status, 1);
+  result = run({});
+  EXPECT_EQ(result.status, 1);
   if (!kWindows) {
-    EXPECT_EQ(labels_only.err.substr(0, labels_only.err.find('\n') + 1),
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
               "quorv: 2 labels not written, 0 menu files not read; first: "
               "missing/M.1_: No such file or directory\n");
+  }
+
+  // An ld that names a file is no directory, and the summary says so.
+  write_file(work("missing"), "a file");
+  result = run({});
+  EXPECT_EQ(result.status, 1);
+  if (!kWindows) {
+    EXPECT_EQ(result.err,
+              "quorv: 2 labels not written, 0 menu files not read; first: "
+              "missing/M.1_: Not a directory\n" +
+                  dir_line + "Not a directory\n");
   }
 }
 

@@ -36,21 +36,30 @@ TEST(ListFiles, ListsVisibleOrdinaryFilesThatAreWanted) {
   std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   const auto all = [](std::string_view) { return true; };
-  auto names = list_files(dir.path().string() + "/", all);
-  ASSERT_TRUE(names.has_value());
-  std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{"file", "link", "other"}));
+  const auto names = [](const Listing& listing) {
+    EXPECT_TRUE(listing.ok) << listing.reason;
+    std::vector<std::string> found;
+    for (const FoundFile& file : listing.files) found.push_back(file.name);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names(list_files(dir.path().string() + "/", all)),
+            (std::vector<std::string>{"file", "link", "other"}));
+  EXPECT_EQ(names(list_files(dir.path().string() + "/", [](std::string_view name) {
+              return name != "other";
+            })),
+            (std::vector<std::string>{"file", "link"}));
+  const std::vector<std::string> devices = names(list_files("/dev/", all));
+  EXPECT_EQ(std::count(devices.begin(), devices.end(), "null"), 0);
 
-  names = list_files(dir.path().string() + "/",
-                     [](std::string_view name) { return name != "other"; });
-  ASSERT_TRUE(names.has_value());
-  std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{"file", "link"}));
-
-  names = list_files("/dev/", all);
-  ASSERT_TRUE(names.has_value());
-  EXPECT_EQ(std::count(names->begin(), names->end(), "null"), 0);
-  EXPECT_FALSE(list_files(dir / "missing", all).has_value());
+  const Listing missing = list_files(dir / "missing", all);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.missing);
+  EXPECT_EQ(missing.reason, "No such file or directory");
+  const Listing file = list_files(dir / "file/", all);
+  EXPECT_FALSE(file.ok);
+  EXPECT_FALSE(file.missing);
+  EXPECT_EQ(file.reason, "Not a directory");
 }
 
 TEST(OpenInput, OpensOrdinaryFilesOnlyAndNeverWaits) {
@@ -60,21 +69,69 @@ TEST(OpenInput, OpensOrdinaryFilesOnlyAndNeverWaits) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   std::filesystem::create_directory(dir / "sub");
 
-  FileId id;
-  FileId other_id;
-  std::unique_ptr<std::FILE, FileCloser> file(open_input(dir / "file", &id));
-  ASSERT_TRUE(file);
-  std::unique_ptr<std::FILE, FileCloser> same(
-      open_input(dir / "hardlink", &other_id));
-  ASSERT_TRUE(same);
-  EXPECT_TRUE(id == other_id);
+  const InputFile file = open_input(dir / "file");
+  ASSERT_TRUE(file.file);
+  EXPECT_EQ(file.stamp.size, 3);
+  const InputFile same = open_input(dir / "hardlink");
+  ASSERT_TRUE(same.file);
+  EXPECT_TRUE(file.id == same.id);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(open_input(dir / "fifo", &id), nullptr);
+  struct Case {
+    std::string path;
+    bool missing;
+    std::string reason;
+  };
+  const Case refused[] = {
+      {dir / "fifo", false, "not an ordinary file"},
+      {dir / "sub", false, "Is a directory"},
+      {dir / "missing", true, "No such file or directory"},
+      {dir / "file/x", false, "Not a directory"},
+      {"/dev/zero", false, "not an ordinary file"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.path);
+    const InputFile in = open_input(c.path);
+    EXPECT_FALSE(in.file);
+    EXPECT_EQ(in.missing, c.missing);
+    EXPECT_EQ(in.reason, c.reason);
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(open_input(dir / "sub", &id), nullptr);
-  EXPECT_EQ(open_input(dir / "missing", &id), nullptr);
-  EXPECT_EQ(open_input("/dev/zero", &id), nullptr);
+}
+
+TEST(OpenInput, StampShowsAWriteBetweenTwoLooks) {
+  ScopedTempDir dir;
+  write_file(dir / "menu", "abc");
+  const InputFile in = open_input(dir / "menu");
+  ASSERT_TRUE(in.file);
+  EXPECT_EQ(stamp_of(in.file.get()), std::optional<FileStamp>(in.stamp));
+  // The same size as before: only the times tell.
+  write_file(dir / "menu", "xyz");
+  EXPECT_NE(stamp_of(in.file.get()), std::optional<FileStamp>(in.stamp));
+}
+
+TEST(OpenStream, ReadsFifosAndStandardInputButNoDirectory) {
+  ScopedTempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    ::_exit(fd >= 0 && ::write(fd, "md 1\n", 5) == 5 ? 0 : 1);
+  }
+  const InputFile in = open_stream(fifo);
+  ASSERT_TRUE(in.file) << in.reason;
+  char bytes[16] = {};
+  EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, in.file.get()), 5u);
+  EXPECT_STREQ(bytes, "md 1\n");
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_EQ(status, 0);
+
+  const InputFile sub = open_stream(dir.path().string());
+  EXPECT_FALSE(sub.file);
+  EXPECT_EQ(sub.reason, "Is a directory");
+  EXPECT_TRUE(open_stream(dir / "missing").missing);
 }
 
 struct stat stat_of(const std::string& path) {
@@ -86,7 +143,7 @@ struct stat stat_of(const std::string& path) {
 TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
   ScopedTempDir dir;
   const std::string label = dir / "label";
-  EXPECT_EQ(replace_file(label, "ab\r\n", nullptr).result, WriteResult::kCreated);
+  EXPECT_EQ(replace_file(label, "ab\r\n", {}).result, WriteResult::kCreated);
   EXPECT_EQ(read_file(label), "ab\r\n");
   ASSERT_EQ(::chmod(label.c_str(), 0640), 0);
   std::filesystem::create_hard_link(label, dir / "link");
@@ -113,7 +170,7 @@ TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
     // Far in the past, so that a new time cannot be mistaken for it.
     const struct timespec past[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, label.c_str(), past, 0), 0);
-    EXPECT_EQ(replace_file(label, c.new_bytes, nullptr).result, c.result);
+    EXPECT_EQ(replace_file(label, c.new_bytes, {}).result, c.result);
     EXPECT_EQ(read_file(label), c.new_bytes);
     EXPECT_EQ(read_file(dir / "link"), c.new_bytes);
     const struct stat info = stat_of(label);
@@ -128,13 +185,13 @@ TEST(ReplaceFile, RefusesWhatIsNoFileWithoutWaiting) {
   std::filesystem::create_directory(dir / "sub");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(replace_file(dir / "sub", "x", nullptr).result, WriteResult::kCantCreate);
-  EXPECT_EQ(replace_file(dir / "fifo", "x", nullptr).result, WriteResult::kCantCreate);
-  EXPECT_EQ(replace_file(dir / "missing/x", "x", nullptr).result,
+  EXPECT_EQ(replace_file(dir / "sub", "x", {}).result, WriteResult::kCantCreate);
+  EXPECT_EQ(replace_file(dir / "fifo", "x", {}).result, WriteResult::kCantCreate);
+  EXPECT_EQ(replace_file(dir / "missing/x", "x", {}).result,
             WriteResult::kCantCreate);
   // A NUL byte would cut the name short at "file".
   write_file(dir / "file", "keep");
-  EXPECT_EQ(replace_file(dir / "file" + std::string("\0/x", 3), "x", nullptr).result,
+  EXPECT_EQ(replace_file(dir / "file" + std::string("\0/x", 3), "x", {}).result,
             WriteResult::kCantCreate);
   EXPECT_EQ(read_file(dir / "file"), "keep");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -146,7 +203,7 @@ TEST(ReplaceFile, RefusesFifoEvenWithReader) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(replace_file(fifo, "x", nullptr).result, WriteResult::kCantCreate);
+  EXPECT_EQ(replace_file(fifo, "x", {}).result, WriteResult::kCantCreate);
   char byte;
   EXPECT_EQ(::read(reader, &byte, 1), 0);  // Nothing was written into it.
   ::close(reader);
@@ -155,10 +212,10 @@ TEST(ReplaceFile, RefusesFifoEvenWithReader) {
 TEST(ReplaceFile, ReportsFailedWrites) {
   ScopedTempDir dir;
   std::filesystem::create_symlink("/dev/full", dir / "full");
-  EXPECT_EQ(replace_file(dir / "full", "x\r\n", nullptr).result,
+  EXPECT_EQ(replace_file(dir / "full", "x\r\n", {}).result,
             WriteResult::kCantWrite);
   std::filesystem::create_symlink("/dev/null", dir / "null");
-  EXPECT_EQ(replace_file(dir / "null", "x\r\n", nullptr).result,
+  EXPECT_EQ(replace_file(dir / "null", "x\r\n", {}).result,
             WriteResult::kChanged);
 }
 
@@ -167,16 +224,17 @@ TEST(ReplaceFile, LeavesTheKeptFileUntouchedByAnyName) {
   write_file(dir / "X.3_", "menu bytes\n");
   std::filesystem::create_hard_link(dir / "X.3_", dir / "alias");
   std::filesystem::create_symlink(dir / "X.3_", dir / "link");
-  FileId menu;
-  std::unique_ptr<std::FILE, FileCloser> file(open_input(dir / "X.3_", &menu));
-  ASSERT_TRUE(file);
+  const InputFile menu = open_input(dir / "X.3_");
+  ASSERT_TRUE(menu.file);
+  WriteRules rules;
+  rules.keep = &menu.id;
   for (const char* name : {"X.3_", "alias", "link"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(replace_file(dir / name, "label\r\n", &menu).result,
+    EXPECT_EQ(replace_file(dir / name, "label\r\n", rules).result,
               WriteResult::kCantCreate);
   }
   EXPECT_EQ(read_file(dir / "X.3_"), "menu bytes\n");
-  EXPECT_EQ(replace_file(dir / "other", "label\r\n", &menu).result,
+  EXPECT_EQ(replace_file(dir / "other", "label\r\n", rules).result,
             WriteResult::kCreated);
 }
 
