@@ -194,7 +194,10 @@ class QuorvTest : public ::testing::Test {
     std::string dir;                // Empty: work/.
     std::string out;                // Empty: a file of its own.
     std::string err;                // Empty: a file of its own.
+    std::string in;                 // Empty: /dev/null.
     uid_t uid = 0;                  // Not 0: run as this user.
+    // A program that runs quorv (strace with its options), native only.
+    std::vector<std::string> wrapper;
   };
 
   // Starts quorv as `launch` says and returns at once. The alarm outlives
@@ -210,6 +213,10 @@ class QuorvTest : public ::testing::Test {
       // quorv.exe takes its own path from Windows, not from argv[0].
       program = kWine;
       words = {program, exe()};
+    } else if (!launch.wrapper.empty()) {
+      program = launch.wrapper.front();
+      words = launch.wrapper;
+      words.push_back(exe());
     } else if (under_valgrind()) {
       // valgrind passes the program's path as its argv[0].
       program = "valgrind";
@@ -242,7 +249,10 @@ class QuorvTest : public ::testing::Test {
           ::open(launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err_fd =
           ::open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (::chdir(launch.dir.c_str()) != 0 || out_fd < 0 || err_fd < 0) {
+      const int in_fd = ::open(
+          launch.in.empty() ? "/dev/null" : launch.in.c_str(), O_RDONLY);
+      if (::chdir(launch.dir.c_str()) != 0 || out_fd < 0 || err_fd < 0 ||
+          in_fd < 0) {
         ::_exit(126);
       }
       if (launch.uid != 0 &&
@@ -250,6 +260,7 @@ class QuorvTest : public ::testing::Test {
            ::setuid(launch.uid) != 0)) {
         ::_exit(126);
       }
+      ::dup2(in_fd, 0);
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
       ::alarm(under_valgrind() ? 300 : 60);
@@ -1514,3 +1525,226 @@ TEST_F(QuorvTest, NoMatchPrintsOnlyTheBanner) {
 }
 
 }  // namespace
+
+// A menu of entries 1..`entries`, each with count 1 and the text "text N".
+std::string numbered_menu(int entries) {
+  std::string menu = kHeader + "\r\n";
+  for (int e = 1; e <= entries; ++e) {
+    menu += row(" " + std::to_string(e) + " 1 (", "text " + std::to_string(e)) +
+            "\r\n";
+  }
+  return menu;
+}
+
+bool have_strace() {
+  return !kWindows && !under_valgrind() &&
+         std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+TEST_F(QuorvTest, ReaderThatGoesAwayEndsNoRun) {
+  // Far more report than a pipe holds, so the reader's leaving is met.
+  constexpr int kEntries = 3000;
+  write_file(work("MAIN._"), numbered_menu(kEntries));
+  write_file(work("MAIN.9999_"), "stale\r\n");
+  config("");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  Launch launch;
+  launch.args = {"--prune"};
+  // The child opens its own copy of the write end, which outlives exec.
+  launch.out = "/proc/self/fd/" + std::to_string(fds[1]);
+  const pid_t pid = start(launch);
+  ::close(fds[1]);
+  // As `head -n 1` does: one line, then the reader is gone.
+  std::string first;
+  char byte;
+  while (::read(fds[0], &byte, 1) == 1 && byte != '\n') first += byte;
+  ::close(fds[0]);
+  stdout_path_ = "/dev/null";
+  const RunResult result = finish(pid, "/dev/null");
+  EXPECT_EQ(first + "\n", from_text_mode(kBanner));
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  const std::string said = "quorv: can't write standard output: ";
+  EXPECT_EQ(result.err.substr(0, said.size()), said) << result.err;
+  if (!kWindows) {
+    EXPECT_EQ(result.err, said + "Broken pipe\n");
+  }
+  int labels = 0;
+  for (const auto& entry : fs::directory_iterator(work(""))) {
+    if (entry.path().filename() != "MAIN._") ++labels;
+  }
+  EXPECT_EQ(labels, kEntries);
+  EXPECT_EQ(read_file(work("MAIN.3000_")), "text 3000\r\n");
+  EXPECT_FALSE(fs::exists(work("MAIN.9999_")));
+}
+
+TEST_F(QuorvTest, ConfigurationThatIsThereButUnusableStopsTheRun) {
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 1 1", "one") + "\n");
+  write_file(work("MAIN.9_"), "stale\r\n");
+  const Tree before = tree();
+  const bool root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  const std::string cfg = bin("ulvex.cfg");
+  struct Case {
+    std::string name;
+    std::function<bool()> make;  // False: this case cannot be shown here.
+    std::vector<std::string> args;
+    std::string said;    // On standard output, after the banner.
+    std::string reason;  // On standard error; natively only.
+    uid_t uid = 0;
+    std::vector<std::string> wrapper;
+  };
+  const std::vector<Case> cases = {
+      {"another user's file",
+       [&] {
+         if (kWindows || !root) return false;
+         config("ld .\r\n");
+         EXPECT_EQ(::chmod(cfg.c_str(), 0600), 0);
+         // The user may write labels here: only the configuration stops it.
+         EXPECT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+         EXPECT_EQ(::chown(work("").c_str(), nobody, nobody), 0);
+         return true;
+       },
+       {},
+       "Can't open " + cfg,
+       "Permission denied",
+       nobody,
+       {}},
+      {"a read error",
+       [&] {
+         if (!have_strace()) return false;
+         config("ld .\r\n");
+         return true;
+       },
+       {},
+       "Can't read " + cfg,
+       "Input/output error",
+       0,
+       {"strace", "-o", "/dev/null", "-P", cfg, "-e", "trace=read", "-e",
+        "inject=read:error=EIO"}},
+      {"a directory beside the program",
+       [&] { return fs::create_directory(cfg); },
+       {},
+       "Can't open " + reported_path(cfg),
+       "Is a directory",
+       0,
+       {}},
+      {"a FIFO beside the program",
+       [&] { return !kWindows && ::mkfifo(cfg.c_str(), 0644) == 0; },
+       {},
+       "Can't open " + cfg,
+       "not an ordinary file",
+       0,
+       {}},
+      {"-c naming a directory",
+       [&] { return true; },
+       {"-c", native(bin(""))},
+       "Can't open " + native(bin("")),
+       "Is a directory",
+       0,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cfg);
+    if (!c.make()) continue;
+    for (const char* mode : {"--prune", "-n"}) {
+      Launch launch;
+      launch.args = c.args;
+      launch.args.push_back(mode);
+      launch.uid = c.uid;
+      launch.wrapper = c.wrapper;
+      const RunResult result = finish(start(launch));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, kBanner + c.said + "\n");
+      const std::string config_path =
+          c.args.empty() ? reported_path(cfg) : c.args.back();
+      const std::string said = "quorv: can't read the configuration " +
+                               config_path + ": ";
+      EXPECT_EQ(result.err.substr(0, said.size()), said) << result.err;
+      if (!kWindows) {
+        EXPECT_EQ(result.err, said + c.reason + "; nothing done\n");
+      }
+      EXPECT_EQ(tree(), before);
+    }
+    if (c.wrapper.empty()) {
+      Launch launch;
+      launch.args = c.args;
+      launch.args.push_back("--help");
+      launch.uid = c.uid;
+      const RunResult help = finish(start(launch));
+      EXPECT_EQ(help.status, 0);
+      EXPECT_NE(help.out.find("(can't be read: "), std::string::npos)
+          << help.out;
+      if (!kWindows) {
+        EXPECT_NE(help.out.find("(can't be read: " + c.reason + ")\n"),
+                  std::string::npos)
+            << help.out;
+      }
+    }
+  }
+}
+
+TEST_F(QuorvTest, ConfigurationIsReadFromStreamsAndAMissingOneIsSaid) {
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 1 1", "one") + "\n");
+  write_file(work("MAIN.9_"), "stale\r\n");
+
+  // Missing beside the program: said on both streams, the defaults hold.
+  RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "Can't open " +
+                            reported_path(bin("ulvex.cfg")) + "\n" +
+                            "MAIN._ :\n 1 (    1) : one\n");
+  EXPECT_EQ(result.err, "quorv: no configuration at " +
+                            reported_path(bin("ulvex.cfg")) +
+                            ": the defaults hold, and labels go into the "
+                            "current directory (-c FILE names one)\n");
+  EXPECT_EQ(read_file(work("MAIN.1_")), "one\r\n");
+
+  // Pruning among the menus on defaults could cost files that only look
+  // like labels: the labels are written, nothing is removed.
+  fs::remove(work("MAIN.1_"));
+  result = run({"--prune"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("quorv: --prune removed nothing: no "
+                            "configuration was read"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(work("MAIN.1_")), "one\r\n");
+  EXPECT_EQ(read_file(work("MAIN.9_")), "stale\r\n");
+  if (kWindows) return;  // Wine cannot open a FIFO or a pipe by name.
+
+  // Streams: a FIFO with its writer, standard input by "-" and by name.
+  const std::string fifo = tmp_ / "fifo.cfg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    ::_exit(fd >= 0 && ::write(fd, "md 1\r\n", 6) == 6 ? 0 : 1);
+  }
+  write_file(work("MAIN._09"), "stale\r\n");
+  result = run({"-c", fifo, "--prune"});
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(work("MAIN._01")), "one\r\n");
+  EXPECT_FALSE(fs::exists(work("MAIN._09")));  // Pruned: it was read.
+  EXPECT_TRUE(fs::exists(work("MAIN.9_")));    // No label in mode 1.
+  for (const char* name : {"-", "/dev/stdin"}) {
+    SCOPED_TRACE(name);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(fds[1], "ld lbl\r\n", 8), 8);
+    ::close(fds[1]);
+    fs::create_directory(work("lbl"));
+    Launch launch;
+    launch.args = {"-c", name};
+    launch.in = "/proc/self/fd/" + std::to_string(fds[0]);
+    result = finish(start(launch));
+    ::close(fds[0]);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 1 (    1) : one\n");
+    EXPECT_EQ(read_file(work("lbl/MAIN.1_")), "one\r\n");
+    fs::remove_all(work("lbl"));
+  }
+}
