@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1747,4 +1748,171 @@ TEST_F(QuorvTest, ConfigurationIsReadFromStreamsAndAMissingOneIsSaid) {
     EXPECT_EQ(read_file(work("lbl/MAIN.1_")), "one\r\n");
     fs::remove_all(work("lbl"));
   }
+}
+
+TEST_F(QuorvTest, LabelNeverOverwritesAMenuFileByAnyName) {
+  const std::string top = kHeader + "\n" + row(" 5 1", "top") + "\n";
+  // A menu larger than any label, whose header stands after other lines
+  // and has a CR among its bytes, as the menu reader would still take it.
+  const std::string sub = std::string(300, 'x') + "\r\n" +
+                          kHeader.substr(0, 4) + "\r" + kHeader.substr(4) +
+                          "\n" + row(" 6 1", "sub") + "\n";
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string pattern;
+    std::function<void()> make;
+    std::vector<std::string> refused;  // Labels that are menu files.
+  };
+  const std::vector<Case> cases = {
+      {"*.* in mode 1: a label named like a later menu",
+       "md 1\r\n",
+       "*.*",
+       [&] {
+         write_file(work("A._"), kHeader + "\n" + row(" 1 1", "one") + "\n");
+         write_file(work("A._01"), top);
+       },
+       {"A._01"}},
+      {"*.* in mode 0: a label named like an earlier menu",
+       "",
+       "*.*",
+       [&] {
+         write_file(work("A._"), kHeader + "\n" + row(" 1 1", "one") + "\n");
+         write_file(work("A.1_"), sub);
+       },
+       {"A.1_"}},
+      {"a hard link and a symbolic link in the label directory",
+       "ld lbl\r\n",
+       "MAIN._",
+       [&] {
+         write_file(work("MAIN._"), kHeader + "\n" + row(" 1 1", "one") +
+                                        "\n" + row(" 2 1", "two") + "\n" +
+                                        row(" 3 1", "three") + "\n");
+         write_file(work("SUB._"), sub);
+         write_file(work("TOP._"), top);
+         fs::create_directory(work("lbl"));
+         fs::create_hard_link(work("SUB._"), work("lbl/MAIN.1_"));
+         if (!kWindows) fs::create_symlink("../TOP._", work("lbl/MAIN.2_"));
+       },
+       kWindows ? std::vector<std::string>{native("lbl/MAIN.1_")}
+                : std::vector<std::string>{native("lbl/MAIN.1_"),
+                                           native("lbl/MAIN.2_")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work(""));
+    fs::create_directory(work(""));
+    c.make();
+    config(c.config);
+    Tree menus;
+    for (const auto& [name, bytes] : tree()) {
+      if (bytes.find(kHeader.substr(4)) != std::string::npos) {
+        menus[name] = bytes;
+      }
+    }
+    for (const char* mode : {"-v", "-nv"}) {
+      SCOPED_TRACE(mode);
+      const RunResult result = run({mode, c.pattern});
+      EXPECT_EQ(result.status, 1);
+      for (const std::string& label : c.refused) {
+        EXPECT_NE(result.out.find("Can't create " + label + "\n  => " +
+                                  label +
+                                  ": can't create (a menu file)\n"),
+                  std::string::npos)
+            << result.out;
+      }
+      Tree after = tree();
+      for (const auto& [name, bytes] : menus) {
+        EXPECT_EQ(after[name], bytes) << name;
+      }
+    }
+  }
+}
+
+// Removes what it mounted when it goes out of scope.
+struct Mount {
+  explicit Mount(std::string where) : path(std::move(where)) {}
+  ~Mount() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  std::string path;
+  bool mounted = false;
+};
+
+TEST_F(QuorvTest, NewLabelsAppearWholeOrNotAtAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  fs::create_directory(work("lbl"));
+  Mount small(work("lbl"));
+  small.mounted =
+      ::mount("tmpfs", small.path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  if (!small.mounted) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+  // Each label takes a page of the 64 KiB: most cannot be written.
+  const Tree labels = write_menus(work(""), 2, 20, "a text");
+  config("ld lbl\r\n");
+  const RunResult full = run({});
+  EXPECT_EQ(full.status, 1);
+  int made = 0;
+  for (const auto& [name, bytes] : labels) {
+    if (!fs::exists(work(name))) continue;
+    EXPECT_EQ(read_file(work(name)), bytes) << name;
+    ++made;
+  }
+  EXPECT_GT(made, 0);
+  EXPECT_LT(made, 40);
+  const std::string failed = std::to_string(40 - made) + " labels not written";
+  EXPECT_NE(full.err.find(failed), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos)
+      << full.err;
+
+  // Killed at any moment of a first run: every label there is whole.
+  ASSERT_EQ(::umount2(small.path.c_str(), MNT_DETACH), 0);
+  small.mounted = false;
+  const Tree many = write_menus(work(""), 20, 50, "a text");
+  const RunResult whole = run({});
+  ASSERT_EQ(whole.status, 0);
+  std::mt19937 random(19970621);
+  std::uniform_int_distribution<long> delay_us(
+      0, static_cast<long>(whole.seconds * 1.2e6));
+  int partial = 0;
+  for (int round = 0; round < 30; ++round) {
+    fs::remove_all(work("lbl"));
+    fs::create_directory(work("lbl"));
+    const pid_t pid = start(Launch());
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    finish(pid);
+    int present = 0;
+    for (const auto& entry : fs::directory_iterator(work("lbl"))) {
+      const std::string name = "lbl/" + entry.path().filename().string();
+      ASSERT_TRUE(many.count(name)) << name;
+      EXPECT_EQ(read_file(entry.path().string()), many.at(name)) << name;
+      ++present;
+    }
+    if (present > 0 && present < static_cast<int>(many.size())) ++partial;
+  }
+  EXPECT_GT(partial, 0) << "no kill came while labels were written";
+}
+
+TEST_F(QuorvTest, ReadOnlyLabelIsReadOnlyForRootToo) {
+  write_file(work("A._"), kHeader + "\n" + row(" 1 1", "new") + "\n" +
+                              row(" 2 1", "same") + "\n");
+  write_file(work("A.1_"), "old\r\n");
+  write_file(work("A.2_"), "same\r\n");
+  fs::permissions(work("A.1_"), fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(work("A.2_"), fs::perms::owner_read | fs::perms::group_read);
+  config("");
+  for (const char* mode : {"-nv", "-v"}) {
+    SCOPED_TRACE(mode);
+    age(work("A.2_"));
+    const RunResult result = run({mode});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBanner +
+                              "A._ :\n 1 (    1) : new\nCan't create A.1_\n"
+                              "  => A.1_: can't create (read-only)\n"
+                              " 2 (    1) : same\n  => A.2_: unchanged\n");
+    EXPECT_EQ(read_file(work("A.1_")), "old\r\n");
+    EXPECT_EQ(read_file(work("A.2_")), "same\r\n");
+  }
+  // An unchanged read-only label gets its times like any other.
+  EXPECT_GT(stat_of(work("A.2_")).st_mtime, 1000);
 }
