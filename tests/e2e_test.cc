@@ -1916,3 +1916,107 @@ TEST_F(QuorvTest, ReadOnlyLabelIsReadOnlyForRootToo) {
   // An unchanged read-only label gets its times like any other.
   EXPECT_GT(stat_of(work("A.2_")).st_mtime, 1000);
 }
+
+TEST_F(QuorvTest, FailedListingIsReportedAndStopsPruning) {
+  if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
+  const bool root = ::geteuid() == 0;
+  if (!root) GTEST_SKIP() << "the listings are refused to another user";
+  const uid_t nobody = 65534;
+  fs::create_directory(work("menus"));
+  fs::create_directory(work("lbl"));
+  write_file(work("menus/MAIN._"), kHeader + "\n" + row(" 1 1", "one") + "\n");
+  write_file(work("lbl/MAIN.9_"), "stale\r\n");
+  config("ld lbl\r\n");
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  for (const char* name : {"work", "work/lbl", "work/lbl/MAIN.9_"}) {
+    ASSERT_EQ(::chown((tmp_ / name).c_str(), nobody, nobody), 0);
+  }
+  const Tree before = tree();
+
+  // Searchable, not listable: the menu can be opened, never found.
+  ASSERT_EQ(::chmod(work("menus").c_str(), 0333), 0);
+  Launch launch;
+  launch.uid = nobody;
+  launch.args = {"--prune", "menus/*._"};
+  RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner + "Can't read directory menus/\n");
+  EXPECT_EQ(result.err,
+            "quorv: --prune removed nothing: the search for menu files did "
+            "not get through menus/\n"
+            "quorv: 0 labels not written, 0 menu files not read, 1 directory "
+            "not read; first: menus/: Permission denied\n");
+  EXPECT_EQ(tree(), before);
+
+  // The label directory: the menu is read, its labels made, none pruned.
+  ASSERT_EQ(::chmod(work("menus").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 0333), 0);
+  result = finish(start(launch));
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 0755), 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner +
+                            "menus/MAIN._ :\n 1 (    1) : one\n"
+                            "Can't read directory lbl/\n");
+  EXPECT_NE(result.err.find("first: lbl/: Permission denied\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(work("lbl/MAIN.1_")), "one\r\n");
+  EXPECT_EQ(read_file(work("lbl/MAIN.9_")), "stale\r\n");
+}
+
+TEST_F(QuorvTest, ListingThatFailsPartWayReadsWhatItFound) {
+  if (!have_strace()) GTEST_SKIP() << "strace injects the failure";
+  fs::create_directory(work("lbl"));
+  for (const char* menu : {"A._", "B._"}) {
+    write_file(work(menu), kHeader + "\n" + row(" 1 1", "one") + "\n");
+  }
+  write_file(work("lbl/A.9_"), "stale\r\n");
+  config("ld lbl\r\n");
+  Launch launch;
+  launch.args = {"--prune"};
+  // The first batch of names comes, the next read of the directory fails.
+  launch.wrapper = {"strace", "-o", "/dev/null", "-P", work(""),
+                    "-e", "trace=getdents64",
+                    "-e", "inject=getdents64:error=EIO:when=2"};
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner +
+                            "Can't read directory .\n"
+                            "A._ :\n 1 (    1) : one\n"
+                            "B._ :\n 1 (    1) : one\n");
+  EXPECT_NE(result.err.find("first: .: Input/output error\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(work("lbl/A.9_")), "stale\r\n");
+}
+
+TEST_F(QuorvTest, MenuRewrittenWhileReadIsNotPruned) {
+  if (!have_strace()) GTEST_SKIP() << "strace holds the read back";
+  const std::string whole = numbered_menu(100);
+  write_file(work("MAIN._"), whole);
+  config("");
+  ASSERT_EQ(run({}).status, 0);
+  Launch launch;
+  launch.args = {"--prune", "-v", "MAIN._"};
+  // The menu's first read waits; meanwhile another program rewrites it
+  // and has written only part of it yet.
+  launch.wrapper = {"strace", "-o", "/dev/null", "-P", work("MAIN._"),
+                    "-e", "trace=read",
+                    "-e", "inject=read:delay_enter=400000:when=1"};
+  const pid_t pid = start(launch);
+  ::usleep(200000);
+  write_file(work("MAIN._"), whole.substr(0, whole.size() / 2));
+  const RunResult result = finish(pid);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("  => MAIN._: changed while it was read; no "
+                            "label of MAIN is pruned\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("Removed"), std::string::npos) << result.out;
+  EXPECT_TRUE(fs::exists(work("MAIN.100_")));
+
+  // Read whole and unchanged, the same menu is pruned.
+  const RunResult again = run({"--prune", "MAIN._"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("Removed MAIN.100_\n"), std::string::npos);
+}

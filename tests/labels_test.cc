@@ -203,6 +203,38 @@ TEST(LineScanner, RecognisesHeaderByItsFirstTenBytes) {
   }
 }
 
+TEST(MenuFileGuard, FindsAHeaderLineAsTheMenuReaderWould) {
+  const std::string header = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+  struct Case {
+    std::string bytes;
+    bool menu;
+  };
+  const Case cases[] = {
+      {header + "\r\n", true},
+      {"a label text\r\n", false},
+      {"", false},
+      {"lines before\r\nand more\n" + header, true},
+      // Carriage returns are dropped before the line is looked at.
+      {header.substr(0, 3) + "\r\r" + header.substr(3), true},
+      {" " + header, false},
+      {header.substr(0, 9) + "\n" + header.substr(9), false},
+      // The reader stops at 0x1A: a header after it is never read.
+      {"x\n\x1A\n" + header, false},
+      {"x\n" + header + "\x1A", true},
+  };
+  MenuFileGuard guard;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    guard.reset();
+    EXPECT_EQ(guard.feed(c.bytes), c.menu);
+    // In runs of one byte the answer is the same.
+    guard.reset();
+    bool menu = false;
+    for (const char byte : c.bytes) menu = guard.feed(std::string_view(&byte, 1));
+    EXPECT_EQ(menu, c.menu);
+  }
+}
+
 TEST(ReportLine, PadsNumberAndCount) {
   struct Case {
     Entry entry;
