@@ -3,6 +3,9 @@
 // "name\0bytes\0".
 //
 //   reference naive LIST   open with truncation, write, close
+//   reference whole LIST   the least work that lets a new label appear only
+//                          whole: one lock on the label directory; per label
+//                          an unnamed file in it, write, link, close
 //   reference least LIST   the least work that never empties a label: one
 //                          lock on the label directory; per label open
 //                          without truncation, read, compare; same bytes:
@@ -51,6 +54,16 @@ bool naive(const std::string& name, const std::string& bytes) {
          ::close(fd) == 0;
 }
 
+bool whole(const std::string& dir, const std::string& name,
+           const std::string& bytes) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0666);
+  return fd >= 0 &&
+         ::pwrite(fd, bytes.data(), bytes.size(), 0) ==
+             static_cast<ssize_t>(bytes.size()) &&
+         ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 &&
+         ::close(fd) == 0;
+}
+
 bool least(const std::string& name, const std::string& bytes) {
   const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0666);
   if (fd < 0) return false;
@@ -73,17 +86,21 @@ bool least(const std::string& name, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: reference naive|least|stale LIST\n");
+    std::fprintf(stderr, "usage: reference naive|whole|least|stale LIST\n");
     return 2;
   }
   const std::string mode = argv[1];
   const Labels labels = read_list(argv[2]);
   int status = 0;
   int lock = -1;
-  if (mode == "least" && !labels.empty()) {
+  std::string dir = ".";
+  if (!labels.empty()) {
     const std::string& first = labels.front().first;
-    const std::string dir = first.substr(0, first.rfind('/') + 1);
-    lock = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::size_t slash = first.rfind('/');
+    if (slash != std::string::npos) dir = first.substr(0, slash + 1);
+  }
+  if ((mode == "least" || mode == "whole") && !labels.empty()) {
+    lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) status = 1;
   }
   std::size_t turn = 0;
@@ -91,6 +108,8 @@ int main(int argc, char** argv) {
     bool ok;
     if (mode == "least") {
       ok = least(name, bytes);
+    } else if (mode == "whole") {
+      ok = whole(dir, name, bytes);
     } else if (mode == "stale") {
       ok = least(name, ++turn % 2 ? "a stale text, longer than most\r\n"
                                   : "old\r\n");

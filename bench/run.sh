@@ -119,6 +119,8 @@ for ((round = 1; round <= rounds; round++)); do
   fi
   empty_labels
   run_case first naive
+  empty_labels
+  run_case first whole
   for program in quorv least naive; do run_case unchanged "$program"; done
   for program in quorv least naive; do
     stale_labels
@@ -130,8 +132,9 @@ labels=$(find lbl -type f | wc -l)
 printf 'corpus: %d menu files x %d entries, %d labels; best of %d rounds\n' \
   "$files" "$entries" "$labels" "$rounds"
 ratio() { echo "${best[$1]} / ${best[$2]}" | bc -l; }
-printf 'first run, empty lbl/:   quorv %.3f s  open/write/close %.3f s  ratio %.2f\n' \
-  "${best[first/quorv]}" "${best[first/naive]}" "$(ratio first/quorv first/naive)"
+printf 'first run, empty lbl/:   quorv %.3f s  unnamed/write/link/close %.3f s  ratio %.2f  (open/write/close %.3f s, ratio %.2f)\n' \
+  "${best[first/quorv]}" "${best[first/whole]}" "$(ratio first/quorv first/whole)" \
+  "${best[first/naive]}" "$(ratio first/quorv first/naive)"
 for state in unchanged stale; do
   printf 're-run, %-9s labels: quorv %.3f s  least work %.3f s  ratio %.2f  (naive rewrite %.3f s)\n' \
     "$state" "${best[$state/quorv]}" "${best[$state/least]}" \

@@ -6,6 +6,8 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -56,6 +58,17 @@ std::string to_narrow(const wchar_t* wide) {
   return to_narrow(wide, std::wcslen(wide));
 }
 
+// True when Shift JIS spells every character of `wide`.
+bool spells_exactly(const wchar_t* wide) {
+  const int size = static_cast<int>(std::wcslen(wide));
+  if (size == 0) return true;
+  BOOL lacking = FALSE;
+  const int length =
+      ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide, size,
+                            nullptr, 0, "?", &lacking);
+  return length > 0 && !lacking;
+}
+
 bool identify(HANDLE handle, FileId* id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return false;
@@ -89,18 +102,6 @@ bool write_all(HANDLE handle, std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return true;
-}
-
-// True when the file, whose size is that of `contents`, holds exactly
-// them: one read of one byte more. nullopt when the read fails.
-std::optional<bool> holds(HANDLE handle, std::string_view contents) {
-  std::string old(contents.size() + 1, '\0');
-  DWORD got = 0;
-  if (!::ReadFile(handle, old.data(), static_cast<DWORD>(old.size()), &got,
-                  nullptr)) {
-    return std::nullopt;
-  }
-  return std::string_view(old.data(), got) == contents;
 }
 
 // Ctrl-C, Ctrl-Break and a closed console wait while a label's bytes change.
@@ -147,10 +148,13 @@ std::string error_text(DWORD error) {
   return narrow;
 }
 
-// A failure, with `why`, or what the system says of the call that just
-// failed.
-WriteStatus failure(WriteResult result, const char* why = nullptr) {
-  return {result, why != nullptr ? why : error_text(::GetLastError())};
+// A failure, with `why`, or what the system says of `error`, an error code
+// taken right at the failing call.
+WriteStatus failure(WriteResult result, const char* why) {
+  return {result, why};
+}
+WriteStatus failure(WriteResult result, DWORD error) {
+  return {result, error_text(error)};
 }
 
 WriteStatus success(WriteResult result) { return {result, std::string()}; }
@@ -159,7 +163,7 @@ WriteStatus success(WriteResult result) { return {result, std::string()}; }
 // succeeded so far.
 WriteStatus closed(Handle handle, WriteStatus status) {
   if (!::CloseHandle(handle.release()) && status.reason.empty()) {
-    return failure(WriteResult::kCantWrite);
+    return failure(WriteResult::kCantWrite, ::GetLastError());
   }
   return status;
 }
@@ -175,125 +179,365 @@ constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY |
                                FILE_ATTRIBUTE_DEVICE;
 
 // Calls `visit` with the UTF-16 path and the Shift JIS name of each entry
-// of the folder `dir`. False when the folder cannot be listed; an empty one
-// is listed.
-bool each_name(const std::string& dir,
-               const std::function<void(const std::wstring& path,
-                                        std::string name)>& visit) {
+// of the folder `dir`; says in the listing whether it got to the end.
+Listing each_name(const std::string& dir,
+                  const std::function<void(Listing& listing,
+                                           const std::wstring& path,
+                                           std::string name)>& visit) {
+  Listing listing;
   std::wstring wide_dir;
-  if (!to_wide(dir, &wide_dir)) return false;
+  if (!to_wide(dir, &wide_dir)) {
+    listing.ok = false;
+    listing.reason = kNoName;
+    return listing;
+  }
   const std::wstring pattern = wide_dir + L"*";
   WIN32_FIND_DATAW found;
   const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
-    return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    const DWORD error = ::GetLastError();
+    // No entry at all, not even "." (a drive's root): an empty folder.
+    if (error == ERROR_FILE_NOT_FOUND) return listing;
+    listing.ok = false;
+    listing.missing = error == ERROR_PATH_NOT_FOUND;
+    listing.reason = error_text(error);
+    return listing;
   }
   do {
-    visit(wide_dir + found.cFileName, to_narrow(found.cFileName));
+    visit(listing, wide_dir + found.cFileName, to_narrow(found.cFileName));
   } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_NO_MORE_FILES) {
+    listing.ok = false;
+    listing.reason = error_text(error);
+  }
   ::FindClose(search);
-  return true;
+  return listing;
 }
 
-}  // namespace
+// What this run has learned of its label folder.
+struct LabelHost {
+  // A run's labels are mostly all new or all there already, so each label
+  // is first opened the way the last one needed: that saves a failed call.
+  bool last_label_existed = false;
+  unsigned long long temporaries = 0;  // Temporary names used so far.
+};
+LabelHost label_host;
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-  // The narrow argv is in the system's code page; ask for the real text.
-  int count = 0;
-  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
-  std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(to_narrow(words[i]));
-  ::LocalFree(words);
-  return arguments;
+// Temporary files of new labels, hidden beside them until they are whole.
+constexpr wchar_t kTemporaryPrefix[] = L".quorv-new-";
+
+std::wstring folder_of(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/:");
+  return slash == std::wstring::npos ? std::wstring()
+                                     : path.substr(0, slash + 1);
 }
 
-std::string own_path(const char*) {
+// Writes a new label under a hidden temporary name beside it, then moves
+// it into place without replacing anything: nobody sees the label empty or
+// short, and a full disk leaves nothing. A run killed meanwhile leaves the
+// hidden file, which the next run into the folder removes (see
+// lock_directory). nullopt when the name exists already.
+std::optional<WriteStatus> create_label(const std::wstring& path,
+                                        std::string_view contents) {
+  const std::wstring temporary =
+      folder_of(path) + kTemporaryPrefix +
+      std::to_wstring(::GetCurrentProcessId()) + L"-" +
+      std::to_wstring(++label_host.temporaries);
+  Handle handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    handle.release();
+    return failure(WriteResult::kCantCreate, ::GetLastError());
+  }
+  const bool written = write_all(handle.get(), contents);
+  const DWORD write_error = ::GetLastError();
+  const bool closed_ok = ::CloseHandle(handle.release()) != 0;
+  const DWORD close_error = ::GetLastError();
+  if (!written || !closed_ok) {
+    ::DeleteFileW(temporary.c_str());
+    return failure(WriteResult::kCantWrite, written ? close_error : write_error);
+  }
+  if (!::MoveFileExW(temporary.c_str(), path.c_str(), 0)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(temporary.c_str());
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      return std::nullopt;
+    }
+    return failure(WriteResult::kCantCreate, error);
+  }
+  // An ordinary file, as a newly created one would be.
+  if (!::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE)) {
+    return failure(WriteResult::kCantWrite, ::GetLastError());
+  }
+  return success(WriteResult::kCreated);
+}
+
+// How an existing label could be opened.
+enum class Access { kReadWrite, kWriteOnly, kReadOnly };
+
+// Opens an existing label without truncation: the old bytes stay until new
+// ones are over them. A read-only file opens for reading (and its times),
+// to learn whether it holds its bytes already. nullptr on failure, with the
+// error of the first open in `*error`.
+Handle open_existing(const std::wstring& path, Access* access, DWORD* error) {
+  *access = Access::kReadWrite;
+  Handle handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (handle) return handle;
+  *error = ::GetLastError();
+  if (*error != ERROR_ACCESS_DENIED) return handle;
+  *access = Access::kWriteOnly;
+  handle = open_handle(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (handle) return handle;
+  *access = Access::kReadOnly;
+  return open_handle(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                     OPEN_EXISTING);
+}
+
+// The first bytes of an existing file, in one read: enough to tell whether
+// it holds a label's bytes already, and to hold any label whole.
+struct OldBytes {
+  std::string bytes;
+  bool read = false;
+  DWORD error = 0;
+};
+
+OldBytes read_old(HANDLE handle, std::size_t wanted) {
+  OldBytes old;
+  old.bytes.resize(wanted < 128 ? 128 : wanted);
+  DWORD got = 0;
+  old.read = ::ReadFile(handle, old.bytes.data(),
+                        static_cast<DWORD>(old.bytes.size()), &got, nullptr);
+  if (!old.read) old.error = ::GetLastError();
+  old.bytes.resize(old.read ? got : 0);
+  return old;
+}
+
+// What `guard` says of the whole file, whose first bytes are `head`: nullptr
+// when it may be written over. Reads on only for a larger file; the file
+// pointer is then wherever the reading ended.
+const char* objection(HANDLE handle, OverwriteGuard* guard,
+                      std::string_view head, std::uint64_t size,
+                      std::string* reason) {
+  if (guard == nullptr) return nullptr;
+  guard->reset();
+  if (guard->feed(head)) return guard->what();
+  if (head.size() >= size) return nullptr;
+  std::string block(64 * 1024, '\0');
+  while (true) {
+    DWORD got = 0;
+    if (!::ReadFile(handle, block.data(), static_cast<DWORD>(block.size()),
+                    &got, nullptr)) {
+      *reason = error_text(::GetLastError());
+      return reason->c_str();
+    }
+    if (got == 0) return nullptr;
+    if (guard->feed(std::string_view(block.data(), got))) return guard->what();
+  }
+}
+
+constexpr char kReadOnly[] = "read-only";
+
+std::int64_t from_file_time(const LARGE_INTEGER& time) {
+  return static_cast<std::int64_t>(time.QuadPart) * 100;
+}
+
+// The stamp of an open file.
+std::optional<FileStamp> stamp_of_handle(HANDLE handle) {
+  FILE_BASIC_INFO basic;
+  LARGE_INTEGER size;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
+                                      sizeof basic) ||
+      !::GetFileSizeEx(handle, &size)) {
+    return std::nullopt;
+  }
+  return FileStamp{static_cast<std::int64_t>(size.QuadPart),
+                   from_file_time(basic.LastWriteTime),
+                   from_file_time(basic.ChangeTime)};
+}
+
+// Makes an InputFile of `handle`, which it then owns.
+InputFile input_from(Handle handle, bool stream) {
+  InputFile in;
+  const DWORD type = ::GetFileType(handle.get());
+  FileId id;
+  if (type == FILE_TYPE_DISK) {
+    const std::optional<FileStamp> stamp = stamp_of_handle(handle.get());
+    if (!identify(handle.get(), &id) || !stamp) {
+      in.reason = error_text(::GetLastError());
+      return in;
+    }
+    in.stamp = *stamp;
+  } else if (!stream) {
+    in.reason = "not an ordinary file";
+    return in;
+  }
+  const int fd = ::_open_osfhandle(
+      reinterpret_cast<std::intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    in.reason = "no descriptor for the file";
+    return in;
+  }
+  handle.release();  // The descriptor owns it now.
+  in.file.reset(::_fdopen(fd, "rb"));
+  if (!in.file) {
+    ::_close(fd);
+    in.reason = "no stream for the file";
+    return in;
+  }
+  // TextReader reads whole blocks; a second buffer would only copy them.
+  std::setvbuf(in.file.get(), nullptr, _IONBF, 0);
+  in.id = id;
+  return in;
+}
+
+InputFile open_wide(const std::wstring& wide, bool stream) {
+  Handle handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING);
+  if (!handle) {
+    InputFile in;
+    const DWORD error = ::GetLastError();
+    in.missing =
+        error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    in.reason = attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? "a folder"
+                    : error_text(error);
+    return in;
+  }
+  return input_from(std::move(handle), stream);
+}
+
+std::wstring own_wide_path() {
   std::wstring path(MAX_PATH, L'\0');
   while (true) {
     const DWORD length = ::GetModuleFileNameW(nullptr, path.data(),
                                               static_cast<DWORD>(path.size()));
-    if (length == 0) return std::string();
-    if (length < path.size()) return to_narrow(path.data(), length);
+    if (length == 0) return std::wstring();
+    if (length < path.size()) return path.substr(0, length);
     path.resize(path.size() * 2);
   }
 }
 
-std::optional<std::vector<std::string>> list_files(
-    const std::string& dir,
-    const std::function<bool(std::string_view name)>& wanted) {
-  std::vector<std::string> names;
-  const bool listed =
-      each_name(dir, [&](const std::wstring& path, std::string name) {
-        if (!wanted(name)) return;
-        // Judged by its UTF-16 name, not by the search's data, in which Wine
-        // shows a FIFO or a socket as a file. A name with a character Shift
-        // JIS lacks is kept, with '?' for it, so that the failure to open it
-        // is reported.
-        const DWORD attributes = ::GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & kNotOrdinary) == 0) {
-          names.push_back(std::move(name));
-        }
-      });
-  if (!listed) return std::nullopt;
-  return names;
+}  // namespace
+
+Arguments program_arguments(int argc, char** argv) {
+  // The narrow argv is in the system's code page; ask for the real text.
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) {
+    return {std::vector<std::string>(argv, argv + argc), std::string()};
+  }
+  Arguments arguments;
+  for (int i = 0; i < count; ++i) {
+    arguments.words.push_back(to_narrow(words[i]));
+    // argv[0] plays no part: the program's path comes from the module.
+    if (i > 0 && !spells_exactly(words[i]) && arguments.error.empty()) {
+      arguments.error = "argument " + std::to_string(i) + " (" +
+                        arguments.words.back() +
+                        ") holds a character that Shift JIS (code page "
+                        "932) cannot spell";
+    }
+  }
+  ::LocalFree(words);
+  return arguments;
 }
 
-std::FILE* open_input(const std::string& path, FileId* id) {
+void ignore_broken_pipes() {
+  // A write to a pipe whose reader is gone fails here anyway.
+}
+
+std::string own_path(const char*) {
+  const std::wstring path = own_wide_path();
+  return to_narrow(path.data(), path.size());
+}
+
+Listing list_files(const std::string& dir,
+                   const std::function<bool(std::string_view name)>& wanted) {
+  return each_name(dir, [&](Listing& listing, const std::wstring& path,
+                            std::string name) {
+    if (!wanted(name)) return;
+    // Judged by its UTF-16 name, not by the search's data, in which Wine
+    // shows a FIFO or a socket as a file. A name with a character Shift JIS
+    // lacks is kept, with '?' for it, so that the failure to open it is
+    // reported.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & kNotOrdinary) == 0) {
+      listing.files.push_back({std::move(name), FileId()});
+    }
+  });
+}
+
+InputFile open_input(const std::string& path) {
   std::wstring wide;
-  if (!to_wide(path, &wide)) return nullptr;
-  Handle handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING);
-  if (!handle || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-    return nullptr;
+  if (!to_wide(path, &wide)) {
+    InputFile in;
+    in.reason = kNoName;
+    return in;
   }
-  FileId found;
-  if (!identify(handle.get(), &found)) return nullptr;
-  const int fd = ::_open_osfhandle(
-      reinterpret_cast<std::intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return nullptr;
-  handle.release();  // The descriptor owns it now.
-  std::FILE* file = ::_fdopen(fd, "rb");
-  if (file == nullptr) {
-    ::_close(fd);
-    return nullptr;
+  return open_wide(wide, false);
+}
+
+InputFile open_stream(const std::string& path) {
+  if (path == "-") {
+    InputFile in;
+    // A copy of standard input as it was given, never opened again.
+    const int fd = ::_dup(0);
+    if (fd >= 0) in.file.reset(::_fdopen(fd, "rb"));
+    if (!in.file) {
+      if (fd >= 0) ::_close(fd);
+      in.reason = "no standard input";
+      return in;
+    }
+    ::_setmode(::_fileno(in.file.get()), _O_BINARY);
+    return in;
   }
-  // TextReader reads whole blocks; a second buffer would only copy them.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  *id = found;
-  return file;
+  std::wstring wide;
+  if (!to_wide(path, &wide)) {
+    InputFile in;
+    in.reason = kNoName;
+    return in;
+  }
+  return open_wide(wide, true);
+}
+
+InputFile open_beside_program(const std::string& program_path,
+                              std::string_view name) {
+  // The module's own UTF-16 path: its folder may hold characters that
+  // `program_path`, in Shift JIS, could only show as '?'.
+  const std::wstring own = own_wide_path();
+  if (own.empty()) {
+    return open_input(split_path(program_path).dir + std::string(name));
+  }
+  std::wstring wide_name;
+  to_wide(std::string(name), &wide_name);
+  return open_wide(folder_of(own) + wide_name, false);
+}
+
+std::optional<FileStamp> stamp_of(std::FILE* file) {
+  return stamp_of_handle(
+      reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))));
 }
 
 WriteStatus replace_file(const std::string& path, std::string_view contents,
-                         const FileId* keep) {
+                         const WriteRules& rules) {
   std::wstring wide;
   if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
-  {
-    // A file this call creates cannot be the menu being read, and nobody
-    // else has seen it: create, write, close is all it takes.
-    const DeferredSignals deferred;
-    Handle created = open_handle(wide, GENERIC_WRITE, CREATE_NEW);
-    if (created) {
-      const bool written = write_all(created.get(), contents);
-      return closed(std::move(created), written
-                                            ? success(WriteResult::kCreated)
-                                            : failure(WriteResult::kCantWrite));
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      return failure(WriteResult::kCantCreate);
-    }
+  if (!label_host.last_label_existed) {
+    if (auto created = create_label(wide, contents)) return *created;
   }
-
-  // Opened without truncation: the old bytes stay until new ones are over
-  // them. A read-only file or a directory fails here.
-  bool readable = true;
-  Handle handle = open_handle(wide, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
-  if (!handle && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    readable = false;
-    handle = open_handle(wide, GENERIC_WRITE, OPEN_ALWAYS);
+  Access access;
+  DWORD error = 0;
+  Handle handle = open_existing(wide, &access, &error);
+  if (!handle && error == ERROR_FILE_NOT_FOUND) {
+    label_host.last_label_existed = false;
+    if (auto created = create_label(wide, contents)) return *created;
+    handle = open_existing(wide, &access, &error);
   }
-  if (!handle) return failure(WriteResult::kCantCreate);
+  // A folder in its place fails here.
+  if (!handle) return failure(WriteResult::kCantCreate, error);
+  label_host.last_label_existed = true;
   const DWORD type = ::GetFileType(handle.get());
   if (type == FILE_TYPE_PIPE) {
     return closed(std::move(handle),
@@ -301,67 +545,99 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   }
   if (type != FILE_TYPE_DISK) {
     // A device such as NUL: nothing to compare.
+    if (access == Access::kReadOnly) {
+      return closed(std::move(handle),
+                    failure(WriteResult::kCantCreate, ERROR_ACCESS_DENIED));
+    }
     const bool written = write_all(handle.get(), contents);
-    return closed(std::move(handle), written
-                                         ? success(WriteResult::kChanged)
-                                         : failure(WriteResult::kCantWrite));
+    return closed(std::move(handle),
+                  written ? success(WriteResult::kChanged)
+                          : failure(WriteResult::kCantWrite, ::GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle.get(), &info)) {
+    return closed(std::move(handle),
+                  failure(WriteResult::kCantCreate, ::GetLastError()));
   }
   FileId id;
-  LARGE_INTEGER size;
-  if (!identify(handle.get(), &id) || !::GetFileSizeEx(handle.get(), &size)) {
-    return closed(std::move(handle), failure(WriteResult::kCantCreate));
-  }
-  if (keep != nullptr && id == *keep) {
+  id.device = info.dwVolumeSerialNumber;
+  id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+             info.nFileIndexLow;
+  if (rules.keep != nullptr && id == *rules.keep) {
     return closed(std::move(handle), failure(WriteResult::kCantCreate,
                                              "it is the menu file being read"));
   }
-  const auto old_size = static_cast<std::uint64_t>(size.QuadPart);
-  if (readable && old_size == contents.size()) {
-    const std::optional<bool> same = holds(handle.get(), contents);
-    if (!same) {
-      return closed(std::move(handle), failure(WriteResult::kCantCreate));
-    }
-    if (*same) {
+  const std::uint64_t old_size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+      info.nFileSizeLow;
+  OldBytes old;
+  if (access != Access::kWriteOnly) {
+    old = read_old(handle.get(), contents.size() + 1);
+    if (old.read && old.bytes == contents) {
       // To any other program the label looks rewritten, as it always did.
       FILETIME now;
       ::GetSystemTimeAsFileTime(&now);
       const bool touched = ::SetFileTime(handle.get(), nullptr, &now, &now);
-      return closed(std::move(handle), touched
-                                           ? success(WriteResult::kUnchanged)
-                                           : failure(WriteResult::kCantWrite));
+      return closed(std::move(handle),
+                    touched ? success(WriteResult::kUnchanged)
+                            : failure(WriteResult::kCantWrite,
+                                      ::GetLastError()));
+    }
+  }
+  // Windows itself refuses to write a read-only file, but a file system
+  // that only maps the attribute (Wine's, for root) may not.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return closed(std::move(handle),
+                  failure(WriteResult::kCantCreate, kReadOnly));
+  }
+  if (access == Access::kReadOnly) {
+    return closed(std::move(handle),
+                  failure(WriteResult::kCantCreate, ERROR_ACCESS_DENIED));
+  }
+  if (access == Access::kReadWrite) {
+    // Old bytes that could not be read are not written over on a guess.
+    if (!old.read) {
+      return closed(std::move(handle),
+                    failure(WriteResult::kCantCreate, old.error));
+    }
+    std::string reason;
+    if (const char* why = objection(handle.get(), rules.guard, old.bytes,
+                                    old_size, &reason)) {
+      return closed(std::move(handle), failure(WriteResult::kCantCreate, why));
     }
   }
   bool written;
+  DWORD write_error = 0;
   {
     const DeferredSignals deferred;
     LARGE_INTEGER start = {};
     written = ::SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) &&
               write_all(handle.get(), contents) &&
               (old_size <= contents.size() || ::SetEndOfFile(handle.get()));
+    if (!written) write_error = ::GetLastError();
   }
-  return closed(std::move(handle), written ? success(WriteResult::kChanged)
-                                           : failure(WriteResult::kCantWrite));
+  return closed(std::move(handle),
+                written ? success(WriteResult::kChanged)
+                        : failure(WriteResult::kCantWrite, write_error));
 }
 
 WriteStatus probe_file(const std::string& path, std::string_view contents,
-                       const FileId* keep) {
+                       const WriteRules& rules) {
   std::wstring wide;
   if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a missing name in an existing folder can be made.
-    return ::GetLastError() == ERROR_FILE_NOT_FOUND
-               ? success(WriteResult::kCreated)
-               : failure(WriteResult::kCantCreate);
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? success(WriteResult::kCreated)
+                                         : failure(WriteResult::kCantCreate,
+                                                   error);
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return failure(WriteResult::kCantCreate, "a folder is in its place");
   }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return failure(WriteResult::kCantCreate, "it is read-only");
-  }
   Handle handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING);
-  if (!handle) return failure(WriteResult::kCantCreate);
+  if (!handle) return failure(WriteResult::kCantCreate, ::GetLastError());
   const DWORD type = ::GetFileType(handle.get());
   if (type == FILE_TYPE_PIPE) {
     return failure(WriteResult::kCantCreate, "a pipe is in its place");
@@ -370,25 +646,31 @@ WriteStatus probe_file(const std::string& path, std::string_view contents,
   FileId id;
   LARGE_INTEGER size;
   if (!identify(handle.get(), &id) || !::GetFileSizeEx(handle.get(), &size)) {
-    return failure(WriteResult::kCantCreate);
+    return failure(WriteResult::kCantCreate, ::GetLastError());
   }
-  if (keep != nullptr && id == *keep) {
+  if (rules.keep != nullptr && id == *rules.keep) {
     return failure(WriteResult::kCantCreate, "it is the menu file being read");
   }
-  if (static_cast<std::uint64_t>(size.QuadPart) != contents.size()) {
-    return success(WriteResult::kChanged);
+  const OldBytes old = read_old(handle.get(), contents.size() + 1);
+  if (!old.read) return failure(WriteResult::kCantCreate, old.error);
+  if (old.bytes == contents) return success(WriteResult::kUnchanged);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return failure(WriteResult::kCantCreate, kReadOnly);
   }
-  const std::optional<bool> same = holds(handle.get(), contents);
-  if (!same) return failure(WriteResult::kCantCreate);
-  return success(*same ? WriteResult::kUnchanged : WriteResult::kChanged);
+  std::string reason;
+  if (const char* why =
+          objection(handle.get(), rules.guard, old.bytes,
+                    static_cast<std::uint64_t>(size.QuadPart), &reason)) {
+    return failure(WriteResult::kCantCreate, why);
+  }
+  return success(WriteResult::kChanged);
 }
 
-std::optional<std::vector<FoundFile>> list_plain_files(
+Listing list_plain_files(
     const std::string& dir,
     const std::function<bool(std::string_view name)>& wanted) {
-  std::vector<FoundFile> files;
-  const bool listed = each_name(dir, [&](const std::wstring& path,
-                                         std::string name) {
+  return each_name(dir, [&](Listing& listing, const std::wstring& path,
+                            std::string name) {
     if (!wanted(name)) return;
     // Judged by its name, as in list_files; links (reparse points) are
     // never taken.
@@ -405,10 +687,8 @@ std::optional<std::vector<FoundFile>> list_plain_files(
     const bool known =
         ::GetFileType(handle) == FILE_TYPE_DISK && identify(handle, &id);
     ::CloseHandle(handle);
-    if (known) files.push_back({std::move(name), id});
+    if (known) listing.files.push_back({std::move(name), id});
   });
-  if (!listed) return std::nullopt;
-  return files;
 }
 
 bool remove_file(const std::string& path, std::string* reason) {
@@ -422,12 +702,16 @@ bool remove_file(const std::string& path, std::string* reason) {
   return false;
 }
 
-bool is_directory(const std::string& dir) {
+std::string directory_problem(const std::string& dir) {
   std::wstring wide;
-  if (!to_wide(dir.empty() ? "." : dir, &wide)) return false;
+  if (!to_wide(dir.empty() ? "." : dir, &wide)) return kNoName;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return error_text(::GetLastError());
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+             ? std::string()
+             : error_text(ERROR_DIRECTORY);
 }
 
 namespace {
@@ -492,12 +776,15 @@ std::string cp932_to_utf8(std::string_view bytes) {
   return utf8;
 }
 
-void write_in_charset(std::FILE* file, std::string_view utf8,
-                      const std::string& charset) {
+bool write_in_charset(std::FILE* file, std::string_view utf8,
+                      const std::string& charset, std::string* reason) {
   const HANDLE handle = handle_of(file);
   if (charset != "console" || !is_console(handle)) {
-    std::fwrite(utf8.data(), 1, utf8.size(), file);
-    return;
+    if (std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size()) {
+      return true;
+    }
+    *reason = std::strerror(errno);
+    return false;
   }
   // The console takes UTF-16 whatever its code page; what is buffered goes
   // first, so that the lines keep their order.
@@ -507,10 +794,37 @@ void write_in_charset(std::FILE* file, std::string_view utf8,
     if (c == L'\n') wide.push_back(L'\r');
     wide.push_back(c);
   }
-  DWORD written = 0;
-  ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
-                  &written, nullptr);
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    DWORD written = 0;
+    if (!::WriteConsoleW(handle, wide.data() + done,
+                         static_cast<DWORD>(wide.size() - done), &written,
+                         nullptr) ||
+        written == 0) {
+      *reason = error_text(::GetLastError());
+      return false;
+    }
+    done += written;
+  }
+  return true;
 }
+
+namespace {
+
+// The temporary files of new labels that a killed run left in `folder`:
+// while this run holds the folder's lock, no other run's can be there.
+void remove_temporaries(const std::wstring& folder) {
+  const std::wstring pattern = folder + kTemporaryPrefix + L"*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    ::DeleteFileW((folder + found.cFileName).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+}  // namespace
 
 DirectoryLock::~DirectoryLock() {
   if (handle_ != kNone) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -530,6 +844,7 @@ DirectoryLock lock_directory(const std::string& dir,
         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
+      remove_temporaries(wide);
       return lock;
     }
     // A missing or read-only folder: go on without a lock.

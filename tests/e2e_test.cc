@@ -199,25 +199,27 @@ class QuorvTest : public ::testing::Test {
     uid_t uid = 0;                  // Not 0: run as this user.
     // A program that runs quorv (strace with its options), native only.
     std::vector<std::string> wrapper;
+    std::string program;  // Empty: the copy in bin/.
   };
 
   // Starts quorv as `launch` says and returns at once. The alarm outlives
   // exec, so a run that hangs fails instead of stalling the suite.
   pid_t start(Launch launch) const {
-    if (launch.argv0.empty()) launch.argv0 = exe();
+    if (launch.program.empty()) launch.program = exe();
+    if (launch.argv0.empty()) launch.argv0 = launch.program;
     if (launch.dir.empty()) launch.dir = tmp_ / "work";
     if (launch.out.empty()) launch.out = tmp_ / "stdout";
     if (launch.err.empty()) launch.err = tmp_ / "stderr";
     std::vector<std::string> words = {launch.argv0};
-    std::string program = exe();
+    std::string program = launch.program;
     if (kWindows) {
       // quorv.exe takes its own path from Windows, not from argv[0].
       program = kWine;
-      words = {program, exe()};
+      words = {program, launch.program};
     } else if (!launch.wrapper.empty()) {
       program = launch.wrapper.front();
       words = launch.wrapper;
-      words.push_back(exe());
+      words.push_back(launch.program);
     } else if (under_valgrind()) {
       // valgrind passes the program's path as its argv[0].
       program = "valgrind";
@@ -225,7 +227,8 @@ class QuorvTest : public ::testing::Test {
           (fs::path(QUORV_EXAMPLES) / "../tests/valgrind.supp").string();
       words = {"valgrind", "-q", "--leak-check=full",
                "--suppressions=" + suppressions,
-               "--error-exitcode=" + std::to_string(kValgrindError), exe()};
+               "--error-exitcode=" + std::to_string(kValgrindError),
+               launch.program};
     }
     words.insert(words.end(), launch.args.begin(), launch.args.end());
     const pid_t pid = ::fork();
@@ -1563,7 +1566,7 @@ TEST_F(QuorvTest, ReaderThatGoesAwayEndsNoRun) {
   ::close(fds[0]);
   stdout_path_ = "/dev/null";
   const RunResult result = finish(pid, "/dev/null");
-  EXPECT_EQ(first + "\n", from_text_mode(kBanner));
+  EXPECT_EQ(from_text_mode(first + "\n"), kBanner);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   const std::string said = "quorv: can't write standard output: ";
@@ -1612,6 +1615,20 @@ TEST_F(QuorvTest, ConfigurationThatIsThereButUnusableStopsTheRun) {
        "Permission denied",
        nobody,
        {}},
+      {"another user's stand-in spelled in capitals",
+       [&] {
+         if (kWindows || !root) return false;
+         write_file(bin("ULVEX.CFG"), "ld .\r\n");
+         EXPECT_EQ(::chmod(bin("ULVEX.CFG").c_str(), 0600), 0);
+         EXPECT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+         EXPECT_EQ(::chown(work("").c_str(), nobody, nobody), 0);
+         return true;
+       },
+       {},
+       "Can't open " + bin("ULVEX.CFG"),
+       "Permission denied",
+       nobody,
+       {}},
       {"a read error",
        [&] {
          if (!have_strace()) return false;
@@ -1649,6 +1666,7 @@ TEST_F(QuorvTest, ConfigurationThatIsThereButUnusableStopsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(cfg);
+    fs::remove_all(bin("ULVEX.CFG"));
     if (!c.make()) continue;
     for (const char* mode : {"--prune", "-n"}) {
       Launch launch;
@@ -1660,7 +1678,8 @@ TEST_F(QuorvTest, ConfigurationThatIsThereButUnusableStopsTheRun) {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, kBanner + c.said + "\n");
       const std::string config_path =
-          c.args.empty() ? reported_path(cfg) : c.args.back();
+          !c.args.empty() ? c.args.back()
+                          : c.said.substr(std::string("Can't open ").size());
       const std::string said = "quorv: can't read the configuration " +
                                config_path + ": ";
       EXPECT_EQ(result.err.substr(0, said.size()), said) << result.err;
@@ -1861,7 +1880,8 @@ TEST_F(QuorvTest, NewLabelsAppearWholeOrNotAtAll) {
   EXPECT_LT(made, 40);
   const std::string failed = std::to_string(40 - made) + " labels not written";
   EXPECT_NE(full.err.find(failed), std::string::npos) << full.err;
-  EXPECT_NE(full.err.find("No space left on device"), std::string::npos)
+  EXPECT_NE(full.err.find(kWindows ? "Disk full" : "No space left on device"),
+            std::string::npos)
       << full.err;
 
   // Killed at any moment of a first run: every label there is whole.
@@ -1884,6 +1904,9 @@ TEST_F(QuorvTest, NewLabelsAppearWholeOrNotAtAll) {
     int present = 0;
     for (const auto& entry : fs::directory_iterator(work("lbl"))) {
       const std::string name = "lbl/" + entry.path().filename().string();
+      // A killed quorv.exe leaves the hidden file it was writing, and its
+      // lock file until Wine has seen to its handles.
+      if (kWindows && name.rfind("lbl/.quorv-", 0) == 0) continue;
       ASSERT_TRUE(many.count(name)) << name;
       EXPECT_EQ(read_file(entry.path().string()), many.at(name)) << name;
       ++present;
@@ -1891,6 +1914,16 @@ TEST_F(QuorvTest, NewLabelsAppearWholeOrNotAtAll) {
     if (present > 0 && present < static_cast<int>(many.size())) ++partial;
   }
   EXPECT_GT(partial, 0) << "no kill came while labels were written";
+  // The next run into the folder makes the rest and leaves no temporary.
+  EXPECT_EQ(run({}).status, 0);
+  Tree want = many;
+  want["lbl"] = "<dir>";
+  Tree after = tree();
+  for (auto it = after.begin(); it != after.end();) {
+    it = it->first.rfind("lbl/", 0) == 0 || it->first == "lbl" ? std::next(it)
+                                                                : after.erase(it);
+  }
+  EXPECT_EQ(after, want);
 }
 
 TEST_F(QuorvTest, ReadOnlyLabelIsReadOnlyForRootToo) {
@@ -2019,4 +2052,43 @@ TEST_F(QuorvTest, MenuRewrittenWhileReadIsNotPruned) {
   const RunResult again = run({"--prune", "MAIN._"});
   EXPECT_EQ(again.status, 0);
   EXPECT_NE(again.out.find("Removed MAIN.100_\n"), std::string::npos);
+}
+
+TEST_F(QuorvTest, ArgumentThatShiftJisCannotSpellIsRefusedOnWindows) {
+  write_file(work("cafe._"), kHeader + "\n" + row(" 1 1", "e") + "\n");
+  write_file(work("cafx._"), kHeader + "\n" + row(" 1 1", "x") + "\n");
+  config("");
+  const RunResult result = run({"-v", "caf\xC3\xA9._"});
+  if (kWindows) {
+    // A '?' in its place would be a wildcard that matches both menus.
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "quorv: argument 2 (caf?._) holds a character that Shift JIS "
+              "(code page 932) cannot spell\n"
+              "Try 'quorv --help' for more information.\n");
+    EXPECT_EQ(tree().size(), 2u);
+  } else {
+    // Linux names are bytes: this one names no file here.
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kBanner);
+  }
+}
+
+TEST_F(QuorvTest, ConfigurationBesideTheProgramInAnyFolder) {
+  // é has no Shift JIS spelling: Windows must open the folder by its own
+  // UTF-16 path.
+  const std::string folder = tmp_ / "caf\xC3\xA9";
+  fs::create_directory(folder);
+  const std::string program =
+      folder + (kWindows ? "/quorv.exe" : "/quorv");
+  fs::copy_file(exe(), program);
+  write_file(folder + "/ulvex.cfg", "md 1\r\n");
+  write_file(work("MAIN._"), kHeader + "\n" + row(" 7 1", "x") + "\n");
+  Launch launch;
+  launch.program = program;
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : x\n");
+  EXPECT_EQ(read_file(work("MAIN._07")), "x\r\n");
 }
