@@ -115,7 +115,8 @@ Search find_files(std::string_view pattern) {
 }
 
 bool TextReader::fill() {
-  if (at_end_) return false;
+  // A short read has met the end already: no read more to learn it.
+  if (at_end_ || std::feof(file_) != 0) return false;
   errno = 0;
   std::size_t count = std::fread(block_.data(), 1, block_.size(), file_);
   if (count == 0) {

@@ -129,11 +129,33 @@ std::string_view cut_text(std::string_view text) {
   return text.substr(0, end);
 }
 
+namespace {
+
+// `value` in decimal, right-aligned in `width` bytes as "%*d" gives it;
+// printf's formatting machinery costs more than the rest of a report line.
+void append_padded(std::string& out, int value, std::size_t width) {
+  char digits[12];
+  std::size_t length = 0;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value)
+                                 : static_cast<unsigned>(value);
+  do {
+    digits[length++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[length++] = '-';
+  if (length < width) out.append(width - length, ' ');
+  while (length > 0) out.push_back(digits[--length]);
+}
+
+}  // namespace
+
 std::string report_line(const Entry& entry) {
-  char numbers[32];
-  std::snprintf(numbers, sizeof numbers, "%2d (%5d) : ", entry.number,
-                entry.count);
-  std::string line(numbers);
+  std::string line;
+  line.reserve(16 + entry.text.size());
+  append_padded(line, entry.number, 2);
+  line.append(" (");
+  append_padded(line, entry.count, 5);
+  line.append(") : ");
   line.append(entry.text);
   line.push_back('\n');
   return line;

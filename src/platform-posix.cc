@@ -79,7 +79,8 @@ Listing each_wanted_name(
     const std::string& dir,
     const std::function<bool(std::string_view name)>& wanted,
     const std::function<void(Listing& listing, const std::string& path,
-                             std::string_view name)>& visit) {
+                             std::string_view name, unsigned char type)>&
+        visit) {
   Listing listing;
   if (names_nothing(dir)) {
     listing.ok = false;
@@ -108,7 +109,7 @@ Listing each_wanted_name(
     const std::string_view name(entry->d_name);
     // Only wanted names cost a stat.
     if (name[0] == '.' || !wanted(name)) continue;
-    visit(listing, dir + std::string(name), name);
+    visit(listing, dir + std::string(name), name, entry->d_type);
   }
   ::closedir(stream);
   return listing;
@@ -322,9 +323,14 @@ int link_into_place(int fd, const std::string& path) {
 // `label_host` says so).
 std::optional<WriteStatus> create_unnamed(const std::string& path,
                                           std::string_view contents) {
+  // Kept from label to label: no allocation for the directory's name.
+  static std::string dir;
   const std::size_t slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (slash == std::string::npos) {
+    dir.assign(".");
+  } else {
+    dir.assign(path, 0, slash + 1);
+  }
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int error = errno;
@@ -488,10 +494,15 @@ Listing list_files(const std::string& dir,
                    const std::function<bool(std::string_view name)>& wanted) {
   return each_wanted_name(
       dir, wanted,
-      [](Listing& listing, const std::string& path, std::string_view name) {
+      [](Listing& listing, const std::string& path, std::string_view name,
+         unsigned char type) {
+        // The directory tells an ordinary file for free; a link or a file
+        // system that does not say costs a stat.
         struct stat info;
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-          listing.files.push_back({std::string(name), id_of(info)});
+        if (type == DT_REG ||
+            ((type == DT_LNK || type == DT_UNKNOWN) &&
+             ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))) {
+          listing.files.push_back({std::string(name), FileId()});
         }
       });
 }
@@ -665,7 +676,8 @@ Listing list_plain_files(
     const std::function<bool(std::string_view name)>& wanted) {
   return each_wanted_name(
       dir, wanted,
-      [](Listing& listing, const std::string& path, std::string_view name) {
+      [](Listing& listing, const std::string& path, std::string_view name,
+         unsigned char) {
         struct stat info;
         if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
           listing.files.push_back({std::string(name), id_of(info)});

@@ -125,7 +125,8 @@ struct Listing {
 // `wanted` accepts, in the host's order: what a search for menu files
 // shows. Symbolic links are followed; directories, devices, FIFOs and
 // sockets are left out, and so are hidden files (POSIX: a name beginning
-// with '.'; Windows: the hidden or system attribute).
+// with '.'; Windows: the hidden or system attribute). Only the names are
+// filled in, not the identities.
 Listing list_files(const std::string& dir,
                    const std::function<bool(std::string_view name)>& wanted);
 
