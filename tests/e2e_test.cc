@@ -240,6 +240,8 @@ class QuorvTest : public ::testing::Test {
       if (!launch.path_env.empty()) {
         ::setenv("PATH", launch.path_env.c_str(), 1);
       }
+      // The leak checker of a sanitized build cannot work under strace.
+      if (!launch.wrapper.empty()) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       if (kWindows) {
         ::setenv("WINEPREFIX", wine_prefix().c_str(), 1);
         ::setenv("WINEDEBUG", "-all", 1);
@@ -833,9 +835,24 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
   }
   EXPECT_EQ(tree().size(), 1u);
 
+  // The version the packages carry, and the licence, as GNU tools say them.
   result = run({"--version"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, kBanner);
+  EXPECT_EQ(result.out, "quorv " QUORV_VERSION "\nCopyright (c) 2026 the "
+                        "quorv authors; MIT License: free to use, change and "
+                        "share, without warranty.\n");
+  EXPECT_EQ(tree().size(), 1u);
+
+  // -h everywhere, and /? as Windows programs take it.
+  std::vector<std::string> helps = {"-h"};
+  if (kWindows) helps.push_back("/?");
+  for (const std::string& help : helps) {
+    SCOPED_TRACE(help);
+    result = run({help});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]\n", 0), 0u)
+        << result.out;
+  }
   EXPECT_EQ(tree().size(), 1u);
 }
 
@@ -1171,8 +1188,12 @@ TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAndOnePattern) {
       {{"MAIN._", "B._", "C._"},
        0,
        report,
-       "quorv: only the first pattern is used; 2 more arguments are ignored "
-       "(quote a pattern so the shell leaves it whole: quorv '*._')\n",
+       std::string("quorv: only the first pattern is used; 2 more arguments "
+                   "are ignored (") +
+           (kWindows ? "quorv.exe reads one pattern, written without "
+                       "quotes: quorv.exe *._)\n"
+                     : "quote a pattern so the shell leaves it whole: "
+                       "quorv '*._')\n"),
        "MAIN.7_"},
   };
   for (const Case& c : cases) {
