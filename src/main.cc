@@ -16,6 +16,12 @@
 namespace {
 
 constexpr char kBanner[] = "quorv for ulvex ver1.0 by pimo 1997.6.21\n";
+// The banner keeps its historic text; this is the version the packages
+// carry, from the build.
+constexpr char kVersion[] =
+    "quorv " QUORV_VERSION "\n"
+    "Copyright (c) 2026 the quorv authors; MIT License: free to use, change "
+    "and share, without warranty.\n";
 constexpr char kDefaultPattern[] = "*._";
 
 std::string shown_dir(const std::string& dir) {
@@ -50,8 +56,8 @@ void print_help(const quorv::Options& options, const std::string& program,
       "                     converted on a terminal, Shift JIS bytes\n"
       "                     elsewhere), cp932 (the bytes), utf-8, or another\n"
       "                     character set\n"
-      "      --help         print this text\n"
-      "      --version      print the version\n"
+      "  -h, --help         print this text\n"
+      "      --version      print the version and the licence\n"
       "Configuration: ");
   out.name(config.path);
   if (config.state == quorv::ConfigResult::kMissing) {
@@ -212,16 +218,22 @@ int main(int argc, char** argv) {
     return finish_output(out) ? 0 : 1;
   }
   if (options.version) {
-    out.put(kBanner);
+    out.put(kVersion);
     return finish_output(out) ? 0 : 1;
   }
   if (options.ignored_operands > 0) {
+    // A Linux shell expands an unquoted pattern; cmd hands it over as it
+    // is, but keeps single quotes.
     std::fprintf(stderr,
                  "quorv: only the first pattern is used; %d more argument%s "
-                 "ignored (quote a pattern so the shell leaves it whole: "
-                 "quorv '*._')\n",
+                 "ignored (%s)\n",
                  options.ignored_operands,
-                 options.ignored_operands == 1 ? " is" : "s are");
+                 options.ignored_operands == 1 ? " is" : "s are",
+                 quorv::kHostPathStyle == quorv::PathStyle::kDos
+                     ? "quorv.exe reads one pattern, written without "
+                       "quotes: quorv.exe *._"
+                     : "quote a pattern so the shell leaves it whole: "
+                       "quorv '*._'");
   }
 
   out.put(kBanner);

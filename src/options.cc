@@ -29,20 +29,24 @@ bool set_long_flag(Options* options, std::string_view name) {
 }
 
 bool set_short_flag(Options* options, char letter) {
+  if (letter == 'h') options->help = true;
   if (letter == 'n') options->dry_run = true;
   if (letter == 'v') options->verbose = true;
-  return letter == 'n' || letter == 'v';
+  return letter == 'h' || letter == 'n' || letter == 'v';
 }
 
 }  // namespace
 
-ParsedArguments parse_arguments(const std::vector<std::string>& args) {
+ParsedArguments parse_arguments(const std::vector<std::string>& args,
+                                PathStyle style) {
   ParsedArguments parsed;
   Options& options = parsed.options;
   bool operands_only = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    if (operands_only || word.size() < 2 || word[0] != '-') {
+    if (!operands_only && style == PathStyle::kDos && word == "/?") {
+      options.help = true;
+    } else if (operands_only || word.size() < 2 || word[0] != '-') {
       add_operand(&options, word);
     } else if (word == "--") {
       operands_only = true;

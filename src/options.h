@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 namespace quorv {
 
 // What the command line asks for.
@@ -30,10 +32,11 @@ struct ParsedArguments {
 // may stand anywhere among the operands, "--" ends them, short options may
 // be grouped (-nv) and take a value joined or as the next word (-cFILE,
 // -c FILE), long ones with '=' or as the next word (--config=FILE,
-// --encoding NAME). "-"
-// alone is an operand. An unknown option, or one without its value, gives
-// the reason in `error`.
-ParsedArguments parse_arguments(const std::vector<std::string>& args);
+// --encoding NAME). "-" alone is an operand. With DOS paths, "/?" asks for
+// help, as DOS and Windows programs do. An unknown option, or one without
+// its value, gives the reason in `error`.
+ParsedArguments parse_arguments(const std::vector<std::string>& args,
+                                PathStyle style = kHostPathStyle);
 
 }  // namespace quorv
 

@@ -42,6 +42,8 @@ TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
       {{"-nv"}, "nv", "-", "-"},
       {{"-vn", "MAIN._", "--prune"}, "nvp", "-", "MAIN._"},
       {{"--help"}, "h", "-", "-"},
+      {{"-h"}, "h", "-", "-"},
+      {{"-nh", "x"}, "hn", "-", "x"},
       {{"MAIN._", "--help"}, "h", "-", "MAIN._"},
       {{"--version", "x"}, "V", "-", "x"},
       // "--" ends the options: what follows is an operand, dash or not.
@@ -76,6 +78,18 @@ TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
   EXPECT_EQ(parse_arguments({"--encoding", "euc-jp"}).options.encoding,
             "euc-jp");
   EXPECT_EQ(parse_arguments({"--encoding=cp932"}).options.encoding, "cp932");
+}
+
+TEST(ParseArguments, SlashQuestionMarkAsksForHelpWithDosPaths) {
+  const ParsedArguments dos = parse_arguments({"/?"}, PathStyle::kDos);
+  EXPECT_TRUE(dos.options.help);
+  EXPECT_FALSE(dos.options.pattern.has_value());
+  // A POSIX path: a pattern for the one-letter names of the root.
+  const ParsedArguments posix = parse_arguments({"/?"}, PathStyle::kPosix);
+  EXPECT_FALSE(posix.options.help);
+  EXPECT_EQ(posix.options.pattern.value_or("-"), "/?");
+  EXPECT_EQ(parse_arguments({"--", "/?"}, PathStyle::kDos).options.pattern,
+            "/?");
 }
 
 TEST(ParseArguments, RefusesUnknownOptionsAndMissingValues) {
