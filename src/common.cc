@@ -75,12 +75,28 @@ std::string_view base_name(std::string_view name) {
   return name.substr(0, name.find('.'));
 }
 
-bool is_utf8_charset(std::string_view name) {
+namespace {
+
+// A character set's name without its '-' and '_'.
+std::string charset_letters(std::string_view name) {
   std::string letters;
   for (const char c : name) {
     if (c != '-' && c != '_') letters.push_back(c);
   }
-  return equal_ignoring_case(letters, "utf8");
+  return letters;
+}
+
+}  // namespace
+
+bool is_utf8_charset(std::string_view name) {
+  return equal_ignoring_case(charset_letters(name), "utf8");
+}
+
+bool is_shift_jis_charset(std::string_view name) {
+  const std::string letters = charset_letters(name);
+  return equal_ignoring_case(letters, "shiftjis") ||
+         equal_ignoring_case(letters, "sjis") ||
+         equal_ignoring_case(letters, "windows31j");
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -106,6 +122,7 @@ Search find_files(std::string_view pattern) {
     return match_pattern(parts.name, name);
   });
   search.ok = listing.ok || listing.missing;
+  search.missing = listing.missing;
   search.reason = listing.reason;
   for (const FoundFile& file : listing.files) {
     search.paths.push_back(parts.dir + file.name);

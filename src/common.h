@@ -66,6 +66,10 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // True for the names of UTF-8 as people spell them: UTF-8, utf8, UTF_8.
 bool is_utf8_charset(std::string_view name);
 
+// True for the names locales give strict Shift JIS: SHIFT_JIS, SJIS,
+// WINDOWS-31J, in any case and with '-' or '_' as people spell them.
+bool is_shift_jis_charset(std::string_view name);
+
 // Matches a bare file name against a search pattern the way DOS does: both
 // are split at their last '.', and the name field and the extension field
 // must each match ('*' any run of bytes, '?' one byte, ASCII letters in
@@ -76,10 +80,10 @@ struct Search {
   std::string dir;                 // The pattern's directory, as spelled.
   std::vector<std::string> paths;  // What it found, in ascending byte order.
   // False when the directory was there but could not be listed to its end;
-  // `paths` then holds what was found before the failure. A directory that
-  // does not exist finds nothing, and that is no failure.
+  // `paths` then holds what was found before the failure.
   bool ok = true;
-  std::string reason;  // Why not, in the host's words.
+  bool missing = false;  // The directory does not exist; `ok` stays true.
+  std::string reason;    // Why not, in the host's words.
 };
 
 // The menu files a search pattern designates: the ordinary, visible files of

@@ -376,6 +376,15 @@ bool scan_menus(std::string_view pattern, Run& run, Report& out) {
         "the search for menu files did not get through " + dir;
     ok = false;
   }
+  if (search.missing) {
+    const std::string dir = search.dir.empty() ? "." : search.dir;
+    note_failure(run.record, &RunRecord::directories_failed, dir,
+                 search.reason);
+    run.record.search_missing = search.reason;
+    run.record.prune_skipped = "there is no " + dir + " to search";
+    ok = false;
+  }
+  run.record.menus_found = static_cast<int>(search.paths.size());
   for (const std::string& path : search.paths) {
     ok = scan_menu(path, run, out) && ok;
   }

@@ -119,6 +119,9 @@ struct RunRecord {
   int directories_failed = 0;  // Searches and listings that failed.
   // Why --prune removed nothing, when it did not even try.
   std::string prune_skipped;
+  int menus_found = 0;  // By the search.
+  // Why the search's directory could not be searched (it does not exist).
+  std::string search_missing;
   std::string first_failure;  // "NAME: reason" of the first, or empty.
   // Every label name this run's entries gave, written or not; with prune.
   std::set<std::string> labels;
@@ -162,8 +165,9 @@ bool scan_menu(const std::string& path, Run& run, Report& out);
 // Reads every menu file that `pattern` finds, in ascending byte order. A
 // search that fails prints "Can't read directory DIR", and then nothing is
 // pruned (a menu it missed may share a base name); the menus found before
-// the failure are read all the same. Returns true when the search and every
-// menu succeeded.
+// the failure are read all the same. A directory that does not exist is a
+// failure too, but prints nothing on `out` (the record says why). Returns
+// true when the search and every menu succeeded.
 bool scan_menus(std::string_view pattern, Run& run, Report& out);
 
 // Removes each ordinary file of the label directory that has the label form

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "config.h"
 #include "labels.h"
 #include "options.h"
@@ -93,10 +94,14 @@ std::optional<quorv::Display> display_for(const std::string& encoding) {
   if (quorv::equal_ignoring_case(encoding, "auto")) {
     if (!terminal) return display;
     charset = quorv::terminal_charset();
+    // Strict Shift JIS lacks the NEC and IBM rows that menus hold (①).
+    if (quorv::is_shift_jis_charset(charset)) charset = "CP932";
   } else if (quorv::is_utf8_charset(encoding)) {
     charset = "UTF-8";
   }
-  if (!quorv::knows_charset(charset)) return std::nullopt;
+  // The program's own words are ASCII: a character set that spells ASCII
+  // otherwise (UTF-16, say) would garble every line.
+  if (charset.empty() || !quorv::knows_charset(charset)) return std::nullopt;
   display.convert = true;
   display.escape = true;
   display.charset = charset;
@@ -155,6 +160,23 @@ void print_summary(const quorv::Run& run, const quorv::ConfigResult& config) {
   }
 }
 
+// A search that read no menu says so where a person looks; the report
+// itself stays as it always was.
+void tell_what_was_found(const quorv::RunRecord& record,
+                         const std::string& pattern) {
+  const std::string dir = quorv::split_path(pattern).dir;
+  if (!record.search_missing.empty()) {
+    std::fprintf(stderr, "quorv: can't search %s for %s: %s\n",
+                 quorv::escape_controls(dir).c_str(),
+                 quorv::escape_controls(pattern).c_str(),
+                 quorv::escape_controls(record.search_missing).c_str());
+  } else if (record.menus_found == 0 && record.directories_failed == 0) {
+    std::fprintf(stderr, "quorv: no menu file matches %s in %s\n",
+                 quorv::escape_controls(pattern).c_str(),
+                 quorv::escape_controls(shown_dir(dir)).c_str());
+  }
+}
+
 // Says on standard error what became of a configuration that was not read,
 // and whether the run may go on: not when it is there but unusable, nor
 // when one named with -c is missing, for then labels would go to the wrong
@@ -207,7 +229,8 @@ int main(int argc, char** argv) {
   const std::optional<quorv::Display> display = display_for(options.encoding);
   if (!display) {
     std::fprintf(stderr,
-                 "quorv: no conversion into the encoding '%s'\nTry 'quorv "
+                 "quorv: the encoding '%s' is unknown, or does not keep "
+                 "ASCII as ASCII\nTry 'quorv "
                  "--help' for more information.\n",
                  quorv::escape_controls(options.encoding).c_str());
     return 2;
@@ -271,8 +294,9 @@ int main(int argc, char** argv) {
     }));
   }
 
-  bool ok =
-      quorv::scan_menus(options.pattern.value_or(kDefaultPattern), run, out);
+  const std::string pattern = options.pattern.value_or(kDefaultPattern);
+  bool ok = quorv::scan_menus(pattern, run, out);
+  tell_what_was_found(run.record, pattern);
   if (options.prune) ok = quorv::prune_labels(run, out) && ok;
 
   const bool output_ok = finish_output(out);

@@ -784,8 +784,13 @@ std::string terminal_charset() {
 }
 
 bool knows_charset(const std::string& charset) {
-  return is_utf8_charset(charset) ||
-         converter(charset, "UTF-8") != kNoConverter;
+  if (is_utf8_charset(charset)) return true;
+  const iconv_t convert = converter(charset, "UTF-8");
+  if (convert == kNoConverter) return false;
+  // Every byte the program writes of its own, through the converter.
+  std::string ascii = "\t\n";
+  for (char c = ' '; c <= '~'; ++c) ascii.push_back(c);
+  return convert_all(convert, ascii, "?", true) == ascii;
 }
 
 std::string cp932_to_utf8(std::string_view bytes) {

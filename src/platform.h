@@ -212,8 +212,9 @@ bool is_terminal(std::FILE* file);
 // "console" on Windows, whose console shows any character.
 std::string terminal_charset();
 
-// True when write_in_charset can write in `charset`: any name iconv knows
-// on POSIX; "UTF-8" and "console" on Windows.
+// True when write_in_charset can write in `charset` and that character set
+// keeps ASCII as ASCII (UTF-16, UTF-32 and UTF-7 do not): any such name
+// iconv knows on POSIX; "UTF-8" and "console" on Windows.
 bool knows_charset(const std::string& charset);
 
 // Shift JIS (code page 932) bytes as UTF-8. A byte sequence that is no

@@ -156,5 +156,15 @@ TEST(IsUtf8Charset, TakesTheUsualSpellingsOnly) {
   }
 }
 
+TEST(IsShiftJisCharset, TakesTheNamesLocalesGiveIt) {
+  for (const char* name : {"SHIFT_JIS", "Shift-JIS", "SJIS", "sjis",
+                           "WINDOWS-31J", "windows_31j"}) {
+    EXPECT_TRUE(is_shift_jis_charset(name)) << name;
+  }
+  for (const char* name : {"CP932", "EUC-JP", "UTF-8", "", "SJIS2004"}) {
+    EXPECT_FALSE(is_shift_jis_charset(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace quorv

@@ -1176,7 +1176,11 @@ TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAndOnePattern) {
       {{"MAIN._", "-n"}, 0, report, "", ""},
       {{"--dry-run", "MAIN._"}, 0, report, "", ""},
       // After "--", "-n" is the pattern, and matches nothing.
-      {{"--", "-n"}, 0, "", "", ""},
+      {{"--", "-n"},
+       0,
+       "",
+       "quorv: no menu file matches -n in the current directory\n",
+       ""},
       {{"-cother.cfg"}, 0, report, "", "MAIN._07"},
       {{"-c", "other.cfg", "MAIN._"}, 0, report, "", "MAIN._07"},
       {{"--config=other.cfg"}, 0, report, "", "MAIN._07"},
@@ -1515,7 +1519,11 @@ TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
       {{"-n", "--encoding=cp932"}, 0, kRawReport},
       {{"-n", "--encoding=UTF-8"}, 0, kUtf8Report},
       {{"-n", "--encoding", "utf-8"}, 0, kUtf8Report},
+      // Unknown, or no room for the program's own ASCII words.
       {{"-n", "--encoding=no-such-set"}, 2, ""},
+      {{"-n", "--encoding="}, 2, ""},
+      {{"-n", "--encoding=UTF-16"}, 2, ""},
+      {{"-n", "--encoding=utf-32le"}, 2, ""},
   };
   if (!kWindows) {
     // Any character set iconv knows; ① has no EUC-JP form, é has one.
@@ -1533,20 +1541,50 @@ TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     if (c.status == 2) {
-      EXPECT_EQ(result.err,
-                "quorv: no conversion into the encoding 'no-such-set'\n"
-                "Try 'quorv --help' for more information.\n");
+      const std::string name = c.args.back().substr(c.args.back().find('=') + 1);
+      EXPECT_EQ(result.err, "quorv: the encoding '" + name +
+                                "' is unknown, or does not keep ASCII as "
+                                "ASCII\nTry 'quorv --help' for more "
+                                "information.\n");
     }
   }
 }
 
-TEST_F(QuorvTest, NoMatchPrintsOnlyTheBanner) {
+TEST_F(QuorvTest, SearchThatFindsNothingSaysSo) {
   config("");
-  const RunResult result = run({});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, kBanner);
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(tree().empty());
+  fs::create_directory(work("menus"));
+  fs::create_directory(work("empty"));
+  write_file(work("menus/MAIN._"), kHeader + "\n" + row(" 1 1", "one") + "\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // Natively; under Wine only up to the reason.
+  };
+  const Case cases[] = {
+      {{}, 0, "quorv: no menu file matches *._ in the current directory\n"},
+      {{"menus"}, 0, "quorv: no menu file matches menus in the current "
+                     "directory\n"},
+      {{native("empty/*._")}, 0,
+       "quorv: no menu file matches " + native("empty/*._") + " in " +
+           native("empty/") + "\n"},
+      {{native("nosuchdir/x._")}, 1,
+       "quorv: can't search " + native("nosuchdir/") + " for " +
+           native("nosuchdir/x._") + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    // The report is what it always was: the banner alone.
+    EXPECT_EQ(result.out, kBanner);
+    const std::string line = c.err.substr(0, c.err.rfind(':') + 1);
+    if (c.status == 0 || !kWindows) {
+      EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
+    } else {
+      EXPECT_EQ(result.err.substr(0, line.size()), line) << result.err;
+    }
+  }
+  EXPECT_EQ(tree().size(), 3u);
 }
 
 }  // namespace
