@@ -242,20 +242,39 @@ void note_failure(RunRecord& record, int RunRecord::*count,
   }
 }
 
-std::string_view outcome_word(WriteResult result) {
+// What became of a label, or with `dry`, what would.
+std::string_view outcome_word(WriteResult result, bool dry) {
   switch (result) {
     case WriteResult::kCreated:
-      return "new";
+      return dry ? "would create" : "new";
     case WriteResult::kChanged:
-      return "changed";
+      return dry ? "would change" : "changed";
     case WriteResult::kUnchanged:
       return "unchanged";
     case WriteResult::kCantCreate:
-      return "can't create";
+      return dry ? "would fail: can't create" : "can't create";
     case WriteResult::kCantWrite:
-      return "can't write";
+      return dry ? "would fail: can't write" : "can't write";
   }
   return "";
+}
+
+// Counts one label's outcome for the closing tally.
+void count_outcome(RunRecord& record, WriteResult result) {
+  switch (result) {
+    case WriteResult::kCreated:
+      ++record.labels_created;
+      break;
+    case WriteResult::kChanged:
+      ++record.labels_changed;
+      break;
+    case WriteResult::kUnchanged:
+      ++record.labels_unchanged;
+      break;
+    case WriteResult::kCantCreate:
+    case WriteResult::kCantWrite:
+      break;  // labels_failed, with its reason.
+  }
 }
 
 }  // namespace
@@ -282,11 +301,12 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   if (!written) {
     note_failure(run.record, &RunRecord::labels_failed, name, status.reason);
   }
+  count_outcome(run.record, status.result);
   if (run.verbose) {
     out.put("  => ");
     out.name(name);
     out.put(": ");
-    out.put(outcome_word(status.result));
+    out.put(outcome_word(status.result, run.dry_run));
     if (!status.reason.empty()) {
       // The host's words: Shift JIS on Windows, plain ASCII elsewhere.
       out.put(" (");
@@ -421,8 +441,10 @@ bool prune_labels(Run& run, Report& out) {
     std::string reason;
     if (run.dry_run) {
       out.message("Would remove ", path);
+      ++record.removed;
     } else if (remove_file(path, &reason)) {
       out.message("Removed ", path);
+      ++record.removed;
     } else {
       out.message("Can't remove ", path);
       note_failure(record, &RunRecord::removals_failed, path, reason);

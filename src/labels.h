@@ -117,6 +117,11 @@ struct RunRecord {
   int menus_failed = 0;
   int removals_failed = 0;
   int directories_failed = 0;  // Searches and listings that failed.
+  // What became of the labels (with a dry run: what would), for the tally.
+  int labels_created = 0;
+  int labels_changed = 0;
+  int labels_unchanged = 0;
+  int removed = 0;
   // Why --prune removed nothing, when it did not even try.
   std::string prune_skipped;
   int menus_found = 0;  // By the search.

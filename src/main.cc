@@ -121,6 +121,20 @@ bool finish_output(const quorv::Report& out) {
   return false;
 }
 
+// With -v, what became of the labels, in one line on standard error (a dry
+// run: what would).
+void print_tally(const quorv::Run& run) {
+  const quorv::RunRecord& record = run.record;
+  const bool dry = run.dry_run;
+  std::fprintf(stderr,
+               "quorv: labels %d %s, %d %s, %d unchanged, %d %s, %d %s\n",
+               record.labels_created, dry ? "to create" : "new",
+               record.labels_changed, dry ? "to change" : "changed",
+               record.labels_unchanged, record.removed,
+               dry ? "to remove" : "removed", record.labels_failed,
+               dry ? "to fail" : "failed");
+}
+
 // One or two lines on standard error, for a run that failed: with its
 // output in a file, this is what a person sees.
 void print_summary(const quorv::Run& run, const quorv::ConfigResult& config) {
@@ -300,6 +314,7 @@ int main(int argc, char** argv) {
   if (options.prune) ok = quorv::prune_labels(run, out) && ok;
 
   const bool output_ok = finish_output(out);
+  if (options.verbose) print_tally(run);
   if (!ok) print_summary(run, config);
   return output_ok && ok ? 0 : 1;
 }

@@ -1307,12 +1307,22 @@ TEST_F(QuorvTest, VerboseTellsWhatBecameOfEachLabel) {
       const std::size_t reason = out.find("can't create (");
       ASSERT_NE(reason, std::string::npos) << out;
       out.erase(reason + 14, out.find(')', reason) - reason - 14);
+      // A dry run says what would happen.
       EXPECT_EQ(out, kBanner + "M._ :\n 1 (    1) : new\n  => " + label(1) +
-                         ": new\n 2 (    1) : changed\n  => " + label(2) +
-                         ": changed\n 3 (    1) : same\n  => " + label(3) +
+                         (dry ? ": would create" : ": new") +
+                         "\n 2 (    1) : changed\n  => " + label(2) +
+                         (dry ? ": would change" : ": changed") +
+                         "\n 3 (    1) : same\n  => " + label(3) +
                          ": unchanged\n 4 (    1) : dir\nCan't create " +
                          label(4) + "\n  => " + label(4) +
-                         ": can't create ()\n");
+                         (dry ? ": would fail: can't create ()\n"
+                              : ": can't create ()\n"));
+      const std::string tally =
+          dry ? "quorv: labels 1 to create, 1 to change, 1 unchanged, 0 to "
+                "remove, 1 to fail\n"
+              : "quorv: labels 1 new, 1 changed, 1 unchanged, 0 removed, 1 "
+                "failed\n";
+      EXPECT_EQ(result.err.substr(0, tally.size()), tally) << result.err;
       if (!kWindows) {
         EXPECT_NE(result.out.find("(Is a directory)"), std::string::npos);
       }
@@ -1892,10 +1902,11 @@ TEST_F(QuorvTest, LabelNeverOverwritesAMenuFileByAnyName) {
       SCOPED_TRACE(mode);
       const RunResult result = run({mode, c.pattern});
       EXPECT_EQ(result.status, 1);
+      const std::string would = mode == std::string("-nv") ? "would fail: " : "";
       for (const std::string& label : c.refused) {
         EXPECT_NE(result.out.find("Can't create " + label + "\n  => " +
-                                  label +
-                                  ": can't create (a menu file)\n"),
+                                  label + ": " + would +
+                                  "can't create (a menu file)\n"),
                   std::string::npos)
             << result.out;
       }
@@ -1998,9 +2009,11 @@ TEST_F(QuorvTest, ReadOnlyLabelIsReadOnlyForRootToo) {
     age(work("A.2_"));
     const RunResult result = run({mode});
     EXPECT_EQ(result.status, 1);
+    const std::string would = mode == std::string("-nv") ? "would fail: " : "";
     EXPECT_EQ(result.out, kBanner +
                               "A._ :\n 1 (    1) : new\nCan't create A.1_\n"
-                              "  => A.1_: can't create (read-only)\n"
+                              "  => A.1_: " + would +
+                              "can't create (read-only)\n"
                               " 2 (    1) : same\n  => A.2_: unchanged\n");
     EXPECT_EQ(read_file(work("A.1_")), "old\r\n");
     EXPECT_EQ(read_file(work("A.2_")), "same\r\n");
