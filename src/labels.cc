@@ -319,7 +319,8 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
 }
 
 bool scan_text(TextReader& reader, Report& out,
-               const std::function<bool(const Entry&)>& write_label) {
+               const std::function<bool(const Entry&)>& write_label,
+               const std::function<bool()>& should_stop) {
   LineScanner line;
   bool after_header = false;
   bool ok = true;
@@ -339,6 +340,7 @@ bool scan_text(TextReader& reader, Report& out,
       out.text(scan.entry.text);
       out.put("\n");
       ok = write_label(scan.entry) && ok;
+      if (should_stop && should_stop()) break;
     }
     line.reset();
   }
@@ -360,9 +362,13 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   }
   if (run.prune) run.record.menus.push_back(in.id);
   TextReader reader(in.file.get());
-  bool ok = scan_text(reader, out, [&](const Entry& entry) {
-    return make_label(run, path, entry, in.id, out);
-  });
+  bool ok = scan_text(
+      reader, out,
+      [&](const Entry& entry) {
+        return make_label(run, path, entry, in.id, out);
+      },
+      [] { return interruption() != 0; });
+  if (interruption() != 0) return ok;
   if (reader.failed()) {
     out.message("Can't read ", path);
     note_failure(run.record, &RunRecord::menus_failed, path, reader.reason());
@@ -406,6 +412,7 @@ bool scan_menus(std::string_view pattern, Run& run, Report& out) {
   }
   run.record.menus_found = static_cast<int>(search.paths.size());
   for (const std::string& path : search.paths) {
+    if (interruption() != 0) break;
     ok = scan_menu(path, run, out) && ok;
   }
   return ok;

@@ -157,9 +157,11 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
 // Reads the text of a menu file: skips the lines before the header, prints
 // "unmatched" for each line that is no entry and the report line of each
 // entry whose count is not 0, and hands that entry to `write_label` right
-// after its report line. Returns false when `write_label` did.
+// after its report line. Stops after an entry when `should_stop` (if
+// given) says so. Returns false when `write_label` did.
 bool scan_text(TextReader& reader, Report& out,
-               const std::function<bool(const Entry&)>& write_label);
+               const std::function<bool(const Entry&)>& write_label,
+               const std::function<bool()>& should_stop = {});
 
 // Reads one menu file, prints its report on `out` and writes its labels.
 // Returns true when the file was read and every label written. When
@@ -167,7 +169,8 @@ bool scan_text(TextReader& reader, Report& out,
 // what they were before keeps its base name from being pruned.
 bool scan_menu(const std::string& path, Run& run, Report& out);
 
-// Reads every menu file that `pattern` finds, in ascending byte order. A
+// Reads every menu file that `pattern` finds, in ascending byte order, and
+// stops after a whole label when the run is interrupted (interruption()). A
 // search that fails prints "Can't read directory DIR", and then nothing is
 // pruned (a menu it missed may share a base name); the menus found before
 // the failure are read all the same. A directory that does not exist is a

@@ -121,6 +121,24 @@ bool finish_output(const quorv::Report& out) {
   return false;
 }
 
+// Ends a run that was asked to stop: the report up to its last whole line,
+// a word of it on standard error, and then the end the request asked for.
+[[noreturn]] void end_interrupted(const quorv::Run& run,
+                                  const quorv::Report& out) {
+  finish_output(out);
+  const quorv::RunRecord& record = run.record;
+  const int done =
+      record.labels_created + record.labels_changed + record.labels_unchanged;
+  std::fprintf(stderr,
+               "quorv: interrupted; %d label%s %s before it (%d new, %d "
+               "changed), %d failed, nothing pruned\n",
+               done, done == 1 ? "" : "s",
+               run.dry_run ? "looked at" : "written", record.labels_created,
+               record.labels_changed, record.labels_failed);
+  std::fflush(stderr);
+  quorv::end_by_interruption();
+}
+
 // With -v, what became of the labels, in one line on standard error (a dry
 // run: what would).
 void print_tally(const quorv::Run& run) {
@@ -309,7 +327,9 @@ int main(int argc, char** argv) {
   }
 
   const std::string pattern = options.pattern.value_or(kDefaultPattern);
+  quorv::note_interruptions();
   bool ok = quorv::scan_menus(pattern, run, out);
+  if (quorv::interruption() != 0) end_interrupted(run, out);
   tell_what_was_found(run.record, pattern);
   if (options.prune) ok = quorv::prune_labels(run, out) && ok;
 

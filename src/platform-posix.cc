@@ -211,13 +211,15 @@ const char* objection(int fd, OverwriteGuard* guard, std::string_view head,
   }
 }
 
-// Ctrl-C, kill and a closed terminal are held back while a label's bytes
-// change, and take effect as usual as soon as the bytes are whole. The
-// handler only notes a signal that comes while a label is written, so the
-// deferral costs no system call per label; at any other time it ends the
-// process as the signal would have.
+// Ctrl-C, kill and a closed terminal: the first one during a run is noted,
+// for the run to stop at the next whole label. Any other is held back
+// while a label's bytes change, and takes effect as soon as the bytes are
+// whole; at any other time it ends the process as the signal would have.
+// The handler only notes, so this costs no system call per label.
 volatile std::sig_atomic_t writing = 0;
 volatile std::sig_atomic_t deferred_signal = 0;
+volatile std::sig_atomic_t noting = 0;
+volatile std::sig_atomic_t noted_signal = 0;
 
 void end_by(int signal) {
   std::signal(signal, SIG_DFL);
@@ -225,7 +227,9 @@ void end_by(int signal) {
 }
 
 void defer_or_end(int signal) {
-  if (writing != 0) {
+  if (noting != 0 && noted_signal == 0) {
+    noted_signal = signal;
+  } else if (writing != 0) {
     deferred_signal = signal;
   } else {
     end_by(signal);
@@ -249,11 +253,15 @@ bool install_deferral() {
   return true;
 }
 
+void install_once() {
+  static const bool installed = install_deferral();
+  (void)installed;
+}
+
 class DeferredSignals {
  public:
   DeferredSignals() {
-    static const bool installed = install_deferral();
-    (void)installed;
+    install_once();
     writing = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
@@ -481,6 +489,18 @@ Arguments program_arguments(int argc, char** argv) {
 }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void note_interruptions() {
+  install_once();
+  noting = 1;
+}
+
+int interruption() { return noted_signal; }
+
+void end_by_interruption() {
+  end_by(noted_signal != 0 ? noted_signal : SIGTERM);
+  std::abort();  // Not reached: the default action of these ends us.
+}
 
 std::string own_path(const char* argv0) {
   const std::string given = argv0 == nullptr ? std::string() : argv0;

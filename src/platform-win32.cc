@@ -104,25 +104,39 @@ bool write_all(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
-// Ctrl-C, Ctrl-Break and a closed console wait while a label's bytes change.
-// Windows runs the handler on a thread of its own: it takes the section the
-// writer holds, so it goes on only when the bytes are whole, and then lets
-// the default handler end the process as usual.
+// Ctrl-C, Ctrl-Break and a closed console. The first Ctrl-C or Ctrl-Break
+// of a run is noted, for the run to stop at the next whole label; any other
+// waits while a label's bytes change. Windows runs the handler on a thread
+// of its own: it takes the section the writer holds, so it goes on only
+// when the bytes are whole, and then lets the default handler end the
+// process as usual.
 CRITICAL_SECTION writing;
+volatile LONG noting = 0;
+volatile LONG noted_event = 0;  // The event + 1, or 0.
 
-BOOL WINAPI end_after_writing(DWORD) {
+BOOL WINAPI end_after_writing(DWORD event) {
+  const bool request = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  if (request && noting != 0 &&
+      ::InterlockedCompareExchange(&noted_event, static_cast<LONG>(event) + 1,
+                                   0) == 0) {
+    return TRUE;
+  }
   ::EnterCriticalSection(&writing);
   return FALSE;
+}
+
+void install_once() {
+  static const bool installed = [] {
+    ::InitializeCriticalSection(&writing);
+    return ::SetConsoleCtrlHandler(end_after_writing, TRUE) != 0;
+  }();
+  (void)installed;
 }
 
 class DeferredSignals {
  public:
   DeferredSignals() {
-    static const bool installed = [] {
-      ::InitializeCriticalSection(&writing);
-      return ::SetConsoleCtrlHandler(end_after_writing, TRUE) != 0;
-    }();
-    (void)installed;
+    install_once();
     ::EnterCriticalSection(&writing);
   }
   ~DeferredSignals() { ::LeaveCriticalSection(&writing); }
@@ -445,6 +459,18 @@ Arguments program_arguments(int argc, char** argv) {
 
 void ignore_broken_pipes() {
   // A write to a pipe whose reader is gone fails here anyway.
+}
+
+void note_interruptions() {
+  install_once();
+  ::InterlockedExchange(&noting, 1);
+}
+
+int interruption() { return static_cast<int>(noted_event); }
+
+void end_by_interruption() {
+  // What a process that Ctrl-C ended exits with.
+  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 std::string own_path(const char*) {

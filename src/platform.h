@@ -53,6 +53,19 @@ Arguments program_arguments(int argc, char** argv);
 // of ending the process: the run goes on and says so at its end.
 void ignore_broken_pipes();
 
+// From now on Ctrl-C and termination requests (POSIX: INT, TERM, HUP;
+// Windows: Ctrl-C, Ctrl-Break) are noted rather than obeyed at once, so
+// that the run can stop after a whole label and a whole report line. A
+// second request ends the process at once, though never in the middle of
+// a label's bytes. An ignored signal stays ignored.
+void note_interruptions();
+
+// The request noted since note_interruptions(), or 0.
+int interruption();
+
+// Ends the process by the request noted, as the request itself would have.
+[[noreturn]] void end_by_interruption();
+
 // The path of the running executable, with its directory. POSIX derives it
 // from `argv0`; Windows asks for the module's own path. Empty only when the
 // host cannot tell at all.

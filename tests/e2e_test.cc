@@ -1093,6 +1093,23 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
     if (now_new > 0 && now_new < static_cast<int>(fresh.size())) {
       ++interrupted_while_writing;
     }
+    if (!kWindows && signal != SIGKILL && result.signal == signal) {
+      // The report ends after a whole line and lists exactly the labels
+      // written, and standard error says the run was stopped.
+      EXPECT_TRUE(result.out.empty() || result.out.back() == '\n')
+          << result.out.substr(result.out.size() - 20);
+      int entry_lines = 0;
+      std::istringstream lines(result.out);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find(") : ") != std::string::npos) ++entry_lines;
+      }
+      EXPECT_EQ(entry_lines, now_new);
+      // Unless the signal came while it was still starting up.
+      if (now_new > 0) {
+        EXPECT_EQ(result.err.rfind("quorv: interrupted; ", 0), 0u)
+            << result.err;
+      }
+    }
   }
   EXPECT_GT(interrupted_while_writing, 0)
       << "no signal came while labels were written";
