@@ -1078,7 +1078,13 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
     ::kill(pid, signal);
     const RunResult result = finish(pid);
     // Either it was done before the signal came, or the signal ended it.
-    EXPECT_TRUE(result.status == 0 || result.signal == signal)
+    // Wine hands SIGINT to quorv.exe as Ctrl-C, which ends it with the
+    // status Windows gives a process that Ctrl-C ended (0xC000013A; Wine
+    // keeps its low byte).
+    const bool windows_ctrl_c =
+        kWindows && signal == SIGINT && result.status == 0x3A;
+    EXPECT_TRUE(result.status == 0 || result.signal == signal ||
+                windows_ctrl_c)
         << result.status << " " << result.signal;
     int now_new = 0;
     for (const auto& [name, bytes] : fresh) {
@@ -1093,7 +1099,8 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
     if (now_new > 0 && now_new < static_cast<int>(fresh.size())) {
       ++interrupted_while_writing;
     }
-    if (!kWindows && signal != SIGKILL && result.signal == signal) {
+    if ((!kWindows && signal != SIGKILL && result.signal == signal) ||
+        windows_ctrl_c) {
       // The report ends after a whole line and lists exactly the labels
       // written, and standard error says the run was stopped.
       EXPECT_TRUE(result.out.empty() || result.out.back() == '\n')
