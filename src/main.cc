@@ -25,9 +25,6 @@ constexpr char kVersion[] =
     "and share, without warranty.\n";
 constexpr char kDefaultPattern[] = "*._";
 
-std::string shown_dir(const std::string& dir) {
-  return dir.empty() ? "the current directory" : dir;
-}
 
 // The configuration in effect, read without a word on standard output.
 quorv::ConfigResult quiet_config(const quorv::Options& options,
@@ -85,8 +82,9 @@ void print_help(const quorv::Options& options, const std::string& program,
 // or in the character set named. Control bytes are escaped whenever the
 // report is converted or goes to a terminal. nullopt for a name the host
 // knows no conversion for.
-std::optional<quorv::Display> display_for(const std::string& encoding) {
-  const bool terminal = quorv::is_terminal(stdout);
+std::optional<quorv::Display> display_for(const std::string& encoding,
+                                          std::FILE* stream) {
+  const bool terminal = quorv::is_terminal(stream);
   quorv::Display display;
   display.escape = terminal;
   if (quorv::equal_ignoring_case(encoding, "cp932")) return display;
@@ -110,102 +108,142 @@ std::optional<quorv::Display> display_for(const std::string& encoding) {
   return display;
 }
 
+// How standard error is shown, where the report would be shown as
+// `report`: never raw, for a person reads it even in a file, but
+// converted only on a terminal.
+quorv::Display stderr_display(quorv::Display display) {
+  display.escape = true;
+  display.utf8_names = display.utf8_names || !quorv::kNamesAreShiftJis;
+  return display;
+}
+
 // Output is buffered, so a full disk often shows only here. A report that
 // failed earlier (a reader that went away) was not written on from then.
-bool finish_output(const quorv::Report& out) {
+bool finish_output(const quorv::Report& out, quorv::Report& err) {
   std::string reason = out.failure();
   if (!out.failed() && std::fflush(stdout) != 0) reason = std::strerror(errno);
   if (reason.empty()) return true;
-  std::fprintf(stderr, "quorv: can't write standard output: %s\n",
-               quorv::escape_controls(reason).c_str());
+  err.put("quorv: can't write standard output: ");
+  err.text(reason);
+  err.put("\n");
   return false;
+}
+
+std::string plural(int count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // Ends a run that was asked to stop: the report up to its last whole line,
 // a word of it on standard error, and then the end the request asked for.
 [[noreturn]] void end_interrupted(const quorv::Run& run,
-                                  const quorv::Report& out) {
-  finish_output(out);
+                                  const quorv::Report& out,
+                                  quorv::Report& err) {
+  finish_output(out, err);
   const quorv::RunRecord& record = run.record;
   const int done =
       record.labels_created + record.labels_changed + record.labels_unchanged;
-  std::fprintf(stderr,
-               "quorv: interrupted; %d label%s %s before it (%d new, %d "
-               "changed), %d failed, nothing pruned\n",
-               done, done == 1 ? "" : "s",
-               run.dry_run ? "looked at" : "written", record.labels_created,
-               record.labels_changed, record.labels_failed);
+  err.put("quorv: interrupted; " + plural(done, "label", "labels") +
+          (run.dry_run ? " looked at" : " written") + " before it (" +
+          std::to_string(record.labels_created) + " new, " +
+          std::to_string(record.labels_changed) + " changed), " +
+          std::to_string(record.labels_failed) +
+          " failed, nothing pruned\n");
   std::fflush(stderr);
   quorv::end_by_interruption();
 }
 
 // With -v, what became of the labels, in one line on standard error (a dry
 // run: what would).
-void print_tally(const quorv::Run& run) {
+void print_tally(const quorv::Run& run, quorv::Report& err) {
   const quorv::RunRecord& record = run.record;
   const bool dry = run.dry_run;
-  std::fprintf(stderr,
-               "quorv: labels %d %s, %d %s, %d unchanged, %d %s, %d %s\n",
-               record.labels_created, dry ? "to create" : "new",
-               record.labels_changed, dry ? "to change" : "changed",
-               record.labels_unchanged, record.removed,
-               dry ? "to remove" : "removed", record.labels_failed,
-               dry ? "to fail" : "failed");
+  const auto count = [](int n, const char* what) {
+    return std::to_string(n) + " " + what;
+  };
+  err.put("quorv: labels " +
+          count(record.labels_created, dry ? "to create" : "new") + ", " +
+          count(record.labels_changed, dry ? "to change" : "changed") + ", " +
+          count(record.labels_unchanged, "unchanged") + ", " +
+          count(record.removed, dry ? "to remove" : "removed") + ", " +
+          count(record.labels_failed, dry ? "to fail" : "failed") + "\n");
 }
 
 // One or two lines on standard error, for a run that failed: with its
 // output in a file, this is what a person sees.
-void print_summary(const quorv::Run& run, const quorv::ConfigResult& config) {
+void print_summary(const quorv::Run& run, const quorv::ConfigResult& config,
+                   quorv::Report& err) {
   const quorv::RunRecord& record = run.record;
   if (!record.prune_skipped.empty()) {
-    std::fprintf(stderr, "quorv: --prune removed nothing: %s\n",
-                 quorv::escape_controls(record.prune_skipped).c_str());
+    err.put("quorv: --prune removed nothing: ");
+    err.name(record.prune_skipped);
+    err.put("\n");
   }
   if (record.labels_failed + record.menus_failed + record.removals_failed +
           record.directories_failed ==
       0) {
     return;
   }
-  std::fprintf(stderr, "quorv: %d label%s not written, %d menu file%s not read",
-               record.labels_failed, record.labels_failed == 1 ? "" : "s",
-               record.menus_failed, record.menus_failed == 1 ? "" : "s");
+  err.put("quorv: " + plural(record.labels_failed, "label", "labels") +
+          " not written, " +
+          plural(record.menus_failed, "menu file", "menu files") +
+          " not read");
   if (record.removals_failed > 0) {
-    std::fprintf(stderr, ", %d file%s not removed", record.removals_failed,
-                 record.removals_failed == 1 ? "" : "s");
+    err.put(", " + plural(record.removals_failed, "file", "files") +
+            " not removed");
   }
   if (record.directories_failed > 0) {
-    std::fprintf(stderr, ", %d director%s not read", record.directories_failed,
-                 record.directories_failed == 1 ? "y" : "ies");
+    err.put(", " +
+            plural(record.directories_failed, "directory", "directories") +
+            " not read");
   }
-  std::fprintf(stderr, "; first: %s\n",
-               quorv::escape_controls(record.first_failure).c_str());
+  // "NAME: reason": a name, and the host's words.
+  err.put("; first: ");
+  err.name(record.first_failure);
+  err.put("\n");
   if (record.labels_failed > 0) {
     const std::string& dir = run.settings.label_dir;
     const std::string problem = quorv::directory_problem(dir);
-    const std::string source =
-        dir.empty() ? "no ld" : "ld in " + config.path;
-    std::fprintf(stderr, "quorv: label directory %s (%s): %s\n",
-                 quorv::escape_controls(shown_dir(dir)).c_str(),
-                 quorv::escape_controls(source).c_str(),
-                 problem.empty() ? "exists"
-                                 : quorv::escape_controls(problem).c_str());
+    err.put("quorv: label directory ");
+    if (dir.empty()) {
+      err.put("the current directory (no ld): ");
+    } else {
+      err.name(dir);
+      err.put(" (ld in ");
+      err.name(config.path);
+      err.put("): ");
+    }
+    if (problem.empty()) {
+      err.put("exists");
+    } else {
+      err.text(problem);
+    }
+    err.put("\n");
   }
 }
 
 // A search that read no menu says so where a person looks; the report
 // itself stays as it always was.
 void tell_what_was_found(const quorv::RunRecord& record,
-                         const std::string& pattern) {
+                         const std::string& pattern, quorv::Report& err) {
   const std::string dir = quorv::split_path(pattern).dir;
   if (!record.search_missing.empty()) {
-    std::fprintf(stderr, "quorv: can't search %s for %s: %s\n",
-                 quorv::escape_controls(dir).c_str(),
-                 quorv::escape_controls(pattern).c_str(),
-                 quorv::escape_controls(record.search_missing).c_str());
+    err.put("quorv: can't search ");
+    err.name(dir);
+    err.put(" for ");
+    err.name(pattern);
+    err.put(": ");
+    err.text(record.search_missing);
+    err.put("\n");
   } else if (record.menus_found == 0 && record.directories_failed == 0) {
-    std::fprintf(stderr, "quorv: no menu file matches %s in %s\n",
-                 quorv::escape_controls(pattern).c_str(),
-                 quorv::escape_controls(shown_dir(dir)).c_str());
+    err.put("quorv: no menu file matches ");
+    err.name(pattern);
+    err.put(" in ");
+    if (dir.empty()) {
+      err.put("the current directory");
+    } else {
+      err.name(dir);
+    }
+    err.put("\n");
   }
 }
 
@@ -213,90 +251,97 @@ void tell_what_was_found(const quorv::RunRecord& record,
 // and whether the run may go on: not when it is there but unusable, nor
 // when one named with -c is missing, for then labels would go to the wrong
 // place.
-bool config_allows_run(const quorv::ConfigResult& config, bool named) {
-  const std::string path = quorv::escape_controls(config.path);
+bool config_allows_run(const quorv::ConfigResult& config, bool named,
+                       quorv::Report& err) {
   if (config.unusable()) {
-    std::fprintf(stderr, "quorv: can't read the configuration %s: %s; "
-                 "nothing done\n",
-                 path.c_str(), quorv::escape_controls(config.reason).c_str());
+    err.put("quorv: can't read the configuration ");
+    err.name(config.path);
+    err.put(": ");
+    err.text(config.reason);
+    err.put("; nothing done\n");
     return false;
   }
   if (config.state != quorv::ConfigResult::kMissing) return true;
   if (named) {
-    std::fprintf(stderr, "quorv: %s: no such configuration; nothing done\n",
-                 path.c_str());
+    err.put("quorv: ");
+    err.name(config.path);
+    err.put(": no such configuration; nothing done\n");
     return false;
   }
-  std::fprintf(stderr,
-               "quorv: no configuration at %s: the defaults hold, and labels "
-               "go into the current directory (-c FILE names one)\n",
-               path.c_str());
+  err.put("quorv: no configuration at ");
+  err.name(config.path);
+  err.put(
+      ": the defaults hold, and labels go into the current directory (-c "
+      "FILE names one)\n");
   return true;
+}
+
+// A usage error, on standard error: exit status 2.
+int usage_error(quorv::Report& err, const std::string& reason) {
+  err.put("quorv: ");
+  err.name(reason);
+  err.put("\nTry 'quorv --help' for more information.\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   quorv::ignore_broken_pipes();
+  // Standard error, until the options say more: escaped, and converted on a
+  // terminal as the report would be.
+  quorv::Report err(stderr, stderr_display(display_for("auto", stderr)
+                                                .value_or(quorv::Display())));
   const quorv::Arguments args = quorv::program_arguments(argc, argv);
-  if (!args.error.empty()) {
-    std::fprintf(stderr,
-                 "quorv: %s\nTry 'quorv --help' for more information.\n",
-                 quorv::escape_controls(args.error).c_str());
-    return 2;
-  }
+  if (!args.error.empty()) return usage_error(err, args.error);
   const std::vector<std::string>& words = args.words;
   const std::string program =
       quorv::own_path(words.empty() ? nullptr : words[0].c_str());
   const quorv::ParsedArguments parsed =
       quorv::parse_arguments(std::vector<std::string>(
           words.begin() + (words.empty() ? 0 : 1), words.end()));
-  if (!parsed.ok()) {
-    std::fprintf(stderr,
-                 "quorv: %s\nTry 'quorv --help' for more information.\n",
-                 quorv::escape_controls(parsed.error).c_str());
-    return 2;
-  }
+  if (!parsed.ok()) return usage_error(err, parsed.error);
   const quorv::Options& options = parsed.options;
-  const std::optional<quorv::Display> display = display_for(options.encoding);
+  const std::optional<quorv::Display> display =
+      display_for(options.encoding, stdout);
   if (!display) {
-    std::fprintf(stderr,
-                 "quorv: the encoding '%s' is unknown, or does not keep "
-                 "ASCII as ASCII\nTry 'quorv "
-                 "--help' for more information.\n",
-                 quorv::escape_controls(options.encoding).c_str());
-    return 2;
+    return usage_error(err, "the encoding '" + options.encoding +
+                                "' is unknown, or does not keep ASCII as "
+                                "ASCII");
+  }
+  if (const auto err_display = display_for(options.encoding, stderr)) {
+    err = quorv::Report(stderr, stderr_display(*err_display));
   }
   quorv::Report out(stdout, *display);
   if (options.help) {
     print_help(options, program, out);
-    return finish_output(out) ? 0 : 1;
+    return finish_output(out, err) ? 0 : 1;
   }
   if (options.version) {
     out.put(kVersion);
-    return finish_output(out) ? 0 : 1;
+    return finish_output(out, err) ? 0 : 1;
   }
   if (options.ignored_operands > 0) {
     // A Linux shell expands an unquoted pattern; cmd hands it over as it
     // is, but keeps single quotes.
-    std::fprintf(stderr,
-                 "quorv: only the first pattern is used; %d more argument%s "
-                 "ignored (%s)\n",
-                 options.ignored_operands,
-                 options.ignored_operands == 1 ? " is" : "s are",
-                 quorv::kHostPathStyle == quorv::PathStyle::kDos
-                     ? "quorv.exe reads one pattern, written without "
-                       "quotes: quorv.exe *._"
-                     : "quote a pattern so the shell leaves it whole: "
-                       "quorv '*._'");
+    err.put("quorv: only the first pattern is used; " +
+            std::to_string(options.ignored_operands) +
+            (options.ignored_operands == 1 ? " more argument is"
+                                           : " more arguments are") +
+            " ignored (" +
+            (quorv::kHostPathStyle == quorv::PathStyle::kDos
+                 ? "quorv.exe reads one pattern, written without quotes: "
+                   "quorv.exe *._)\n"
+                 : "quote a pattern so the shell leaves it whole: quorv "
+                   "'*._')\n"));
   }
 
   out.put(kBanner);
   const quorv::ConfigResult config =
       options.config ? quorv::read_config_file(*options.config, &out)
                      : quorv::read_config(program, &out);
-  if (!config_allows_run(config, options.config.has_value())) {
-    finish_output(out);
+  if (!config_allows_run(config, options.config.has_value(), err)) {
+    finish_output(out, err);
     return 1;
   }
   quorv::Run run;
@@ -318,23 +363,25 @@ int main(int argc, char** argv) {
   if (!options.dry_run) {
     lock.emplace(quorv::lock_directory(run.settings.label_dir, [&] {
       std::fflush(stdout);
-      std::fprintf(stderr,
-                   "quorv: another run is writing labels in %s; waiting "
-                   "for it to finish\n",
-                   quorv::escape_controls(shown_dir(run.settings.label_dir))
-                       .c_str());
+      err.put("quorv: another run is writing labels in ");
+      if (run.settings.label_dir.empty()) {
+        err.put("the current directory");
+      } else {
+        err.name(run.settings.label_dir);
+      }
+      err.put("; waiting for it to finish\n");
     }));
   }
 
   const std::string pattern = options.pattern.value_or(kDefaultPattern);
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(pattern, run, out);
-  if (quorv::interruption() != 0) end_interrupted(run, out);
-  tell_what_was_found(run.record, pattern);
+  if (quorv::interruption() != 0) end_interrupted(run, out, err);
+  tell_what_was_found(run.record, pattern, err);
   if (options.prune) ok = quorv::prune_labels(run, out) && ok;
 
-  const bool output_ok = finish_output(out);
-  if (options.verbose) print_tally(run);
-  if (!ok) print_summary(run, config);
+  const bool output_ok = finish_output(out, err);
+  if (options.verbose) print_tally(run, err);
+  if (!ok) print_summary(run, config, err);
   return output_ok && ok ? 0 : 1;
 }

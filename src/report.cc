@@ -1,8 +1,10 @@
 #include "report.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "common.h"
 #include "platform.h"
 
 namespace quorv {
@@ -30,18 +32,20 @@ void Report::message(std::string_view words, std::string_view path) {
 }
 
 void Report::show(std::string_view bytes, bool is_name) {
+  const bool utf8_name = is_name && display_.utf8_names && is_utf8(bytes);
   if (!display_.convert) {
-    if (display_.escape) {
-      put(escape_controls(bytes));
-    } else {
+    if (!display_.escape) {
       put(bytes);
+    } else if (utf8_name) {
+      put(visible_utf8(bytes, true));
+    } else {
+      put(visible_shift_jis(bytes, is_name));
     }
     return;
   }
   if (failed_) return;
-  const bool as_is = is_name && display_.utf8_names && is_utf8(bytes);
-  const std::string utf8 =
-      escape_controls(as_is ? std::string(bytes) : cp932_to_utf8(bytes));
+  const std::string utf8 = visible_utf8(
+      utf8_name ? std::string(bytes) : cp932_to_utf8(bytes), is_name);
   std::string reason;
   if (!write_in_charset(file_, utf8, display_.charset, &reason)) {
     fail(std::move(reason));
@@ -58,6 +62,106 @@ std::string escape_controls(std::string_view bytes) {
       shown.push_back(value == 0x7F ? '?' : static_cast<char>(value + 0x40));
     } else {
       shown.push_back(byte);
+    }
+  }
+  return shown;
+}
+
+namespace {
+
+// Unicode's format characters (Cf), line and paragraph separators (Zl, Zp).
+bool is_format(unsigned long code) {
+  struct Range {
+    unsigned long first;
+    unsigned long last;
+  };
+  static constexpr Range kFormat[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+      {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+      {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const Range& range : kFormat) {
+    if (code >= range.first && code <= range.last) return true;
+  }
+  return false;
+}
+
+// ^@ ... ^_ and ^? for a C0 control or DEL.
+void append_caret(std::string& out, unsigned char byte) {
+  out.push_back('^');
+  out.push_back(byte == 0x7F ? '?' : static_cast<char>(byte + 0x40));
+}
+
+bool shown_as_caret(unsigned char byte, bool is_name) {
+  if (byte == 0x7F) return true;
+  if (byte >= 0x20) return false;
+  return is_name || (byte != '\t' && byte != '\n');
+}
+
+// The length of the UTF-8 sequence that `lead` opens, for input already
+// known to be well-formed.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+std::string visible_utf8(std::string_view utf8, bool is_name) {
+  std::string shown;
+  shown.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = sequence_length(lead);
+    if (i + length > utf8.size()) length = utf8.size() - i;
+    if (length == 1) {
+      if (shown_as_caret(lead, is_name)) {
+        append_caret(shown, lead);
+      } else {
+        shown.push_back(static_cast<char>(lead));
+      }
+      ++i;
+      continue;
+    }
+    unsigned long code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    if ((code >= 0x80 && code <= 0x9F) || is_format(code)) {
+      char form[16];
+      std::snprintf(form, sizeof form, "<U+%04lX>", code);
+      shown.append(form);
+    } else {
+      shown.append(utf8.substr(i, length));
+    }
+    i += length;
+  }
+  return shown;
+}
+
+std::string visible_shift_jis(std::string_view bytes, bool is_name) {
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (i + 1 < bytes.size() && is_lead_byte(byte) &&
+        is_trail_byte(static_cast<unsigned char>(bytes[i + 1]))) {
+      shown.append(bytes.substr(i, 2));
+      ++i;
+    } else if (shown_as_caret(byte, is_name)) {
+      append_caret(shown, byte);
+    } else if (byte < 0x80 || (byte >= 0xA1 && byte <= 0xDF)) {
+      shown.push_back(static_cast<char>(byte));  // ASCII, half-width kana.
+    } else {
+      char form[8];
+      std::snprintf(form, sizeof form, "<%02X>", byte);
+      shown.append(form);
     }
   }
   return shown;

@@ -13,13 +13,16 @@ struct Display {
   // Names and texts are converted for a reader: texts from Shift JIS (code
   // page 932), names likewise unless `utf8_names` says otherwise.
   bool convert = false;
-  // Control bytes are shown as ^X, so that a menu cannot drive a terminal.
+  // Nothing that could drive a terminal goes out as it is: control bytes
+  // are shown as ^X, and (see visible_utf8 and visible_shift_jis) C1
+  // controls, invisible characters and bytes that start no character in
+  // a visible form.
   bool escape = false;
   // What to convert into: a character set the host knows (see
   // knows_charset), "UTF-8" included.
   std::string charset;
   // A name that is valid UTF-8 is read as UTF-8 (and so shown as it is on
-  // a UTF-8 target), not as Shift JIS.
+  // a UTF-8 target, escaped as UTF-8 otherwise), not as Shift JIS.
   bool utf8_names = false;
 };
 
@@ -66,6 +69,18 @@ std::string escape_controls(std::string_view bytes);
 // True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
 // values past U+10FFFF).
 bool is_utf8(std::string_view bytes);
+
+// Well-formed UTF-8 as a reader may be shown it: C0 controls and DEL as
+// ^X (but tab and line feed in a text; a name shows them too, so that it
+// cannot make a line of its own), and C1 controls and every character that
+// is invisible or moves text (Unicode's Cf, Zl and Zp: bidirectional
+// controls, zero-width characters, U+FEFF, U+00AD, tags) as <U+XXXX>.
+std::string visible_utf8(std::string_view utf8, bool is_name);
+
+// Shift JIS bytes as a Shift JIS terminal may be shown them: the bytes of
+// every character stay, C0 controls and DEL become ^X (tab and line feed
+// too in a name), and a byte that starts no character becomes <XX>.
+std::string visible_shift_jis(std::string_view bytes, bool is_name);
 
 }  // namespace quorv
 

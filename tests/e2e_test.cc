@@ -1489,10 +1489,12 @@ TEST_F(QuorvTest, ReportOnATerminalIsShownInItsCharacterSet) {
   const Case cases[] = {
       {"C.UTF-8", {"-n"}, kUtf8Report},
       {"C.UTF-8", {"-n", "--encoding=auto"}, kUtf8Report},
-      // The bytes asked for, but never a raw control byte on a terminal.
+      // The bytes asked for, but never a raw control byte on a terminal,
+      // nor a byte that starts no character.
       {"C.UTF-8",
        {"-n", "--encoding=cp932"},
-       kRawReport.substr(0, kRawReport.size() - 6) + "^[[31m\n"},
+       kRawReport.substr(0, kRawReport.size() - 22) +
+           "<80>x\n 4 (    1) : ^[[31m\n"},
       // A terminal that shows ASCII only: '?' for what it cannot show.
       {"C",
        {"-n"},
@@ -1989,7 +1991,12 @@ TEST_F(QuorvTest, NewLabelsAppearWholeOrNotAtAll) {
       0, static_cast<long>(whole.seconds * 1.2e6));
   int partial = 0;
   for (int round = 0; round < 30; ++round) {
-    fs::remove_all(work("lbl"));
+    // Wine may still be removing the killed run's lock file meanwhile.
+    std::error_code busy;
+    for (int tries = 0; fs::remove_all(work("lbl"), busy), busy && tries < 100;
+         ++tries) {
+      ::usleep(10000);
+    }
     fs::create_directory(work("lbl"));
     const pid_t pid = start(Launch());
     ::usleep(static_cast<useconds_t>(delay_us(random)));
