@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -2138,9 +2139,22 @@ TEST_F(QuorvTest, MenuRewrittenWhileReadIsNotPruned) {
   // and has written only part of it yet.
   launch.wrapper = {"strace", "-o", "/dev/null", "-P", work("MAIN._"),
                     "-e", "trace=read",
-                    "-e", "inject=read:delay_enter=400000:when=1"};
+                    "-e", "inject=read:delay_enter=2000000:when=1"};
   const pid_t pid = start(launch);
-  ::usleep(200000);
+  // Once quorv (strace's child) holds the menu open, its read is waiting.
+  const auto holds_menu = [&] {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" +
+                           std::to_string(pid) + "/children");
+    pid_t child = 0;
+    if (!(children >> child)) return false;
+    const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+    std::error_code gone;
+    for (const auto& fd : fs::directory_iterator(fds, gone)) {
+      if (fs::read_symlink(fd.path(), gone) == work("MAIN._")) return true;
+    }
+    return false;
+  };
+  for (int tries = 0; !holds_menu() && tries < 1000; ++tries) ::usleep(5000);
   write_file(work("MAIN._"), whole.substr(0, whole.size() / 2));
   const RunResult result = finish(pid);
   EXPECT_EQ(result.status, 0);
