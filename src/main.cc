@@ -374,6 +374,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string pattern = options.pattern.value_or(kDefaultPattern);
+  quorv::survey_label_directory(run.settings.label_dir);
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(pattern, run, out);
   if (quorv::interruption() != 0) end_interrupted(run, out, err);

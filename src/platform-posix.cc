@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "common.h"
 
@@ -303,6 +305,13 @@ struct LabelHost {
   bool last_label_existed = false;
   bool unnamed_files = true;  // O_TMPFILE works (not on FAT, say).
   bool link_by_proc = false;  // linkat needs /proc/self/fd, not AT_EMPTY_PATH.
+  // What survey_label_directory saw: the directory, its owner, and the
+  // names in it that are no ordinary file or directory (links, devices,
+  // FIFOs, and whatever the file system did not say).
+  bool surveyed = false;
+  std::string dir;
+  uid_t dir_owner = 0;
+  std::set<std::string, std::less<>> special;
 };
 LabelHost label_host;
 
@@ -395,6 +404,109 @@ std::optional<WriteStatus> create_label(const std::string& path,
   return create_by_name(path, contents);
 }
 
+// The directory part of `path` (up to its last '/') and the name after it.
+std::pair<std::string_view, std::string_view> split_leaf(
+    std::string_view path) {
+  const std::size_t leaf = path.rfind('/') + 1;  // 0 when there is none.
+  return {path.substr(0, leaf), path.substr(leaf)};
+}
+
+// True when the survey saw `path` as something other than an ordinary
+// file or a directory, or when no survey looked at its directory.
+bool needs_a_look(const std::string& path) {
+  const auto [dir, leaf] = split_leaf(path);
+  if (!label_host.surveyed || dir != label_host.dir) return false;
+  return label_host.special.count(leaf) != 0;
+}
+
+// The owner of the directory that holds `path`.
+uid_t owner_of_directory(const std::string& path) {
+  const std::string_view dir = split_leaf(path).first;
+  if (label_host.surveyed && dir == label_host.dir) return label_host.dir_owner;
+  struct stat info;
+  const std::string name = dir.empty() ? "." : std::string(dir);
+  return ::stat(name.c_str(), &info) == 0 ? info.st_uid : 0;
+}
+
+// /dev/null, /dev/zero and /dev/full, told by their numbers: the devices
+// that writing to can do no harm.
+bool harmless_device(const struct stat& info) {
+  if (!S_ISCHR(info.st_mode)) return false;
+  const dev_t device = info.st_rdev;
+  return major(device) == 1 &&
+         (minor(device) == 3 || minor(device) == 5 || minor(device) == 7);
+}
+
+constexpr char kForeignLink[] = "a link owned by another user";
+constexpr char kDevice[] = "a device";
+
+// What a label's name leads to, judged before it is opened, so that no
+// device is opened and no link followed that its owner could not have
+// written through. A symbolic link is followed when it is the running
+// user's, or when it is its target's owner's; a chain of links only when
+// every link is the running user's. `*follow` tells whether to open through
+// a link, `*target_owner` whom the file opened must then belong to (or -1).
+// nullptr when the name may be opened.
+const char* look_before_open(const std::string& path, bool* follow,
+                             long* target_owner) {
+  *follow = false;
+  *target_owner = -1;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return nullptr;  // The open says.
+  if (!S_ISLNK(info.st_mode)) {
+    return (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) &&
+                   !harmless_device(info)
+               ? kDevice
+               : nullptr;
+  }
+  const uid_t me = ::geteuid();
+  const uid_t link_owner = info.st_uid;
+  bool all_mine = link_owner == me;
+  std::string current = path;
+  int links = 0;
+  while (S_ISLNK(info.st_mode)) {
+    if (++links > 40) return std::strerror(ELOOP);
+    all_mine = all_mine && info.st_uid == me;
+    const std::string target = read_link(current.c_str());
+    if (target.empty()) return std::strerror(errno);
+    current = target[0] == '/'
+                  ? target
+                  : std::string(split_leaf(current).first) + target;
+    if (::lstat(current.c_str(), &info) != 0) {
+      // A dangling link is made into its target only for its own user.
+      if (errno != ENOENT || !all_mine) return kForeignLink;
+      *follow = true;
+      return nullptr;
+    }
+  }
+  if (links > 1 && !all_mine) return kForeignLink;
+  if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) &&
+      !harmless_device(info)) {
+    return kDevice;
+  }
+  if (link_owner != me) {
+    if (info.st_uid != link_owner) return kForeignLink;
+    *target_owner = static_cast<long>(link_owner);
+  }
+  *follow = true;
+  return nullptr;
+}
+
+// What the file opened through a link turned out to be: nullptr when it is
+// what look_before_open allowed.
+const char* after_open(int fd, long target_owner) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::strerror(errno);
+  if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) &&
+      !harmless_device(info)) {
+    return kDevice;
+  }
+  if (target_owner >= 0 && static_cast<long>(info.st_uid) != target_owner) {
+    return kForeignLink;
+  }
+  return nullptr;
+}
+
 // How an existing label could be opened.
 enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 
@@ -403,8 +515,11 @@ enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 // instead of waiting. A label we may write but not read is opened for
 // writing only; one we may only read, for reading, to learn whether it
 // holds its bytes already. On failure errno is that of the first open.
-int open_existing(const std::string& path, int create, Access* access) {
-  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
+int open_existing(const std::string& path, int create, Access* access,
+                  bool follow) {
+  // No terminal becomes ours; no link is followed unless it was judged.
+  const int kFlags =
+      O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
   *access = Access::kReadWrite;
   int fd = ::open(path.c_str(), O_RDWR | kFlags | create, 0666);
   if (fd >= 0 || errno != EACCES) return fd;
@@ -428,6 +543,16 @@ const char* refusal(const struct stat& info, const FileId* keep) {
     return "it is the menu file being read";
   }
   return nullptr;
+}
+
+// A file with other names is written in place only when it is the label
+// folder owner's: another user may have linked someone else's file there.
+const char* foreign_hard_link(const std::string& path,
+                              const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_nlink <= 1) return nullptr;
+  return info.st_uid == owner_of_directory(path)
+             ? nullptr
+             : "it has other names and is not the label folder owner's";
 }
 
 // The bytes of a file with no write permission bit stay, for root too.
@@ -572,16 +697,39 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   if (!label_host.last_label_existed) {
     if (auto created = create_label(path, contents)) return *created;
   }
+  // An ordinary label is opened at once; links and devices are looked at
+  // first, whether the survey saw them or the open meets a link.
+  bool follow = false;
+  bool made_target = false;
+  long target_owner = -1;
+  if (needs_a_look(path)) {
+    if (const char* why = look_before_open(path, &follow, &target_owner)) {
+      return failure(WriteResult::kCantCreate, why);
+    }
+  }
   Access access;
-  int fd = open_existing(path, 0, &access);
+  int fd = open_existing(path, 0, &access, follow);
+  if (fd < 0 && errno == ELOOP && !follow) {
+    if (const char* why = look_before_open(path, &follow, &target_owner)) {
+      return failure(WriteResult::kCantCreate, why);
+    }
+    fd = open_existing(path, 0, &access, follow);
+  }
   if (fd < 0 && errno == ENOENT) {
     label_host.last_label_existed = false;
     if (auto created = create_label(path, contents)) return *created;
-    // A dangling symbolic link: its target is made, as it always was.
-    fd = open_existing(path, O_CREAT, &access);
+    // A dangling symbolic link of the user's own: its target is made.
+    if (!follow) return failure(WriteResult::kCantCreate, kForeignLink);
+    fd = open_existing(path, O_CREAT, &access, true);
+    made_target = fd >= 0;
   }
   if (fd < 0) return failure(WriteResult::kCantCreate, errno);
   label_host.last_label_existed = true;
+  if (follow) {
+    if (const char* why = after_open(fd, target_owner)) {
+      return closed(fd, failure(WriteResult::kCantCreate, why));
+    }
+  }
   // The bytes first: most labels of a re-run hold their text already, and
   // then nothing is written, so no more need be known of the file. A file
   // that holds exactly a label's bytes is no FIFO, socket or device, and no
@@ -619,6 +767,9 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   if (read_only(info)) {
     return closed(fd, failure(WriteResult::kCantCreate, kReadOnlyReason));
   }
+  if (const char* why = foreign_hard_link(path, info)) {
+    return closed(fd, failure(WriteResult::kCantCreate, why));
+  }
   if (access == Access::kReadWrite) {
     // Old bytes that could not be read are not written over on a guess.
     if (!old.read()) {
@@ -639,13 +790,19 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
                ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
     if (!written) error = errno;
   }
-  return closed(fd, written ? success(WriteResult::kChanged)
+  return closed(fd, written ? success(made_target ? WriteResult::kCreated
+                                                 : WriteResult::kChanged)
                             : failure(WriteResult::kCantWrite, error));
 }
 
 WriteStatus probe_file(const std::string& path, std::string_view contents,
                        const WriteRules& rules) {
   if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
+  bool follow = false;
+  long target_owner = -1;
+  if (const char* why = look_before_open(path, &follow, &target_owner)) {
+    return failure(WriteResult::kCantCreate, why);
+  }
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) return failure(WriteResult::kCantCreate, errno);
@@ -665,7 +822,8 @@ WriteStatus probe_file(const std::string& path, std::string_view contents,
                ? success(WriteResult::kChanged)
                : failure(WriteResult::kCantCreate, errno);
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     // Write-only: it would be written over without a look.
     return ::access(path.c_str(), W_OK) == 0
@@ -683,6 +841,8 @@ WriteStatus probe_file(const std::string& path, std::string_view contents,
     status = failure(WriteResult::kCantCreate, kReadOnlyReason);
   } else if (::access(path.c_str(), W_OK) != 0) {
     status = failure(WriteResult::kCantCreate, errno);
+  } else if (const char* foreign = foreign_hard_link(path, info)) {
+    status = failure(WriteResult::kCantCreate, foreign);
   } else if (const char* why = objection(fd, rules.guard, old.bytes(),
                                          info.st_size, &error)) {
     status = failure(WriteResult::kCantCreate, why);
@@ -713,6 +873,27 @@ bool remove_file(const std::string& path, std::string* reason) {
   if (::unlink(path.c_str()) == 0) return true;
   *reason = std::strerror(errno);
   return false;
+}
+
+void survey_label_directory(const std::string& dir) {
+  label_host.surveyed = false;
+  label_host.special.clear();
+  struct stat info;
+  if (names_nothing(dir) ||
+      ::stat(dir.empty() ? "." : dir.c_str(), &info) != 0) {
+    return;
+  }
+  DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (stream == nullptr) return;
+  while (const struct dirent* entry = ::readdir(stream)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_DIR) {
+      label_host.special.emplace(entry->d_name);
+    }
+  }
+  ::closedir(stream);
+  label_host.surveyed = true;
+  label_host.dir = dir;
+  label_host.dir_owner = info.st_uid;
 }
 
 std::string directory_problem(const std::string& dir) {

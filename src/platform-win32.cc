@@ -728,6 +728,10 @@ bool remove_file(const std::string& path, std::string* reason) {
   return false;
 }
 
+void survey_label_directory(const std::string&) {
+  // Windows refuses what it must by the name and by the handle.
+}
+
 std::string directory_problem(const std::string& dir) {
   std::wstring wide;
   if (!to_wide(dir.empty() ? "." : dir, &wide)) return kNoName;

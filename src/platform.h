@@ -196,13 +196,24 @@ struct WriteRules {
 // an interrupted write leaves the old or the new first line. Ctrl-C and
 // termination requests wait until the bytes are whole. Refused, and left as
 // they are: FIFOs and sockets (without waiting for a peer), `rules.keep`, a
-// file without any write permission bit (for root too), and one whose old
-// bytes `rules.guard` objects to; devices are written. A file that already
+// file without any write permission bit (for root too), one whose old
+// bytes `rules.guard` objects to, a device other than /dev/null, /dev/zero
+// and /dev/full (Windows: a reserved device name such as PRN, or a reparse
+// point), a symbolic link that neither the running user nor its target's
+// owner made (in a chain, every link must be the running user's), and a
+// file with other names that is not the label folder owner's. A file that already
 // holds exactly `contents` is taken to be none of these (a menu file always
 // holds more than any of its labels) and only gets new times. A file that
 // may be written but not read is written over without a look.
 WriteStatus replace_file(const std::string& path, std::string_view contents,
                          const WriteRules& rules);
+
+// Looks once at the label directory `dir` (empty: the current one) before
+// labels are written into it, so that only names that are no ordinary file
+// (links, devices, FIFOs) cost replace_file a closer look, and learns who
+// owns it. Without it replace_file still refuses what it must, but a
+// device there is opened before it is refused.
+void survey_label_directory(const std::string& dir);
 
 // What replace_file would do, as far as it can be told without changing
 // anything (for a dry run).

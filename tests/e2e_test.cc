@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -2208,4 +2209,76 @@ TEST_F(QuorvTest, ConfigurationBesideTheProgramInAnyFolder) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : x\n");
   EXPECT_EQ(read_file(work("MAIN._07")), "x\r\n");
+}
+
+TEST_F(QuorvTest, LinksInTheLabelFolderAreFollowedOnlyForTheirOwners) {
+  if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "the links are owned by another user";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  fs::create_directory(work("lbl"));
+  ASSERT_EQ(::chown(work("lbl").c_str(), nobody, nobody), 0);
+  std::string menu = kHeader + "\n";
+  for (int e = 1; e <= 8; ++e) {
+    menu += row(" " + std::to_string(e) + " 1", "text " + std::to_string(e)) +
+            "\n";
+  }
+  write_file(work("M._"), menu);
+  config("ld lbl\r\n");
+  const auto owned_link = [](const std::string& target,
+                             const std::string& link, uid_t owner) {
+    fs::create_symlink(target, link);
+    EXPECT_EQ(::lchown(link.c_str(), owner, owner), 0);
+  };
+  // Root's file elsewhere, reached by a link another user planted.
+  write_file(tmp_ / "secret", "root's own\n");
+  ASSERT_EQ(::chmod((tmp_ / "secret").c_str(), 0600), 0);
+  owned_link(tmp_ / "secret", work("lbl/M.1_"), nobody);
+  // That user's own file: followed.
+  write_file(work("lbl/theirs"), "old\r\n");
+  ASSERT_EQ(::chown(work("lbl/theirs").c_str(), nobody, nobody), 0);
+  owned_link("theirs", work("lbl/M.2_"), nobody);
+  // A chain through a link of root's.
+  write_file(tmp_ / "chained", "root's too\n");
+  owned_link(tmp_ / "chained", tmp_ / "root-link", 0);
+  owned_link(tmp_ / "root-link", work("lbl/M.3_"), nobody);
+  // Root's own dangling link: its target is made, as always.
+  owned_link(tmp_ / "made", work("lbl/M.4_"), 0);
+  // Root's file with a second name in that user's folder.
+  write_file(tmp_ / "hard", "root's hard\n");
+  fs::create_hard_link(tmp_ / "hard", work("lbl/M.5_"));
+  // Devices: a terminal and a block device never; /dev/full as before.
+  owned_link("/dev/tty", work("lbl/M.6_"), 0);
+  const bool loop = fs::exists("/dev/loop0");
+  if (loop) owned_link("/dev/loop0", work("lbl/M.7_"), 0);
+  owned_link("/dev/full", work("lbl/M.8_"), 0);
+
+  const Tree before = read_tree(tmp_.path());
+  for (const char* mode : {"-nv", "-v"}) {
+    SCOPED_TRACE(mode);
+    const bool dry = mode == std::string("-nv");
+    const RunResult result = run({mode});
+    EXPECT_EQ(result.status, 1);
+    const auto said = [&](int entry, const std::string& what) {
+      const std::string label = "lbl/M." + std::to_string(entry) + "_";
+      EXPECT_NE(result.out.find("  => " + label + ": " + what + "\n"),
+                std::string::npos)
+          << label << "\n" << result.out;
+    };
+    const std::string fail = dry ? "would fail: can't create (" : "can't create (";
+    said(1, fail + "a link owned by another user)");
+    said(2, dry ? "would change" : "changed");
+    said(3, fail + "a link owned by another user)");
+    said(4, dry ? "would create" : "new");
+    said(5, fail + "it has other names and is not the label folder owner's)");
+    said(6, fail + "a device)");
+    if (loop) said(7, fail + "a device)");
+    said(8, dry ? "would change" : "can't write (No space left on device)");
+  }
+  EXPECT_EQ(read_file(tmp_ / "secret"), "root's own\n");
+  EXPECT_EQ(read_file(tmp_ / "chained"), "root's too\n");
+  EXPECT_EQ(read_file(tmp_ / "hard"), "root's hard\n");
+  EXPECT_EQ(read_file(work("lbl/theirs")), "text 2\r\n");
+  EXPECT_EQ(read_file(tmp_ / "made"), "text 4\r\n");
+  if (!loop) std::cout << "[ skipped ] no /dev/loop0 to link to\n";
 }
