@@ -83,11 +83,40 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-Handle open_handle(const std::wstring& path, DWORD access, DWORD creation) {
+Handle open_handle(const std::wstring& path, DWORD access, DWORD creation,
+                   DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   const HANDLE handle =
       ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    nullptr, creation, flags, nullptr);
   return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+// A label is opened as the name itself, never through a link or junction:
+// such a reparse point is then seen, and refused.
+constexpr DWORD kLabelFlags =
+    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
+constexpr char kReparsePoint[] = "a link or junction (reparse point)";
+constexpr char kReservedName[] = "a reserved device name";
+
+// True for the names Windows keeps for devices, whatever the extension:
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9. A menu named PRN._ would
+// otherwise print its labels.
+bool reserved_name(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/:");
+  std::wstring base =
+      path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  base = base.substr(0, base.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") {
+    return true;
+  }
+  return base.size() == 4 &&
+         (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+         base[3] >= L'1' && base[3] <= L'9';
 }
 
 bool write_all(HANDLE handle, std::string_view bytes) {
@@ -296,16 +325,17 @@ enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 // error of the first open in `*error`.
 Handle open_existing(const std::wstring& path, Access* access, DWORD* error) {
   *access = Access::kReadWrite;
-  Handle handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  Handle handle =
+      open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, kLabelFlags);
   if (handle) return handle;
   *error = ::GetLastError();
   if (*error != ERROR_ACCESS_DENIED) return handle;
   *access = Access::kWriteOnly;
-  handle = open_handle(path, GENERIC_WRITE, OPEN_EXISTING);
+  handle = open_handle(path, GENERIC_WRITE, OPEN_EXISTING, kLabelFlags);
   if (handle) return handle;
   *access = Access::kReadOnly;
-  return open_handle(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
-                     OPEN_EXISTING);
+  return open_handle(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                     kLabelFlags);
 }
 
 // The first bytes of an existing file, in one read: enough to tell whether
@@ -550,6 +580,7 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
                          const WriteRules& rules) {
   std::wstring wide;
   if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
+  if (reserved_name(wide)) return failure(WriteResult::kCantCreate, kReservedName);
   if (!label_host.last_label_existed) {
     if (auto created = create_label(wide, contents)) return *created;
   }
@@ -584,6 +615,10 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   if (!::GetFileInformationByHandle(handle.get(), &info)) {
     return closed(std::move(handle),
                   failure(WriteResult::kCantCreate, ::GetLastError()));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return closed(std::move(handle),
+                  failure(WriteResult::kCantCreate, kReparsePoint));
   }
   FileId id;
   id.device = info.dwVolumeSerialNumber;
@@ -651,6 +686,7 @@ WriteStatus probe_file(const std::string& path, std::string_view contents,
                        const WriteRules& rules) {
   std::wstring wide;
   if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
+  if (reserved_name(wide)) return failure(WriteResult::kCantCreate, kReservedName);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a missing name in an existing folder can be made.
@@ -658,6 +694,9 @@ WriteStatus probe_file(const std::string& path, std::string_view contents,
     return error == ERROR_FILE_NOT_FOUND ? success(WriteResult::kCreated)
                                          : failure(WriteResult::kCantCreate,
                                                    error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return failure(WriteResult::kCantCreate, kReparsePoint);
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return failure(WriteResult::kCantCreate, "a folder is in its place");
