@@ -2302,6 +2302,161 @@ TEST_F(QuorvTest, ReservedDeviceNamesAreNoMenusOrLabelsOnWindows) {
   }
 }
 
+// Bytes a terminal would take for a control: C0 but tab, CR and LF, DEL,
+// and what `c1` says of the rest (a raw C1 byte, or UTF-8's C1 forms and
+// the invisible characters).
+std::string first_control(const std::string& shown, bool utf8) {
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(shown[i]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') ||
+        byte == 0x7F) {
+      return "byte " + std::to_string(byte) + " at " + std::to_string(i);
+    }
+    if (utf8) {
+      const std::string rest = shown.substr(i, 3);
+      if ((byte == 0xC2 && i + 1 < shown.size() &&
+           static_cast<unsigned char>(shown[i + 1]) <= 0x9F) ||
+          rest == "\xE2\x80\xAE" || rest == "\xE2\x80\x8B") {
+        return "a C1 or invisible character at " + std::to_string(i);
+      }
+    }
+  }
+  return "";
+}
+
+TEST_F(QuorvTest, NothingAFileHoldsDrivesTheTerminal) {
+  if (kWindows) GTEST_SKIP() << "Linux file names hold these bytes";
+  // CSI and OSC as UTF-8 names hold them, a right-to-left override, a
+  // zero-width space, and a line feed that would fake a report line.
+  const std::string osc = "\xC2\x9D" "0;OWNED\xC2\x9C";
+  const std::string csi = "\xC2\x9B" "2J";
+  const std::string rlo = "\xE2\x80\xAE" "x";
+  const std::string zwsp = "z\xE2\x80\x8B";
+  const std::string feed = "a\n 9 (    1) : fake";
+  const std::string menu = kHeader + "\n" + row(" 1 1", "t\x1B[2Jx\x7F") + "\n";
+  for (const std::string& name : {osc, csi, rlo, zwsp, feed}) {
+    write_file(work(name + "._"), menu);
+  }
+  config("ld missing\r\n");
+  const std::string shown_names[] = {
+      "<U+009D>0;OWNED<U+009C>._ :", "<U+009B>2J._ :", "<U+202E>x._ :",
+      "z<U+200B>._ :", "a^J 9 (    1) : fake._ :"};
+
+  // Converted for a reader: a UTF-8 pseudo-terminal, ISO-8859-1 and EUC-JP
+  // into a file.
+  const auto on_terminal = [&](const std::vector<std::string>& args) {
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      ::setenv("LANG", "C.UTF-8", 1);
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
+      std::vector<std::string> words = {exe()};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      if (::chdir(work("").c_str()) != 0) ::_exit(126);
+      ::alarm(60);
+      ::execv(exe().c_str(), argv.data());
+      ::_exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) {
+      shown.append(buffer, got);
+    }
+    ::close(terminal);
+    ::waitpid(pid, nullptr, 0);
+    return shown;
+  };
+  // The report and the summary on standard error share the terminal.
+  const std::string terminal = on_terminal({});
+  EXPECT_EQ(first_control(terminal, true), "") << terminal;
+  for (const std::string& name : shown_names) {
+    EXPECT_NE(terminal.find(name), std::string::npos) << name << terminal;
+  }
+  EXPECT_NE(terminal.find(" 1 (    1) : t^[[2Jx^?"), std::string::npos);
+  // The first failure, in byte order, is the name with the line feed.
+  EXPECT_NE(terminal.find("first: missing/a^J 9 (    1) : fake.1_: No such"),
+            std::string::npos)
+      << terminal;
+
+  for (const char* encoding : {"--encoding=ISO-8859-1", "--encoding=EUC-JP"}) {
+    SCOPED_TRACE(encoding);
+    const RunResult result = run({encoding});
+    EXPECT_EQ(first_control(result.out, false), "");
+    for (const std::string& name : shown_names) {
+      EXPECT_NE(result.out.find(name), std::string::npos) << name;
+    }
+    // No C1 byte: EUC-JP's own single shifts 0x8E and 0x8F aside.
+    for (const char byte : result.out) {
+      const auto value = static_cast<unsigned char>(byte);
+      EXPECT_FALSE(value >= 0x80 && value <= 0x9F && value != 0x8E &&
+                   value != 0x8F)
+          << static_cast<int>(value);
+    }
+  }
+
+  // The bytes asked for on a Shift JIS terminal: no control, no byte that
+  // starts no character.
+  const std::string bytes = on_terminal({"--encoding=cp932"});
+  EXPECT_EQ(first_control(bytes, false), "") << bytes;
+  EXPECT_NE(bytes.find("<9B>2J._ :"), std::string::npos) << bytes;
+
+  // Standard error into a file is escaped too; the report keeps its bytes.
+  const RunResult plain = run({});
+  EXPECT_EQ(first_control(plain.err, true), "") << plain.err;
+  EXPECT_NE(plain.err.find("first: missing/a^J 9 (    1) : fake.1_: No such"),
+            std::string::npos)
+      << plain.err;
+  EXPECT_NE(plain.out.find(osc + "._ :\n 1 (    1) : t\x1B[2Jx\x7F\n"),
+            std::string::npos);
+  EXPECT_NE(plain.out.find("\n" + feed + "._ :\n"), std::string::npos);
+}
+
+TEST_F(QuorvTest, ConfigurationValuesAreShownEscaped) {
+  const std::string dir = "\x1B]0;OWNED\x07lbl";
+  write_file(work("M._"), kHeader + "\n" + row(" 1 1", "one") + "\n");
+  config("ld " + dir + "\r\n");
+  const std::string shown = "^[]0;OWNED^Glbl" + native("/");
+  // The summary names the missing directory.
+  RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("quorv: label directory " + shown + " (ld in "),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find('\x1B'), std::string::npos);
+  // --help, converted for a reader.
+  result = run({"--help", "--encoding=utf-8"});
+  EXPECT_NE(result.out.find("Label directory (ld): " + shown + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find('\x1B'), std::string::npos);
+  if (kWindows) return;  // The lock of quorv.exe is no flock.
+
+  // The line that says a run waits for another.
+  fs::create_directory(work(dir));
+  // Not inherited: quorv must not hold the lock it waits for.
+  const int held =
+      ::open(work(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t pid = start(Launch());
+  std::string err;
+  for (int tries = 0; tries < 500 && err.find("waiting") == std::string::npos;
+       ++tries) {
+    ::usleep(10000);
+    err = read_file(tmp_ / "stderr");
+  }
+  ::close(held);
+  result = finish(pid);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "quorv: another run is writing labels in " + shown +
+                            "; waiting for it to finish\n");
+}
+
 TEST_F(QuorvTest, WindowsConsoleShowsTheReportFiltered) {
   if (!kWindows) GTEST_SKIP() << "a pseudo-terminal shows the native report";
   if (std::system("tmux -V >/dev/null 2>&1") != 0) {
