@@ -315,6 +315,41 @@ class QuorvTest : public ::testing::Test {
     return result;
   }
 
+  // Runs quorv in work/ on a pseudo-terminal of its own with LANG `lang`,
+  // and gives what the terminal showed (standard output and error, line
+  // feeds as CR LF) and the wait status.
+  std::pair<std::string, int> run_on_terminal(
+      const std::string& lang, const std::vector<std::string>& args) const {
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return {"<no pseudo-terminal>", -1};
+    if (pid == 0) {
+      ::setenv("LANG", lang.c_str(), 1);
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
+      std::vector<std::string> words = {exe()};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      if (::chdir(work("").c_str()) != 0) ::_exit(126);
+      ::alarm(60);
+      ::execv(exe().c_str(), argv.data());
+      ::_exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    ssize_t got;
+    // The terminal ends when the program does: read then fails with EIO.
+    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) {
+      shown.append(buffer, got);
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {shown, status};
+  }
+
   ScopedTempDir tmp_;
   std::string stdout_path_;
 };
@@ -1507,33 +1542,7 @@ TEST_F(QuorvTest, ReportOnATerminalIsShownInItsCharacterSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang + ::testing::PrintToString(c.args));
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::setenv("LANG", c.lang.c_str(), 1);
-      ::unsetenv("LC_ALL");
-      ::unsetenv("LC_CTYPE");
-      std::vector<std::string> words = {exe()};
-      words.insert(words.end(), c.args.begin(), c.args.end());
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      if (::chdir(work("").c_str()) != 0) ::_exit(126);
-      ::alarm(60);
-      ::execv(exe().c_str(), argv.data());
-      ::_exit(127);
-    }
-    std::string shown;
-    char buffer[4096];
-    ssize_t got;
-    // The terminal ends when the program does: read then fails with EIO.
-    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) {
-      shown.append(buffer, got);
-    }
-    ::close(terminal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto [shown, status] = run_on_terminal(c.lang, c.args);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The terminal turns each line feed into CR LF.
     std::string plain;
@@ -2345,31 +2354,7 @@ TEST_F(QuorvTest, NothingAFileHoldsDrivesTheTerminal) {
   // Converted for a reader: a UTF-8 pseudo-terminal, ISO-8859-1 and EUC-JP
   // into a file.
   const auto on_terminal = [&](const std::vector<std::string>& args) {
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      ::setenv("LANG", "C.UTF-8", 1);
-      ::unsetenv("LC_ALL");
-      ::unsetenv("LC_CTYPE");
-      std::vector<std::string> words = {exe()};
-      words.insert(words.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      if (::chdir(work("").c_str()) != 0) ::_exit(126);
-      ::alarm(60);
-      ::execv(exe().c_str(), argv.data());
-      ::_exit(127);
-    }
-    std::string shown;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) {
-      shown.append(buffer, got);
-    }
-    ::close(terminal);
-    ::waitpid(pid, nullptr, 0);
-    return shown;
+    return run_on_terminal("C.UTF-8", args).first;
   };
   // The report and the summary on standard error share the terminal.
   const std::string terminal = on_terminal({});
