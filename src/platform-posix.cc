@@ -445,12 +445,14 @@ constexpr char kDevice[] = "a device";
 // written through. A symbolic link is followed when it is the running
 // user's, or when it is its target's owner's; a chain of links only when
 // every link is the running user's. `*follow` tells whether to open through
-// a link, `*target_owner` whom the file opened must then belong to (or -1).
-// nullptr when the name may be opened.
+// a link, `*target_owner` whom the file opened must then belong to (or -1),
+// `*dangling` that the link leads nowhere yet. nullptr when the name may be
+// opened.
 const char* look_before_open(const std::string& path, bool* follow,
-                             long* target_owner) {
+                             long* target_owner, bool* dangling) {
   *follow = false;
   *target_owner = -1;
+  *dangling = false;
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return nullptr;  // The open says.
   if (!S_ISLNK(info.st_mode)) {
@@ -476,6 +478,7 @@ const char* look_before_open(const std::string& path, bool* follow,
       // A dangling link is made into its target only for its own user.
       if (errno != ENOENT || !all_mine) return kForeignLink;
       *follow = true;
+      *dangling = true;
       return nullptr;
     }
   }
@@ -700,28 +703,39 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   // An ordinary label is opened at once; links and devices are looked at
   // first, whether the survey saw them or the open meets a link.
   bool follow = false;
-  bool made_target = false;
+  bool dangling = false;
   long target_owner = -1;
-  if (needs_a_look(path)) {
-    if (const char* why = look_before_open(path, &follow, &target_owner)) {
+  bool looked = needs_a_look(path);
+  if (looked) {
+    if (const char* why =
+            look_before_open(path, &follow, &target_owner, &dangling)) {
       return failure(WriteResult::kCantCreate, why);
     }
   }
   Access access;
   int fd = open_existing(path, 0, &access, follow);
-  if (fd < 0 && errno == ELOOP && !follow) {
-    if (const char* why = look_before_open(path, &follow, &target_owner)) {
+  if (fd < 0 && errno == ELOOP && !looked) {
+    looked = true;
+    if (const char* why =
+            look_before_open(path, &follow, &target_owner, &dangling)) {
       return failure(WriteResult::kCantCreate, why);
     }
     fd = open_existing(path, 0, &access, follow);
   }
+  bool made_target = false;
   if (fd < 0 && errno == ENOENT) {
     label_host.last_label_existed = false;
     if (auto created = create_label(path, contents)) return *created;
-    // A dangling symbolic link of the user's own: its target is made.
-    if (!follow) return failure(WriteResult::kCantCreate, kForeignLink);
-    fd = open_existing(path, O_CREAT, &access, true);
-    made_target = fd >= 0;
+    // The name is there after all: a dangling link, or a file that came
+    // meanwhile. A dangling link of the user's own gets its target made.
+    if (!looked) {
+      if (const char* why =
+              look_before_open(path, &follow, &target_owner, &dangling)) {
+        return failure(WriteResult::kCantCreate, why);
+      }
+    }
+    fd = open_existing(path, dangling ? O_CREAT : 0, &access, follow);
+    made_target = dangling && fd >= 0;
   }
   if (fd < 0) return failure(WriteResult::kCantCreate, errno);
   label_host.last_label_existed = true;
@@ -799,8 +813,10 @@ WriteStatus probe_file(const std::string& path, std::string_view contents,
                        const WriteRules& rules) {
   if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
   bool follow = false;
+  bool dangling = false;
   long target_owner = -1;
-  if (const char* why = look_before_open(path, &follow, &target_owner)) {
+  if (const char* why =
+          look_before_open(path, &follow, &target_owner, &dangling)) {
     return failure(WriteResult::kCantCreate, why);
   }
   struct stat info;
