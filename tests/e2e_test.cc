@@ -319,11 +319,13 @@ class QuorvTest : public ::testing::Test {
   // and gives what the terminal showed (standard output and error, line
   // feeds as CR LF) and the wait status.
   std::pair<std::string, int> run_on_terminal(
-      const std::string& lang, const std::vector<std::string>& args) const {
+      const std::string& lang, const std::vector<std::string>& args,
+      const std::string& locales = "") const {
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid < 0) return {"<no pseudo-terminal>", -1};
     if (pid == 0) {
+      if (!locales.empty()) ::setenv("LOCPATH", locales.c_str(), 1);
       ::setenv("LANG", lang.c_str(), 1);
       ::unsetenv("LC_ALL");
       ::unsetenv("LC_CTYPE");
@@ -2309,6 +2311,27 @@ TEST_F(QuorvTest, ReservedDeviceNamesAreNoMenusOrLabelsOnWindows) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(work("PRN.1_")), "to paper\r\n");
   }
+}
+
+TEST_F(QuorvTest, ShiftJisTerminalGetsCodePage932) {
+  if (kWindows) GTEST_SKIP() << "a Linux locale's character set";
+  const std::string locales = tmp_ / "locales";
+  fs::create_directory(locales);
+  std::system(("localedef -f SHIFT_JIS -i ja_JP '" + locales +
+               "/ja_JP.SJIS' >/dev/null 2>&1")
+                  .c_str());
+  if (!fs::exists(locales + "/ja_JP.SJIS/LC_CTYPE")) {
+    GTEST_SKIP() << "localedef cannot make a Shift JIS locale here";
+  }
+  // ① is an NEC character: code page 932 has it, strict Shift JIS not.
+  write_file(work("M._"), kHeader + "\n" + row(" 1 1", "\x87\x40 " + kTable) +
+                              "\n");
+  config("");
+  const auto [shown, status] =
+      run_on_terminal("ja_JP.SJIS", {"-n"}, locales);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(shown.find(" 1 (    1) : \x87\x40 " + kTable), std::string::npos)
+      << shown;
 }
 
 // Bytes a terminal would take for a control: C0 but tab, CR and LF, DEL,
