@@ -259,6 +259,11 @@ std::string_view outcome_word(WriteResult result, bool dry) {
   return "";
 }
 
+// A directory as "Can't read directory" names it: "." for the current one.
+std::string listed_dir(const std::string& dir) {
+  return dir.empty() ? "." : dir;
+}
+
 // Counts one label's outcome for the closing tally.
 void count_outcome(RunRecord& record, WriteResult result) {
   switch (result) {
@@ -392,9 +397,9 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
 
 bool scan_menus(std::string_view pattern, Run& run, Report& out) {
   const Search search = find_files(pattern);
+  const std::string dir = listed_dir(search.dir);
   bool ok = true;
   if (!search.ok) {
-    const std::string dir = search.dir.empty() ? "." : search.dir;
     out.message("Can't read directory ", dir);
     note_failure(run.record, &RunRecord::directories_failed, dir,
                  search.reason);
@@ -403,7 +408,6 @@ bool scan_menus(std::string_view pattern, Run& run, Report& out) {
     ok = false;
   }
   if (search.missing) {
-    const std::string dir = search.dir.empty() ? "." : search.dir;
     note_failure(run.record, &RunRecord::directories_failed, dir,
                  search.reason);
     run.record.search_missing = search.reason;
@@ -430,7 +434,7 @@ bool prune_labels(Run& run, Report& out) {
   };
   Listing found = list_plain_files(dir, stale);
   if (!found.ok) {
-    const std::string shown = dir.empty() ? "." : dir;
+    const std::string shown = listed_dir(dir);
     out.message("Can't read directory ", shown);
     note_failure(record, &RunRecord::directories_failed, shown, found.reason);
     return false;

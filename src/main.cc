@@ -129,8 +129,21 @@ bool finish_output(const quorv::Report& out, quorv::Report& err) {
   return false;
 }
 
-std::string plural(int count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
+std::string count(int n, const char* what) {
+  return std::to_string(n) + " " + what;
+}
+
+std::string plural(int n, const char* one, const char* many) {
+  return count(n, n == 1 ? one : many);
+}
+
+// A directory as a person is told of it: empty is the current one.
+void show_dir(quorv::Report& err, const std::string& dir) {
+  if (dir.empty()) {
+    err.put("the current directory");
+  } else {
+    err.name(dir);
+  }
 }
 
 // Ends a run that was asked to stop: the report up to its last whole line,
@@ -157,9 +170,6 @@ std::string plural(int count, const char* one, const char* many) {
 void print_tally(const quorv::Run& run, quorv::Report& err) {
   const quorv::RunRecord& record = run.record;
   const bool dry = run.dry_run;
-  const auto count = [](int n, const char* what) {
-    return std::to_string(n) + " " + what;
-  };
   err.put("quorv: labels " +
           count(record.labels_created, dry ? "to create" : "new") + ", " +
           count(record.labels_changed, dry ? "to change" : "changed") + ", " +
@@ -204,10 +214,10 @@ void print_summary(const quorv::Run& run, const quorv::ConfigResult& config,
     const std::string& dir = run.settings.label_dir;
     const std::string problem = quorv::directory_problem(dir);
     err.put("quorv: label directory ");
+    show_dir(err, dir);
     if (dir.empty()) {
-      err.put("the current directory (no ld): ");
+      err.put(" (no ld): ");
     } else {
-      err.name(dir);
       err.put(" (ld in ");
       err.name(config.path);
       err.put("): ");
@@ -238,11 +248,7 @@ void tell_what_was_found(const quorv::RunRecord& record,
     err.put("quorv: no menu file matches ");
     err.name(pattern);
     err.put(" in ");
-    if (dir.empty()) {
-      err.put("the current directory");
-    } else {
-      err.name(dir);
-    }
+    show_dir(err, dir);
     err.put("\n");
   }
 }
@@ -364,11 +370,7 @@ int main(int argc, char** argv) {
     lock.emplace(quorv::lock_directory(run.settings.label_dir, [&] {
       std::fflush(stdout);
       err.put("quorv: another run is writing labels in ");
-      if (run.settings.label_dir.empty()) {
-        err.put("the current directory");
-      } else {
-        err.name(run.settings.label_dir);
-      }
+      show_dir(err, run.settings.label_dir);
       err.put("; waiting for it to finish\n");
     }));
   }

@@ -428,13 +428,14 @@ uid_t owner_of_directory(const std::string& path) {
   return ::stat(name.c_str(), &info) == 0 ? info.st_uid : 0;
 }
 
-// /dev/null, /dev/zero and /dev/full, told by their numbers: the devices
-// that writing to can do no harm.
-bool harmless_device(const struct stat& info) {
+// A device other than /dev/null, /dev/zero and /dev/full (told by their
+// numbers), the devices that writing to can do no harm.
+bool harmful_device(const struct stat& info) {
+  if (S_ISBLK(info.st_mode)) return true;
   if (!S_ISCHR(info.st_mode)) return false;
   const dev_t device = info.st_rdev;
-  return major(device) == 1 &&
-         (minor(device) == 3 || minor(device) == 5 || minor(device) == 7);
+  return major(device) != 1 ||
+         (minor(device) != 3 && minor(device) != 5 && minor(device) != 7);
 }
 
 constexpr char kForeignLink[] = "a link owned by another user";
@@ -455,12 +456,7 @@ const char* look_before_open(const std::string& path, bool* follow,
   *dangling = false;
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return nullptr;  // The open says.
-  if (!S_ISLNK(info.st_mode)) {
-    return (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) &&
-                   !harmless_device(info)
-               ? kDevice
-               : nullptr;
-  }
+  if (!S_ISLNK(info.st_mode)) return harmful_device(info) ? kDevice : nullptr;
   const uid_t me = ::geteuid();
   const uid_t link_owner = info.st_uid;
   bool all_mine = link_owner == me;
@@ -483,10 +479,7 @@ const char* look_before_open(const std::string& path, bool* follow,
     }
   }
   if (links > 1 && !all_mine) return kForeignLink;
-  if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) &&
-      !harmless_device(info)) {
-    return kDevice;
-  }
+  if (harmful_device(info)) return kDevice;
   if (link_owner != me) {
     if (info.st_uid != link_owner) return kForeignLink;
     *target_owner = static_cast<long>(link_owner);
@@ -500,10 +493,7 @@ const char* look_before_open(const std::string& path, bool* follow,
 const char* after_open(int fd, long target_owner) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return std::strerror(errno);
-  if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) &&
-      !harmless_device(info)) {
-    return kDevice;
-  }
+  if (harmful_device(info)) return kDevice;
   if (target_owner >= 0 && static_cast<long>(info.st_uid) != target_owner) {
     return kForeignLink;
   }
@@ -542,6 +532,9 @@ const char* refusal(const struct stat& info, const FileId* keep) {
     return "a FIFO or socket is in its place";
   }
   if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  // Seen before opening where it can be (look_before_open); here for one
+  // that came after the survey.
+  if (harmful_device(info)) return kDevice;
   if (keep != nullptr && id_of(info) == *keep) {
     return "it is the menu file being read";
   }
@@ -603,6 +596,12 @@ InputFile input_from(int fd, bool stream) {
   return in;
 }
 
+InputFile refused(const char* why) {
+  InputFile in;
+  in.reason = why;
+  return in;
+}
+
 InputFile open_failure(int error) {
   InputFile in;
   in.missing = error == ENOENT;
@@ -656,11 +655,7 @@ Listing list_files(const std::string& dir,
 }
 
 InputFile open_input(const std::string& path) {
-  if (names_nothing(path)) {
-    InputFile in;
-    in.reason = kNul;
-    return in;
-  }
+  if (names_nothing(path)) return refused(kNul);
   // O_NONBLOCK so that a FIFO swapped in after the search cannot hang us.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return open_failure(errno);
@@ -668,11 +663,7 @@ InputFile open_input(const std::string& path) {
 }
 
 InputFile open_stream(const std::string& path) {
-  if (names_nothing(path)) {
-    InputFile in;
-    in.reason = kNul;
-    return in;
-  }
+  if (names_nothing(path)) return refused(kNul);
   // A copy of the descriptor: standard input as it was given, a pipe
   // included, which opening /dev/stdin anew could not always give.
   const int fd = path == "-" || path == "/dev/stdin"

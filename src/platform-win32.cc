@@ -463,6 +463,17 @@ std::wstring own_wide_path() {
   }
 }
 
+// Opens the Shift JIS `path` as open_wide does.
+InputFile open_narrow(const std::string& path, bool stream) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) {
+    InputFile in;
+    in.reason = kNoName;
+    return in;
+  }
+  return open_wide(wide, stream);
+}
+
 }  // namespace
 
 Arguments program_arguments(int argc, char** argv) {
@@ -526,13 +537,7 @@ Listing list_files(const std::string& dir,
 }
 
 InputFile open_input(const std::string& path) {
-  std::wstring wide;
-  if (!to_wide(path, &wide)) {
-    InputFile in;
-    in.reason = kNoName;
-    return in;
-  }
-  return open_wide(wide, false);
+  return open_narrow(path, false);
 }
 
 InputFile open_stream(const std::string& path) {
@@ -549,13 +554,7 @@ InputFile open_stream(const std::string& path) {
     ::_setmode(::_fileno(in.file.get()), _O_BINARY);
     return in;
   }
-  std::wstring wide;
-  if (!to_wide(path, &wide)) {
-    InputFile in;
-    in.reason = kNoName;
-    return in;
-  }
-  return open_wide(wide, true);
+  return open_narrow(path, true);
 }
 
 InputFile open_beside_program(const std::string& program_path,

@@ -52,21 +52,6 @@ void Report::show(std::string_view bytes, bool is_name) {
   }
 }
 
-std::string escape_controls(std::string_view bytes) {
-  std::string shown;
-  shown.reserve(bytes.size());
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    if ((value < 0x20 && value != '\t' && value != '\n') || value == 0x7F) {
-      shown.push_back('^');
-      shown.push_back(value == 0x7F ? '?' : static_cast<char>(value + 0x40));
-    } else {
-      shown.push_back(byte);
-    }
-  }
-  return shown;
-}
-
 namespace {
 
 // Unicode's format characters (Cf), line and paragraph separators (Zl, Zp).
@@ -150,8 +135,7 @@ std::string visible_shift_jis(std::string_view bytes, bool is_name) {
   shown.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (i + 1 < bytes.size() && is_lead_byte(byte) &&
-        is_trail_byte(static_cast<unsigned char>(bytes[i + 1]))) {
+    if (starts_pair(bytes, i)) {
       shown.append(bytes.substr(i, 2));
       ++i;
     } else if (shown_as_caret(byte, is_name)) {

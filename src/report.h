@@ -61,11 +61,6 @@ class Report {
   std::string failure_;
 };
 
-// `bytes` with each control byte but tab and line feed (0x00-0x1F, 0x7F)
-// shown as a caret and a letter: ^@ ... ^_ and ^?. No such byte can be part
-// of a Shift JIS or UTF-8 character, so this works on either.
-std::string escape_controls(std::string_view bytes);
-
 // True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
 // values past U+10FFFF).
 bool is_utf8(std::string_view bytes);

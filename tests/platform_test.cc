@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,27 @@ TEST(ReplaceFile, ReportsFailedWrites) {
   EXPECT_EQ(replace_file(dir / "full", "x\r\n", {}).result,
             WriteResult::kCantWrite);
   std::filesystem::create_symlink("/dev/null", dir / "null");
+  EXPECT_EQ(replace_file(dir / "null", "x\r\n", {}).result,
+            WriteResult::kChanged);
+}
+
+TEST(ReplaceFile, RefusesADeviceNodeThatNoSurveySaw) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+  ScopedTempDir dir;
+  // Devices made after any survey (/dev/urandom's numbers, a loop device):
+  // refused once opened, before a byte is written; /dev/null's numbers are
+  // harmless.
+  ASSERT_EQ(::mknod((dir / "random").c_str(), S_IFCHR | 0666, makedev(1, 9)),
+            0);
+  ASSERT_EQ(::mknod((dir / "loop").c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+  ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  for (const char* name : {"random", "loop"}) {
+    SCOPED_TRACE(name);
+    const WriteStatus status = replace_file(dir / name, "x\r\n", {});
+    EXPECT_EQ(status.result, WriteResult::kCantCreate);
+    EXPECT_EQ(status.reason, "a device");
+    EXPECT_EQ(probe_file(dir / name, "x\r\n", {}).reason, "a device");
+  }
   EXPECT_EQ(replace_file(dir / "null", "x\r\n", {}).result,
             WriteResult::kChanged);
 }

@@ -7,29 +7,6 @@
 namespace quorv {
 namespace {
 
-TEST(EscapeControls, ShowsControlBytesButTabAndLineFeed) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"plain text", "plain text"},
-      {"tab\tand\nline", "tab\tand\nline"},
-      {"\x1B[2J", "^[[2J"},
-      {std::string("\0\x01\x1F\x7F", 4), "^@^A^_^?"},
-      {"cr\r", "cr^M"},
-      // Shift JIS and UTF-8 bytes stay: no trail byte is a control byte.
-      {"\x95\x5C\x83\x5C", "\x95\x5C\x83\x5C"},
-      {"\xE2\x91\xA0\x1B", "\xE2\x91\xA0^["},
-      {"\xFF\x80", "\xFF\x80"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(escape_controls(c.in), c.out);
-  }
-}
-
 TEST(IsUtf8, TakesWellFormedUtf8Only) {
   struct Case {
     std::string bytes;
@@ -63,8 +40,10 @@ TEST(VisibleUtf8, ShowsEveryControlAndInvisibleCharacter) {
     std::string out;
   };
   const Case cases[] = {
+      {"", false, ""},
       {"plain caf\xC3\xA9 \xE8\xA1\xA8", false, "plain caf\xC3\xA9 \xE8\xA1\xA8"},
       {"\x1B[2J\x7F", false, "^[[2J^?"},
+      {"\xE2\x91\xA0\x1B", false, "\xE2\x91\xA0^["},
       // A text keeps its tab and line feed; a name shows them.
       {"a\tb\nc", false, "a\tb\nc"},
       {"a\tb\nc", true, "a^Ib^Jc"},
@@ -101,7 +80,12 @@ TEST(VisibleShiftJis, KeepsCharactersAndShowsTheRest) {
       // 表 and ソ end in the byte of a backslash; 0x9B opens a pair here.
       {"\x95\x5C\x83\x5C\x9B\x40", false, "\x95\x5C\x83\x5C\x9B\x40"},
       {"\xB1\xDF", false, "\xB1\xDF"},  // Half-width katakana.
+      {"", false, ""},
+      {"plain text", false, "plain text"},
+      {"tab\tand\nline", false, "tab\tand\nline"},
       {"\x1B[31m\t\n", false, "^[[31m\t\n"},
+      {std::string("\0\x01\x1F\x7F", 4), false, "^@^A^_^?"},
+      {"cr\r", false, "cr^M"},
       {"\t\n", true, "^I^J"},
       // Bytes that start no character, a lead byte without its trail.
       {"\x80x\xA0\xFD\xFF", false, "<80>x<A0><FD><FF>"},
