@@ -1130,9 +1130,11 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
     for (const auto& [name, bytes] : fresh) {
       SCOPED_TRACE(name);
       const std::string label = read_file(work(name));
-      // Only SIGKILL, while a label is being cut, may leave old bytes after
-      // the new line.
-      const std::string seen = signal == SIGKILL ? first_line(label) : label;
+      // Only an abrupt end, while a label is being cut, may leave old bytes
+      // after the new line: SIGKILL, and SIGTERM under Wine, which ends a
+      // Windows program at once, as TerminateProcess would.
+      const bool abrupt = signal == SIGKILL || (kWindows && signal == SIGTERM);
+      const std::string seen = abrupt ? first_line(label) : label;
       EXPECT_TRUE(seen == bytes || seen == stale.at(name)) << label;
       if (seen == bytes) ++now_new;
     }
