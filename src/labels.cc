@@ -339,9 +339,9 @@ bool scan_text(TextReader& reader, Report& out,
     } else if (const EntryScan scan = line.finish(); !scan.ok()) {
       out.put("unmatched\n");
     } else if (scan.entry.count != 0) {
-      const std::string line = report_line(scan.entry);
-      out.put(std::string_view(line).substr(
-          0, line.size() - scan.entry.text.size() - 1));
+      const std::string report = report_line(scan.entry);
+      out.put(std::string_view(report).substr(
+          0, report.size() - scan.entry.text.size() - 1));
       out.text(scan.entry.text);
       out.put("\n");
       ok = write_label(scan.entry) && ok;

@@ -383,7 +383,7 @@ const char* objection(HANDLE handle, OverwriteGuard* guard,
 constexpr char kReadOnly[] = "read-only";
 
 std::int64_t from_file_time(const LARGE_INTEGER& time) {
-  return static_cast<std::int64_t>(time.QuadPart) * 100;
+  return std::int64_t{time.QuadPart} * 100;
 }
 
 // The stamp of an open file.
@@ -395,7 +395,7 @@ std::optional<FileStamp> stamp_of_handle(HANDLE handle) {
       !::GetFileSizeEx(handle, &size)) {
     return std::nullopt;
   }
-  return FileStamp{static_cast<std::int64_t>(size.QuadPart),
+  return FileStamp{std::int64_t{size.QuadPart},
                    from_file_time(basic.LastWriteTime),
                    from_file_time(basic.ChangeTime)};
 }

@@ -2319,7 +2319,8 @@ TEST_F(QuorvTest, ShiftJisTerminalGetsCodePage932) {
   if (kWindows) GTEST_SKIP() << "a Linux locale's character set";
   const std::string locales = tmp_ / "locales";
   fs::create_directory(locales);
-  std::system(("localedef -f SHIFT_JIS -i ja_JP '" + locales +
+  // Whether it worked shows in the files it made.
+  (void)!std::system(("localedef -f SHIFT_JIS -i ja_JP '" + locales +
                "/ja_JP.SJIS' >/dev/null 2>&1")
                   .c_str());
   if (!fs::exists(locales + "/ja_JP.SJIS/LC_CTYPE")) {
@@ -2492,8 +2493,10 @@ TEST_F(QuorvTest, WindowsConsoleShowsTheReportFiltered) {
             0);
   ASSERT_EQ(std::system(("timeout 60 " + tmux + "wait-for done").c_str()), 0);
   const std::string screen_file = tmp_ / "screen";
-  std::system((tmux + "capture-pane -p > '" + screen_file + "'").c_str());
-  std::system((tmux + "kill-server").c_str());
+  EXPECT_EQ(
+      std::system((tmux + "capture-pane -p > '" + screen_file + "'").c_str()),
+      0);
+  (void)!std::system((tmux + "kill-server").c_str());
   // The screen as drawn, without the blanks that end its lines.
   std::string screen;
   std::istringstream lines(read_file(screen_file));

@@ -260,39 +260,52 @@ TEST(ReplaceFile, LeavesTheKeptFileUntouchedByAnyName) {
             WriteResult::kCreated);
 }
 
+// Closes a descriptor at the end of its scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
 TEST(LockDirectory, SecondHolderWaitsUntilTheFirstLetsGo) {
   ScopedTempDir dir;
   const std::string path = dir.path().string() + "/";
   int go[2];
-  int pipe_fds[2];
+  int waiting[2];
   ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::pipe(waiting), 0);
   // Forked before the first lock is taken, so that the child holds no copy
   // of it.
   const pid_t child = ::fork();
   if (child == 0) {
+    ::close(go[1]);
+    ::close(waiting[0]);
     char start;
     if (::read(go[0], &start, 1) != 1) ::_exit(2);
     // Says when it starts to wait, then holds the lock once it is free.
     bool waited = false;
     const DirectoryLock second = lock_directory(path, [&] {
       waited = true;
-      (void)!::write(pipe_fds[1], "w", 1);
+      (void)!::write(waiting[1], "w", 1);
     });
     ::_exit(second.held() && waited ? 0 : 1);
   }
+  // Each side keeps only its own ends: a child that dies early is an end
+  // of file here, and a failed assertion here is one for the child.
+  ::close(go[0]);
+  ::close(waiting[1]);
+  const FdCloser close_go{go[1]};
+  const FdCloser close_waiting{waiting[0]};
   std::optional<DirectoryLock> first;
   first.emplace(lock_directory(path, [] { ADD_FAILURE() << "waited"; }));
   ASSERT_TRUE(first->held());
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   char byte = 0;
-  ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
+  ASSERT_EQ(::read(waiting[0], &byte, 1), 1) << "the child did not wait";
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "did not wait";
   first.reset();
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {go[0], go[1], pipe_fds[0], pipe_fds[1]}) ::close(fd);
 
   // The lock is on the directory itself, whoever asks.
   const DirectoryLock again = lock_directory(path, [] {});
