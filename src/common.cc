@@ -4,15 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform.h"
+#include "bytes.h"
 
 namespace quorv {
 
 namespace {
-
-unsigned char fold_case(unsigned char byte) {
-  return (byte >= 'a' && byte <= 'z') ? byte - 'a' + 'A' : byte;
-}
 
 // Wildcard match of one field: '*' any run, '?' one byte. Backtracks only to
 // the last '*', which keeps it linear in practice and quadratic at worst.
@@ -75,60 +71,11 @@ std::string_view base_name(std::string_view name) {
   return name.substr(0, name.find('.'));
 }
 
-namespace {
-
-// A character set's name without its '-' and '_'.
-std::string charset_letters(std::string_view name) {
-  std::string letters;
-  for (const char c : name) {
-    if (c != '-' && c != '_') letters.push_back(c);
-  }
-  return letters;
-}
-
-}  // namespace
-
-bool is_utf8_charset(std::string_view name) {
-  return equal_ignoring_case(charset_letters(name), "utf8");
-}
-
-bool is_shift_jis_charset(std::string_view name) {
-  const std::string letters = charset_letters(name);
-  return equal_ignoring_case(letters, "shiftjis") ||
-         equal_ignoring_case(letters, "sjis") ||
-         equal_ignoring_case(letters, "windows31j");
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold_case(a[i]) != fold_case(b[i])) return false;
-  }
-  return true;
-}
-
 bool match_pattern(std::string_view pattern, std::string_view name) {
   const auto [pattern_name, pattern_ext] = split_extension(pattern);
   const auto [name_name, name_ext] = split_extension(name);
   return match_field(pattern_name, name_name) &&
          match_field(pattern_ext, name_ext);
-}
-
-Search find_files(std::string_view pattern) {
-  const PathParts parts = split_path(pattern);
-  Search search;
-  search.dir = parts.dir;
-  const Listing listing = list_files(parts.dir, [&](std::string_view name) {
-    return match_pattern(parts.name, name);
-  });
-  search.ok = listing.ok || listing.missing;
-  search.missing = listing.missing;
-  search.reason = listing.reason;
-  for (const FoundFile& file : listing.files) {
-    search.paths.push_back(parts.dir + file.name);
-  }
-  std::sort(search.paths.begin(), search.paths.end());
-  return search;
 }
 
 bool TextReader::fill() {

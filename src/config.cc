@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "platform.h"
+#include "bytes.h"
+#include "files.h"
 
 namespace quorv {
 

@@ -98,4 +98,52 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
   return parsed;
 }
 
+// The banner keeps its historic text; this is the version from the build.
+const char kVersionText[] =
+    "quorv " QUORV_VERSION "\n"
+    "Copyright (c) 2026 the quorv authors; MIT License: free to use, change "
+    "and share, without warranty.\n";
+
+void print_help(const ConfigResult& config, Report& out) {
+  out.put(
+      "usage: quorv [OPTION]... [PATTERN]\n"
+      "Writes the label files of ulvex menus. Each menu file in the current\n"
+      "directory that PATTERN matches (default \"*._\"; * and ? as in DOS;\n"
+      "quote it) gets a line with its name and one report line per entry,\n"
+      "and each entry's text goes into a label file of its own.\n"
+      "Options may stand before or after the pattern; -- ends them.\n"
+      "  -n, --dry-run      read and report everything, but write, change\n"
+      "                     or remove nothing\n"
+      "  -v, --verbose      after each report line, tell what became of its\n"
+      "                     label: new, changed, unchanged or the failure\n"
+      "      --prune        remove the labels of the menus read that no\n"
+      "                     entry names any more\n"
+      "  -c, --config=FILE  read FILE instead of the ulvex.cfg beside quorv\n"
+      "      --encoding=NAME  show the report in NAME: auto (the default:\n"
+      "                     converted on a terminal, Shift JIS bytes\n"
+      "                     elsewhere), cp932 (the bytes), utf-8, or another\n"
+      "                     character set\n"
+      "  -h, --help         print this text\n"
+      "      --version      print the version and the licence\n"
+      "Configuration: ");
+  out.name(config.path);
+  if (config.state == ConfigResult::kMissing) {
+    out.put(" (missing: the defaults hold)");
+  } else if (config.unusable()) {
+    out.put(" (can't be read: ");
+    out.text(config.reason);
+    out.put(")");
+  }
+  out.put("\n");
+  out.put("Label directory (ld): ");
+  if (config.settings.label_dir.empty()) {
+    out.put("the current directory");
+  } else {
+    out.name(config.settings.label_dir);
+  }
+  out.put(config.settings.label_mode == 0
+              ? "\nNaming mode (md): 0, entry 7 of MAIN._ is MAIN.7_\n"
+              : "\nNaming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n");
+}
+
 }  // namespace quorv

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "config.h"
+#include "host.h"
+#include "report.h"
 
 namespace quorv {
 
@@ -37,6 +39,12 @@ struct ParsedArguments {
 // its value, gives the reason in `error`.
 ParsedArguments parse_arguments(const std::vector<std::string>& args,
                                 PathStyle style = kHostPathStyle);
+
+// The text of --help, with what `config` (read without a word) holds.
+void print_help(const ConfigResult& config, Report& out);
+
+// The text of --version: the version the packages carry, and the licence.
+extern const char kVersionText[];
 
 }  // namespace quorv
 

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common.h"
-#include "platform.h"
+#include "bytes.h"
+#include "host.h"
+#include "terminal.h"
 
 namespace quorv {
 
@@ -29,6 +30,56 @@ void Report::message(std::string_view words, std::string_view path) {
   put(words);
   name(path);
   put("\n");
+}
+
+void Report::line(const Message& message) {
+  for (const Piece& piece : message) {
+    switch (piece.kind) {
+      case Piece::kWords:
+        put(piece.bytes);
+        break;
+      case Piece::kName:
+        name(piece.bytes);
+        break;
+      case Piece::kText:
+        text(piece.bytes);
+        break;
+    }
+  }
+  put("\n");
+}
+
+std::optional<Display> choose_display(
+    std::string_view encoding, bool terminal,
+    const std::string& terminal_charset,
+    const std::function<bool(const std::string&)>& knows) {
+  Display display;
+  display.escape = terminal;
+  if (equal_ignoring_case(encoding, "cp932")) return display;
+  std::string charset(encoding);
+  if (equal_ignoring_case(encoding, "auto")) {
+    if (!terminal) return display;
+    charset = terminal_charset;
+    // Strict Shift JIS lacks the NEC and IBM rows that menus hold (①).
+    if (is_shift_jis_charset(charset)) charset = "CP932";
+  } else if (is_utf8_charset(encoding)) {
+    charset = "UTF-8";
+  }
+  // The program's own words are ASCII: a character set that spells ASCII
+  // otherwise (UTF-16, say) would garble every line.
+  if (charset.empty() || !knows(charset)) return std::nullopt;
+  display.convert = true;
+  display.escape = true;
+  display.charset = charset;
+  // Linux names are often UTF-8 already; Windows ones are Shift JIS.
+  display.utf8_names = !kNamesAreShiftJis;
+  return display;
+}
+
+Display stderr_display(Display report) {
+  report.escape = true;
+  report.utf8_names = report.utf8_names || !kNamesAreShiftJis;
+  return report;
 }
 
 void Report::show(std::string_view bytes, bool is_name) {

@@ -2,9 +2,12 @@
 #define QUORV_REPORT_H_
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorv {
 
@@ -26,6 +29,33 @@ struct Display {
   bool utf8_names = false;
 };
 
+// How the report is shown for --encoding=`encoding`, where it goes to a
+// terminal or not, whose character set is `terminal_charset`: on a
+// terminal in that character set ("auto"), as its Shift JIS bytes
+// ("cp932"), or in the character set named. Control bytes are escaped
+// whenever the report is converted or goes to a terminal. nullopt for a
+// character set `knows` refuses (see knows_charset).
+std::optional<Display> choose_display(
+    std::string_view encoding, bool terminal,
+    const std::string& terminal_charset,
+    const std::function<bool(const std::string&)>& knows);
+
+// How standard error is shown where the report would be shown as
+// `report`: never raw, for a person reads it even in a file, but converted
+// only where the report is.
+Display stderr_display(Display report);
+
+// One part of a message, shown as its kind says (see Report).
+struct Piece {
+  enum Kind { kWords, kName, kText };
+  Kind kind = kWords;
+  std::string bytes;
+};
+
+// A line of the program's own words with the names and texts it tells of,
+// without its line end.
+using Message = std::vector<Piece>;
+
 // The report of a run: the program's own words, file names and menu texts,
 // each shown as `display` says. Without conversion or escaping every byte
 // goes out unchanged.
@@ -42,6 +72,8 @@ class Report {
   void text(std::string_view bytes);
   // `words`, `name` and a line end: the form of every message.
   void message(std::string_view words, std::string_view path);
+  // Each piece of `message` as its kind says, and a line end.
+  void line(const Message& message);
 
   std::FILE* file() const { return file_; }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "host.h"
 #include "report.h"
 
 namespace quorv {
@@ -96,6 +98,57 @@ TEST(VisibleShiftJis, KeepsCharactersAndShowsTheRest) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(visible_shift_jis(c.in, c.is_name), c.out);
   }
+}
+
+TEST(ChooseDisplay, ConvertsForTerminalsAndKeepsBytesElsewhere) {
+  // A host that knows these character sets, and no other.
+  const auto knows = [](const std::string& charset) {
+    return charset == "UTF-8" || charset == "CP932" || charset == "EUC-JP" ||
+           charset == "ISO-8859-1";
+  };
+  struct Case {
+    const char* encoding;
+    bool terminal;
+    const char* terminal_charset;
+    bool shown;  // false: the encoding is refused.
+    bool convert;
+    bool escape;
+    const char* charset;
+  };
+  const Case cases[] = {
+      // The bytes into files and pipes; the terminal's own set on one.
+      {"auto", false, "", true, false, false, ""},
+      {"AUTO", true, "UTF-8", true, true, true, "UTF-8"},
+      {"auto", true, "EUC-JP", true, true, true, "EUC-JP"},
+      // Strict Shift JIS lacks the NEC and IBM rows: CP932 stands in.
+      {"auto", true, "SHIFT_JIS", true, true, true, "CP932"},
+      {"auto", true, "", false, false, false, ""},
+      {"auto", true, "UTF-16", false, false, false, ""},
+      // cp932: the bytes, escaped only on a terminal.
+      {"cp932", false, "", true, false, false, ""},
+      {"CP932", true, "UTF-8", true, false, true, ""},
+      // A named set, wherever the report goes; UTF-8 by any spelling.
+      {"utf8", false, "", true, true, true, "UTF-8"},
+      {"ISO-8859-1", true, "UTF-8", true, true, true, "ISO-8859-1"},
+      {"UTF-16", false, "", false, false, false, ""},
+      {"", false, "", false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding) + (c.terminal ? " on " : " off ") +
+                 c.terminal_charset);
+    const std::optional<Display> display =
+        choose_display(c.encoding, c.terminal, c.terminal_charset, knows);
+    ASSERT_EQ(display.has_value(), c.shown);
+    if (!display) continue;
+    EXPECT_EQ(display->convert, c.convert);
+    EXPECT_EQ(display->escape, c.escape);
+    EXPECT_EQ(display->charset, c.charset);
+    EXPECT_EQ(display->utf8_names, c.convert && !kNamesAreShiftJis);
+  }
+  // Standard error is escaped even where the report is raw.
+  const Display err = stderr_display(Display());
+  EXPECT_TRUE(err.escape);
+  EXPECT_FALSE(err.convert);
 }
 
 }  // namespace

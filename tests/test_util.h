@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -19,12 +20,24 @@ namespace quorv_test {
 class ScopedTempDir {
  public:
   ScopedTempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a name of its own, taken by the create that makes it.
+    std::random_device random;
+    for (int tries = 0; tries < 100 && path_.empty(); ++tries) {
+      const std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() /
+          ("quorv-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary directory");
+#else
     std::string templ =
         (std::filesystem::temp_directory_path() / "quorv-test-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) {
       throw std::runtime_error("mkdtemp failed");
     }
     path_ = templ;
+#endif
   }
   ~ScopedTempDir() {
     std::error_code ignored;

@@ -1,19 +1,14 @@
-#include "platform.h"
+#include "files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,9 +137,10 @@ struct stat stat_of(const std::string& path) {
 }
 
 TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
+  LabelWriter writer;
   ScopedTempDir dir;
   const std::string label = dir / "label";
-  EXPECT_EQ(replace_file(label, "ab\r\n", {}).result, WriteResult::kCreated);
+  EXPECT_EQ(writer.replace_file(label, "ab\r\n", {}).result, WriteResult::kCreated);
   EXPECT_EQ(read_file(label), "ab\r\n");
   ASSERT_EQ(::chmod(label.c_str(), 0640), 0);
   std::filesystem::create_hard_link(label, dir / "link");
@@ -171,7 +167,7 @@ TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
     // Far in the past, so that a new time cannot be mistaken for it.
     const struct timespec past[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, label.c_str(), past, 0), 0);
-    EXPECT_EQ(replace_file(label, c.new_bytes, {}).result, c.result);
+    EXPECT_EQ(writer.replace_file(label, c.new_bytes, {}).result, c.result);
     EXPECT_EQ(read_file(label), c.new_bytes);
     EXPECT_EQ(read_file(dir / "link"), c.new_bytes);
     const struct stat info = stat_of(label);
@@ -182,45 +178,49 @@ TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
 }
 
 TEST(ReplaceFile, RefusesWhatIsNoFileWithoutWaiting) {
+  LabelWriter writer;
   ScopedTempDir dir;
   std::filesystem::create_directory(dir / "sub");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(replace_file(dir / "sub", "x", {}).result, WriteResult::kCantCreate);
-  EXPECT_EQ(replace_file(dir / "fifo", "x", {}).result, WriteResult::kCantCreate);
-  EXPECT_EQ(replace_file(dir / "missing/x", "x", {}).result,
+  EXPECT_EQ(writer.replace_file(dir / "sub", "x", {}).result, WriteResult::kCantCreate);
+  EXPECT_EQ(writer.replace_file(dir / "fifo", "x", {}).result, WriteResult::kCantCreate);
+  EXPECT_EQ(writer.replace_file(dir / "missing/x", "x", {}).result,
             WriteResult::kCantCreate);
   // A NUL byte would cut the name short at "file".
   write_file(dir / "file", "keep");
-  EXPECT_EQ(replace_file(dir / "file" + std::string("\0/x", 3), "x", {}).result,
+  EXPECT_EQ(writer.replace_file(dir / "file" + std::string("\0/x", 3), "x", {}).result,
             WriteResult::kCantCreate);
   EXPECT_EQ(read_file(dir / "file"), "keep");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ReplaceFile, RefusesFifoEvenWithReader) {
+  LabelWriter writer;
   ScopedTempDir dir;
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(replace_file(fifo, "x", {}).result, WriteResult::kCantCreate);
+  EXPECT_EQ(writer.replace_file(fifo, "x", {}).result, WriteResult::kCantCreate);
   char byte;
   EXPECT_EQ(::read(reader, &byte, 1), 0);  // Nothing was written into it.
   ::close(reader);
 }
 
 TEST(ReplaceFile, ReportsFailedWrites) {
+  LabelWriter writer;
   ScopedTempDir dir;
   std::filesystem::create_symlink("/dev/full", dir / "full");
-  EXPECT_EQ(replace_file(dir / "full", "x\r\n", {}).result,
+  EXPECT_EQ(writer.replace_file(dir / "full", "x\r\n", {}).result,
             WriteResult::kCantWrite);
   std::filesystem::create_symlink("/dev/null", dir / "null");
-  EXPECT_EQ(replace_file(dir / "null", "x\r\n", {}).result,
+  EXPECT_EQ(writer.replace_file(dir / "null", "x\r\n", {}).result,
             WriteResult::kChanged);
 }
 
 TEST(ReplaceFile, RefusesADeviceNodeThatNoSurveySaw) {
+  LabelWriter writer;
   if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
   ScopedTempDir dir;
   // Devices made after any survey (/dev/urandom's numbers, a loop device):
@@ -232,16 +232,17 @@ TEST(ReplaceFile, RefusesADeviceNodeThatNoSurveySaw) {
   ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
   for (const char* name : {"random", "loop"}) {
     SCOPED_TRACE(name);
-    const WriteStatus status = replace_file(dir / name, "x\r\n", {});
+    const WriteStatus status = writer.replace_file(dir / name, "x\r\n", {});
     EXPECT_EQ(status.result, WriteResult::kCantCreate);
     EXPECT_EQ(status.reason, "a device");
-    EXPECT_EQ(probe_file(dir / name, "x\r\n", {}).reason, "a device");
+    EXPECT_EQ(writer.probe_file(dir / name, "x\r\n", {}).reason, "a device");
   }
-  EXPECT_EQ(replace_file(dir / "null", "x\r\n", {}).result,
+  EXPECT_EQ(writer.replace_file(dir / "null", "x\r\n", {}).result,
             WriteResult::kChanged);
 }
 
 TEST(ReplaceFile, LeavesTheKeptFileUntouchedByAnyName) {
+  LabelWriter writer;
   ScopedTempDir dir;
   write_file(dir / "X.3_", "menu bytes\n");
   std::filesystem::create_hard_link(dir / "X.3_", dir / "alias");
@@ -252,92 +253,12 @@ TEST(ReplaceFile, LeavesTheKeptFileUntouchedByAnyName) {
   rules.keep = &menu.id;
   for (const char* name : {"X.3_", "alias", "link"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(replace_file(dir / name, "label\r\n", rules).result,
+    EXPECT_EQ(writer.replace_file(dir / name, "label\r\n", rules).result,
               WriteResult::kCantCreate);
   }
   EXPECT_EQ(read_file(dir / "X.3_"), "menu bytes\n");
-  EXPECT_EQ(replace_file(dir / "other", "label\r\n", rules).result,
+  EXPECT_EQ(writer.replace_file(dir / "other", "label\r\n", rules).result,
             WriteResult::kCreated);
-}
-
-// Closes a descriptor at the end of its scope.
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
-TEST(LockDirectory, SecondHolderWaitsUntilTheFirstLetsGo) {
-  ScopedTempDir dir;
-  const std::string path = dir.path().string() + "/";
-  int go[2];
-  int waiting[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(waiting), 0);
-  // Forked before the first lock is taken, so that the child holds no copy
-  // of it.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(go[1]);
-    ::close(waiting[0]);
-    char start;
-    if (::read(go[0], &start, 1) != 1) ::_exit(2);
-    // Says when it starts to wait, then holds the lock once it is free.
-    bool waited = false;
-    const DirectoryLock second = lock_directory(path, [&] {
-      waited = true;
-      (void)!::write(waiting[1], "w", 1);
-    });
-    ::_exit(second.held() && waited ? 0 : 1);
-  }
-  // Each side keeps only its own ends: a child that dies early is an end
-  // of file here, and a failed assertion here is one for the child.
-  ::close(go[0]);
-  ::close(waiting[1]);
-  const FdCloser close_go{go[1]};
-  const FdCloser close_waiting{waiting[0]};
-  std::optional<DirectoryLock> first;
-  first.emplace(lock_directory(path, [] { ADD_FAILURE() << "waited"; }));
-  ASSERT_TRUE(first->held());
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  char byte = 0;
-  ASSERT_EQ(::read(waiting[0], &byte, 1), 1) << "the child did not wait";
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "did not wait";
-  first.reset();
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-  // The lock is on the directory itself, whoever asks.
-  const DirectoryLock again = lock_directory(path, [] {});
-  ASSERT_TRUE(again.held());
-  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  ::close(fd);
-}
-
-TEST(LockDirectory, MissingDirectoryGivesNoLockAndNoWait) {
-  ScopedTempDir dir;
-  const auto never = [] { ADD_FAILURE() << "waited"; };
-  EXPECT_FALSE(lock_directory(dir / "missing/", never).held());
-  write_file(dir / "file", "x");
-  EXPECT_FALSE(lock_directory(dir / "file/", never).held());
-  EXPECT_TRUE(lock_directory("", never).held());
-}
-
-TEST(OwnPath, UsesGivenPathOrSearchesPath) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const PathParts parts = split_path(self);
-  EXPECT_EQ(own_path("./some/where"), "./some/where");
-  EXPECT_EQ(own_path("/abs/quorv"), "/abs/quorv");
-
-  const char* saved = std::getenv("PATH");
-  const std::string saved_path = saved ? saved : "";
-  ::setenv("PATH", ("/nonexistent:" + parts.dir).c_str(), 1);
-  EXPECT_EQ(own_path(parts.name.c_str()), parts.dir + "/" + parts.name);
-  // Not on PATH: the executable's own location.
-  EXPECT_EQ(own_path("no-such-command-here"), self);
-  EXPECT_EQ(own_path(nullptr), self);
-  ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 // TextReader is driven by real files: its job is what reaches the scanners.

@@ -1,76 +1,27 @@
-#include "platform.h"
+#include "files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <clocale>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <set>
+#include <utility>
 
-#include "common.h"
+#include "host-posix.h"
+#include "process.h"
 
 namespace quorv {
 
 namespace {
 
-// A NUL byte (say from an "ld" value) would silently cut the name short and
-// designate another file, so such a path names nothing.
-bool names_nothing(const std::string& path) {
-  return path.find('\0') != std::string::npos;
-}
-
 FileId id_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev),
           static_cast<std::uint64_t>(info.st_ino)};
-}
-
-bool is_executable_file(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
-// The file a PATH search would start for a bare command name, as a shell
-// does it: empty PATH elements mean the current directory.
-std::string search_path(const std::string& command) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr || command.empty()) return std::string();
-  std::string_view rest(path);
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + command;
-    if (is_executable_file(candidate)) return candidate;
-    if (colon == std::string_view::npos) return std::string();
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-std::string read_link(const char* link) {
-  std::string target(256, '\0');
-  while (true) {
-    const ssize_t length = ::readlink(link, target.data(), target.size());
-    if (length < 0) return std::string();
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(length);
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
 }
 
 // Calls `visit` with the path and the name of each visible entry of `dir`
@@ -86,7 +37,7 @@ Listing each_wanted_name(
   Listing listing;
   if (names_nothing(dir)) {
     listing.ok = false;
-    listing.reason = "the name holds a NUL byte";
+    listing.reason = kNul;
     return listing;
   }
   DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
@@ -152,33 +103,43 @@ ssize_t read_at(int fd, char* buffer, std::size_t size, off_t offset) {
   return got;
 }
 
+// What the first read of an existing file found.
+enum class OldState {
+  kSame,      // Exactly the new bytes.
+  kDiffers,   // Other bytes, the first of which are at hand.
+  kUnread,    // Not looked at: the file may be written but not read.
+  kCantRead,  // The read failed (a FIFO or a terminal cannot be read at an
+              // offset, and so is never drained by it).
+};
+
 // The first bytes of an existing file, in one read: enough to tell whether
 // it holds a label's bytes already, and to hold any label whole, so that a
 // menu file in a label's place is mostly told without another read.
 class OldBytes {
  public:
+  // `fd` -1: a file opened for writing only, which is not read.
   OldBytes(int fd, std::size_t wanted) {
     if (wanted > sizeof small_) {
       large_.resize(wanted);
       data_ = large_.data();
       size_ = wanted;
     }
-    if (fd < 0) return;  // Write-only: nothing to read.
+    if (fd < 0) return;
+    looked_ = true;
     got_ = read_at(fd, data_, size_, 0);
     if (got_ < 0) error_ = errno;
   }
   OldBytes(const OldBytes&) = delete;
   OldBytes& operator=(const OldBytes&) = delete;
 
-  // False when the read failed (a FIFO or a terminal cannot be read at an
-  // offset, and so is never drained by it); error() says why.
-  bool read() const { return got_ >= 0; }
-  int error() const { return error_; }
-  bool equal(std::string_view contents) const {
-    return read() && std::string_view(data_, got_) == contents;
+  OldState compare(std::string_view contents) const {
+    if (!looked_) return OldState::kUnread;
+    if (got_ < 0) return OldState::kCantRead;
+    return bytes() == contents ? OldState::kSame : OldState::kDiffers;
   }
+  int error() const { return error_; }  // Of a kCantRead.
   std::string_view bytes() const {
-    return std::string_view(data_, read() ? got_ : 0);
+    return std::string_view(data_, got_ > 0 ? static_cast<std::size_t>(got_) : 0);
   }
 
  private:
@@ -186,6 +147,7 @@ class OldBytes {
   std::string large_;
   char* data_ = small_;
   std::size_t size_ = sizeof small_;
+  bool looked_ = false;
   ssize_t got_ = -1;
   int error_ = 0;
 };
@@ -213,70 +175,6 @@ const char* objection(int fd, OverwriteGuard* guard, std::string_view head,
   }
 }
 
-// Ctrl-C, kill and a closed terminal: the first one during a run is noted,
-// for the run to stop at the next whole label. Any other is held back
-// while a label's bytes change, and takes effect as soon as the bytes are
-// whole; at any other time it ends the process as the signal would have.
-// The handler only notes, so this costs no system call per label.
-volatile std::sig_atomic_t writing = 0;
-volatile std::sig_atomic_t deferred_signal = 0;
-volatile std::sig_atomic_t noting = 0;
-volatile std::sig_atomic_t noted_signal = 0;
-
-void end_by(int signal) {
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-void defer_or_end(int signal) {
-  if (noting != 0 && noted_signal == 0) {
-    noted_signal = signal;
-  } else if (writing != 0) {
-    deferred_signal = signal;
-  } else {
-    end_by(signal);
-  }
-}
-
-bool install_deferral() {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction action;
-    // An ignored signal (nohup, a background job) stays ignored.
-    if (::sigaction(signal, nullptr, &action) != 0 ||
-        action.sa_handler == SIG_IGN) {
-      continue;
-    }
-    action = {};
-    action.sa_handler = defer_or_end;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-  }
-  return true;
-}
-
-void install_once() {
-  static const bool installed = install_deferral();
-  (void)installed;
-}
-
-class DeferredSignals {
- public:
-  DeferredSignals() {
-    install_once();
-    writing = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  }
-  ~DeferredSignals() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    writing = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (deferred_signal != 0) end_by(deferred_signal);
-  }
-  DeferredSignals(const DeferredSignals&) = delete;
-  DeferredSignals& operator=(const DeferredSignals&) = delete;
-};
-
 // A failure, with the host's reason: `why`, or what `error` (an errno value
 // taken right at the failing call) says.
 WriteStatus failure(WriteResult result, const char* why) {
@@ -297,28 +195,29 @@ WriteStatus closed(int fd, WriteStatus status) {
   return status;
 }
 
-// What this run has learned of the label directory's file system, so that
-// no label pays again for a call that cannot work there.
-struct LabelHost {
-  // A run's labels are mostly all new or all there already, so each label
-  // is first opened the way the last one needed: that saves a failed call.
+}  // namespace
+
+// What this writer has learned of the label directory's file system.
+struct LabelWriter::State {
   bool last_label_existed = false;
   bool unnamed_files = true;  // O_TMPFILE works (not on FAT, say).
   bool link_by_proc = false;  // linkat needs /proc/self/fd, not AT_EMPTY_PATH.
-  // What survey_label_directory saw: the directory, its owner, and the
-  // names in it that are no ordinary file or directory (links, devices,
-  // FIFOs, and whatever the file system did not say).
+  // What the survey saw: the directory, its owner, and the names in it
+  // that are no ordinary file or directory (links, devices, FIFOs, and
+  // whatever the file system did not say).
   bool surveyed = false;
   std::string dir;
   uid_t dir_owner = 0;
   std::set<std::string, std::less<>> special;
+  std::string unnamed_dir;  // Kept from label to label: no allocation.
 };
-LabelHost label_host;
+
+namespace {
 
 // Links the unnamed file `fd` into place as `path`; 0, or the errno value
 // of the failure (EEXIST: the name is taken).
-int link_into_place(int fd, const std::string& path) {
-  if (!label_host.link_by_proc) {
+int link_into_place(LabelWriter::State& host, int fd, const std::string& path) {
+  if (!host.link_by_proc) {
     if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
     // Kernels before 6.10 let only a privileged caller link by descriptor.
     if (errno != ENOENT) return errno;
@@ -329,7 +228,7 @@ int link_into_place(int fd, const std::string& path) {
                AT_SYMLINK_FOLLOW) != 0) {
     return errno;
   }
-  label_host.link_by_proc = true;
+  host.link_by_proc = true;
   return 0;
 }
 
@@ -337,11 +236,11 @@ int link_into_place(int fd, const std::string& path) {
 // directory of `path`, then gives it that name: nobody ever sees the label
 // empty or short, a full disk or a kill leaves no trace. nullopt when the
 // name exists already, or when the file system has no unnamed files (then
-// `label_host` says so).
-std::optional<WriteStatus> create_unnamed(const std::string& path,
+// `host` says so).
+std::optional<WriteStatus> create_unnamed(LabelWriter::State& host,
+                                          const std::string& path,
                                           std::string_view contents) {
-  // Kept from label to label: no allocation for the directory's name.
-  static std::string dir;
+  std::string& dir = host.unnamed_dir;
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
     dir.assign(".");
@@ -354,7 +253,7 @@ std::optional<WriteStatus> create_unnamed(const std::string& path,
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
       return failure(WriteResult::kCantCreate, error);
     }
-    label_host.unnamed_files = false;
+    host.unnamed_files = false;
     return std::nullopt;
   }
   if (!write_at(fd, contents, 0)) {
@@ -362,13 +261,13 @@ std::optional<WriteStatus> create_unnamed(const std::string& path,
     ::close(fd);
     return failure(WriteResult::kCantWrite, error);
   }
-  const int error = link_into_place(fd, path);
+  const int error = link_into_place(host, fd, path);
   if (error == 0) return closed(fd, success(WriteResult::kCreated));
   ::close(fd);
   if (error == EEXIST) return std::nullopt;
   // No way to link it here (no /proc, say): made by name from now on.
   if (error == ENOENT || error == EPERM) {
-    label_host.unnamed_files = false;
+    host.unnamed_files = false;
     return std::nullopt;
   }
   return failure(WriteResult::kCantCreate, error);
@@ -380,7 +279,7 @@ std::optional<WriteStatus> create_unnamed(const std::string& path,
 // the name exists already.
 std::optional<WriteStatus> create_by_name(const std::string& path,
                                           std::string_view contents) {
-  const DeferredSignals deferred;
+  const DeferredInterruptions deferred;
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -395,11 +294,12 @@ std::optional<WriteStatus> create_by_name(const std::string& path,
 }
 
 // A new label, or nullopt when `path` exists already.
-std::optional<WriteStatus> create_label(const std::string& path,
+std::optional<WriteStatus> create_label(LabelWriter::State& host,
+                                        const std::string& path,
                                         std::string_view contents) {
-  if (label_host.unnamed_files) {
-    if (auto created = create_unnamed(path, contents)) return created;
-    if (label_host.unnamed_files) return std::nullopt;
+  if (host.unnamed_files) {
+    if (auto created = create_unnamed(host, path, contents)) return created;
+    if (host.unnamed_files) return std::nullopt;
   }
   return create_by_name(path, contents);
 }
@@ -413,16 +313,17 @@ std::pair<std::string_view, std::string_view> split_leaf(
 
 // True when the survey saw `path` as something other than an ordinary
 // file or a directory, or when no survey looked at its directory.
-bool needs_a_look(const std::string& path) {
+bool needs_a_look(const LabelWriter::State& host, const std::string& path) {
   const auto [dir, leaf] = split_leaf(path);
-  if (!label_host.surveyed || dir != label_host.dir) return false;
-  return label_host.special.count(leaf) != 0;
+  if (!host.surveyed || dir != host.dir) return false;
+  return host.special.count(leaf) != 0;
 }
 
 // The owner of the directory that holds `path`.
-uid_t owner_of_directory(const std::string& path) {
+uid_t owner_of_directory(const LabelWriter::State& host,
+                         const std::string& path) {
   const std::string_view dir = split_leaf(path).first;
-  if (label_host.surveyed && dir == label_host.dir) return label_host.dir_owner;
+  if (host.surveyed && dir == host.dir) return host.dir_owner;
   struct stat info;
   const std::string name = dir.empty() ? "." : std::string(dir);
   return ::stat(name.c_str(), &info) == 0 ? info.st_uid : 0;
@@ -543,10 +444,11 @@ const char* refusal(const struct stat& info, const FileId* keep) {
 
 // A file with other names is written in place only when it is the label
 // folder owner's: another user may have linked someone else's file there.
-const char* foreign_hard_link(const std::string& path,
+const char* foreign_hard_link(const LabelWriter::State& host,
+                              const std::string& path,
                               const struct stat& info) {
   if (!S_ISREG(info.st_mode) || info.st_nlink <= 1) return nullptr;
-  return info.st_uid == owner_of_directory(path)
+  return info.st_uid == owner_of_directory(host, path)
              ? nullptr
              : "it has other names and is not the label folder owner's";
 }
@@ -557,7 +459,6 @@ bool read_only(const struct stat& info) {
 }
 
 constexpr char kReadOnlyReason[] = "read-only";
-constexpr char kNul[] = "the name holds a NUL byte";
 
 FileStamp stamp_from(const struct stat& info) {
   constexpr std::int64_t kBillion = 1000000000;
@@ -611,32 +512,6 @@ InputFile open_failure(int error) {
 
 }  // namespace
 
-Arguments program_arguments(int argc, char** argv) {
-  return {std::vector<std::string>(argv, argv + argc), std::string()};
-}
-
-void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
-
-void note_interruptions() {
-  install_once();
-  noting = 1;
-}
-
-int interruption() { return noted_signal; }
-
-void end_by_interruption() {
-  end_by(noted_signal != 0 ? noted_signal : SIGTERM);
-  std::abort();  // Not reached: the default action of these ends us.
-}
-
-std::string own_path(const char* argv0) {
-  const std::string given = argv0 == nullptr ? std::string() : argv0;
-  if (given.find('/') != std::string::npos) return given;
-  std::string found = search_path(given);
-  if (!found.empty()) return found;
-  return read_link("/proc/self/exe");
-}
-
 Listing list_files(const std::string& dir,
                    const std::function<bool(std::string_view name)>& wanted) {
   return each_wanted_name(
@@ -685,63 +560,93 @@ std::optional<FileStamp> stamp_of(std::FILE* file) {
   return stamp_from(info);
 }
 
-WriteStatus replace_file(const std::string& path, std::string_view contents,
-                         const WriteRules& rules) {
-  if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
-  if (!label_host.last_label_existed) {
-    if (auto created = create_label(path, contents)) return *created;
+namespace {
+
+// A label opened by open_or_create, for overwrite_in_place.
+struct OpenLabel {
+  int fd = -1;
+  Access access = Access::kReadWrite;
+  bool made_target = false;  // The open made a dangling link's target.
+};
+
+// Opens the existing label `path`, or creates it with `contents` when there
+// is none: what became of it then (created, or refused) is `*done`.
+// Ordinary labels are opened at once; links and devices are looked at first,
+// whether the survey saw them or the open meets a link.
+std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
+                                        const std::string& path,
+                                        std::string_view contents,
+                                        WriteStatus* done) {
+  const auto finish = [&](WriteStatus status) {
+    *done = std::move(status);
+    return std::nullopt;
+  };
+  if (!host.last_label_existed) {
+    if (auto created = create_label(host, path, contents)) {
+      return finish(*created);
+    }
   }
-  // An ordinary label is opened at once; links and devices are looked at
-  // first, whether the survey saw them or the open meets a link.
   bool follow = false;
   bool dangling = false;
   long target_owner = -1;
-  bool looked = needs_a_look(path);
-  if (looked) {
-    if (const char* why =
-            look_before_open(path, &follow, &target_owner, &dangling)) {
-      return failure(WriteResult::kCantCreate, why);
-    }
-  }
-  Access access;
-  int fd = open_existing(path, 0, &access, follow);
-  if (fd < 0 && errno == ELOOP && !looked) {
+  bool looked = needs_a_look(host, path);
+  const auto look = [&]() -> const char* {
     looked = true;
-    if (const char* why =
-            look_before_open(path, &follow, &target_owner, &dangling)) {
-      return failure(WriteResult::kCantCreate, why);
+    return look_before_open(path, &follow, &target_owner, &dangling);
+  };
+  if (looked) {
+    if (const char* why = look()) {
+      return finish(failure(WriteResult::kCantCreate, why));
     }
-    fd = open_existing(path, 0, &access, follow);
   }
-  bool made_target = false;
-  if (fd < 0 && errno == ENOENT) {
-    label_host.last_label_existed = false;
-    if (auto created = create_label(path, contents)) return *created;
+  OpenLabel label;
+  label.fd = open_existing(path, 0, &label.access, follow);
+  if (label.fd < 0 && errno == ELOOP && !looked) {
+    if (const char* why = look()) {
+      return finish(failure(WriteResult::kCantCreate, why));
+    }
+    label.fd = open_existing(path, 0, &label.access, follow);
+  }
+  if (label.fd < 0 && errno == ENOENT) {
+    host.last_label_existed = false;
+    if (auto created = create_label(host, path, contents)) {
+      return finish(*created);
+    }
     // The name is there after all: a dangling link, or a file that came
     // meanwhile. A dangling link of the user's own gets its target made.
     if (!looked) {
-      if (const char* why =
-              look_before_open(path, &follow, &target_owner, &dangling)) {
-        return failure(WriteResult::kCantCreate, why);
+      if (const char* why = look()) {
+        return finish(failure(WriteResult::kCantCreate, why));
       }
     }
-    fd = open_existing(path, dangling ? O_CREAT : 0, &access, follow);
-    made_target = dangling && fd >= 0;
+    label.fd = open_existing(path, dangling ? O_CREAT : 0, &label.access,
+                             follow);
+    label.made_target = dangling && label.fd >= 0;
   }
-  if (fd < 0) return failure(WriteResult::kCantCreate, errno);
-  label_host.last_label_existed = true;
+  if (label.fd < 0) return finish(failure(WriteResult::kCantCreate, errno));
+  host.last_label_existed = true;
   if (follow) {
-    if (const char* why = after_open(fd, target_owner)) {
-      return closed(fd, failure(WriteResult::kCantCreate, why));
+    if (const char* why = after_open(label.fd, target_owner)) {
+      return finish(closed(label.fd, failure(WriteResult::kCantCreate, why)));
     }
   }
-  // The bytes first: most labels of a re-run hold their text already, and
-  // then nothing is written, so no more need be known of the file. A file
-  // that holds exactly a label's bytes is no FIFO, socket or device, and no
-  // menu file either, which holds more than any label of its own.
-  const OldBytes old(access == Access::kWriteOnly ? -1 : fd,
+  return label;
+}
+
+// Makes the open label hold `contents`, in place, and closes it. The bytes
+// are compared first: most labels of a re-run hold their text already, and
+// then nothing is written, so no more need be known of the file. A file
+// that holds exactly a label's bytes is no FIFO, socket or device, and no
+// menu file either, which holds more than any label of its own.
+WriteStatus overwrite_in_place(const LabelWriter::State& host,
+                               const OpenLabel& label, const std::string& path,
+                               std::string_view contents,
+                               const WriteRules& rules) {
+  const int fd = label.fd;
+  const OldBytes old(label.access == Access::kWriteOnly ? -1 : fd,
                      contents.size() + 1);
-  if (old.equal(contents)) {
+  const OldState state = old.compare(contents);
+  if (state == OldState::kSame) {
     // To any other program the label looks rewritten, as it always did.
     return closed(fd, ::futimens(fd, nullptr) == 0
                           ? success(WriteResult::kUnchanged)
@@ -754,7 +659,7 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   if (const char* why = refusal(info, rules.keep)) {
     return closed(fd, failure(WriteResult::kCantCreate, why));
   }
-  if (access == Access::kReadOnly) {
+  if (label.access == Access::kReadOnly) {
     return closed(fd, read_only(info)
                           ? failure(WriteResult::kCantCreate, kReadOnlyReason)
                           : failure(WriteResult::kCantCreate, EACCES));
@@ -772,14 +677,14 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   if (read_only(info)) {
     return closed(fd, failure(WriteResult::kCantCreate, kReadOnlyReason));
   }
-  if (const char* why = foreign_hard_link(path, info)) {
+  if (const char* why = foreign_hard_link(host, path, info)) {
     return closed(fd, failure(WriteResult::kCantCreate, why));
   }
-  if (access == Access::kReadWrite) {
-    // Old bytes that could not be read are not written over on a guess.
-    if (!old.read()) {
-      return closed(fd, failure(WriteResult::kCantCreate, old.error()));
-    }
+  // Old bytes that could not be read are not written over on a guess.
+  if (state == OldState::kCantRead) {
+    return closed(fd, failure(WriteResult::kCantCreate, old.error()));
+  }
+  if (state == OldState::kDiffers) {
     int error = 0;
     if (const char* why = objection(fd, rules.guard, old.bytes(),
                                     info.st_size, &error)) {
@@ -789,19 +694,39 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   bool written;
   int error = 0;
   {
-    const DeferredSignals deferred;
+    const DeferredInterruptions deferred;
     written = write_at(fd, contents, 0) &&
               (static_cast<std::size_t>(info.st_size) <= contents.size() ||
                ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
     if (!written) error = errno;
   }
-  return closed(fd, written ? success(made_target ? WriteResult::kCreated
-                                                 : WriteResult::kChanged)
+  return closed(fd, written ? success(label.made_target
+                                          ? WriteResult::kCreated
+                                          : WriteResult::kChanged)
                             : failure(WriteResult::kCantWrite, error));
 }
 
-WriteStatus probe_file(const std::string& path, std::string_view contents,
-                       const WriteRules& rules) {
+}  // namespace
+
+LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
+LabelWriter::~LabelWriter() = default;
+LabelWriter::LabelWriter(LabelWriter&&) noexcept = default;
+LabelWriter& LabelWriter::operator=(LabelWriter&&) noexcept = default;
+
+WriteStatus LabelWriter::replace_file(const std::string& path,
+                                      std::string_view contents,
+                                      const WriteRules& rules) {
+  if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
+  WriteStatus done;
+  const std::optional<OpenLabel> label =
+      open_or_create(*state_, path, contents, &done);
+  if (!label) return done;
+  return overwrite_in_place(*state_, *label, path, contents, rules);
+}
+
+WriteStatus LabelWriter::probe_file(const std::string& path,
+                                    std::string_view contents,
+                                    const WriteRules& rules) const {
   if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
   bool follow = false;
   bool dangling = false;
@@ -838,17 +763,18 @@ WriteStatus probe_file(const std::string& path, std::string_view contents,
                : failure(WriteResult::kCantCreate, errno);
   }
   const OldBytes old(fd, contents.size() + 1);
+  const OldState state = old.compare(contents);
   WriteStatus status = success(WriteResult::kChanged);
   int error = 0;
-  if (old.equal(contents)) {
+  if (state == OldState::kSame) {
     status = success(WriteResult::kUnchanged);
-  } else if (!old.read()) {
+  } else if (state == OldState::kCantRead) {
     status = failure(WriteResult::kCantCreate, old.error());
   } else if (read_only(info)) {
     status = failure(WriteResult::kCantCreate, kReadOnlyReason);
   } else if (::access(path.c_str(), W_OK) != 0) {
     status = failure(WriteResult::kCantCreate, errno);
-  } else if (const char* foreign = foreign_hard_link(path, info)) {
+  } else if (const char* foreign = foreign_hard_link(*state_, path, info)) {
     status = failure(WriteResult::kCantCreate, foreign);
   } else if (const char* why = objection(fd, rules.guard, old.bytes(),
                                          info.st_size, &error)) {
@@ -882,9 +808,11 @@ bool remove_file(const std::string& path, std::string* reason) {
   return false;
 }
 
-void survey_label_directory(const std::string& dir) {
-  label_host.surveyed = false;
-  label_host.special.clear();
+void LabelWriter::survey(const std::string& dir, const DirectoryLock&) {
+  // Nothing of a killed run stays: a new label is unnamed until whole.
+  State& host = *state_;
+  host.surveyed = false;
+  host.special.clear();
   struct stat info;
   if (names_nothing(dir) ||
       ::stat(dir.empty() ? "." : dir.c_str(), &info) != 0) {
@@ -894,13 +822,13 @@ void survey_label_directory(const std::string& dir) {
   if (stream == nullptr) return;
   while (const struct dirent* entry = ::readdir(stream)) {
     if (entry->d_type != DT_REG && entry->d_type != DT_DIR) {
-      label_host.special.emplace(entry->d_name);
+      host.special.emplace(entry->d_name);
     }
   }
   ::closedir(stream);
-  label_host.surveyed = true;
-  label_host.dir = dir;
-  label_host.dir_owner = info.st_uid;
+  host.surveyed = true;
+  host.dir = dir;
+  host.dir_owner = info.st_uid;
 }
 
 std::string directory_problem(const std::string& dir) {
@@ -910,152 +838,6 @@ std::string directory_problem(const std::string& dir) {
     return std::strerror(errno);
   }
   return S_ISDIR(info.st_mode) ? std::string() : std::strerror(ENOTDIR);
-}
-
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
-
-// One converter per pair of character sets, opened on first use and kept
-// for the run (the report converts many short pieces), closed at exit.
-iconv_t converter(const std::string& to, const std::string& from) {
-  struct Converters {
-    std::map<std::pair<std::string, std::string>, iconv_t> opened;
-    ~Converters() {
-      for (const auto& [names, convert] : opened) {
-        if (convert != kNoConverter) ::iconv_close(convert);
-      }
-    }
-  };
-  static Converters converters;
-  const auto key = std::make_pair(to, from);
-  const auto found = converters.opened.find(key);
-  if (found != converters.opened.end()) return found->second;
-  const iconv_t made = ::iconv_open(to.c_str(), from.c_str());
-  converters.opened.emplace(key, made);
-  return made;
-}
-
-// The length of the UTF-8 character that `lead` opens (1 for a stray
-// byte), so that a character a target lacks is skipped whole.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-// Converts `in` with `convert`; at a sequence it cannot take, `on_bad` is
-// appended and one byte of the input skipped, or a whole character when
-// the input is UTF-8.
-std::string convert_all(iconv_t convert, std::string_view in,
-                        std::string_view on_bad, bool utf8_in) {
-  std::string out;
-  char buffer[256];
-  char* from = const_cast<char*>(in.data());
-  std::size_t from_left = in.size();
-  ::iconv(convert, nullptr, nullptr, nullptr, nullptr);
-  while (from_left > 0) {
-    char* to = buffer;
-    std::size_t to_left = sizeof buffer;
-    const std::size_t done = ::iconv(convert, &from, &from_left, &to, &to_left);
-    out.append(buffer, to - buffer);
-    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      out.append(on_bad);
-      std::size_t skip =
-          utf8_in ? utf8_length(static_cast<unsigned char>(*from)) : 1;
-      if (skip > from_left) skip = from_left;
-      from += skip;
-      from_left -= skip;
-    }
-  }
-  char* to = buffer;
-  std::size_t to_left = sizeof buffer;
-  ::iconv(convert, nullptr, nullptr, &to, &to_left);
-  out.append(buffer, to - buffer);
-  return out;
-}
-
-}  // namespace
-
-bool is_terminal(std::FILE* file) { return ::isatty(::fileno(file)) == 1; }
-
-std::string terminal_charset() {
-  const char* saved = std::setlocale(LC_CTYPE, nullptr);
-  const std::string restore = saved != nullptr ? saved : "C";
-  std::setlocale(LC_CTYPE, "");
-  const std::string charset = ::nl_langinfo(CODESET);
-  std::setlocale(LC_CTYPE, restore.c_str());
-  return charset;
-}
-
-bool knows_charset(const std::string& charset) {
-  if (is_utf8_charset(charset)) return true;
-  const iconv_t convert = converter(charset, "UTF-8");
-  if (convert == kNoConverter) return false;
-  // Every byte the program writes of its own, through the converter.
-  std::string ascii = "\t\n";
-  for (char c = ' '; c <= '~'; ++c) ascii.push_back(c);
-  return convert_all(convert, ascii, "?", true) == ascii;
-}
-
-std::string cp932_to_utf8(std::string_view bytes) {
-  const iconv_t convert = converter("UTF-8", "CP932");
-  if (convert == kNoConverter) {
-    // No converter on this system: ASCII stays, the rest is unknown.
-    std::string out;
-    for (const char byte : bytes) {
-      if (static_cast<unsigned char>(byte) < 0x80) {
-        out.push_back(byte);
-      } else {
-        out.append(kReplacement);
-      }
-    }
-    return out;
-  }
-  return convert_all(convert, bytes, kReplacement, false);
-}
-
-bool write_in_charset(std::FILE* file, std::string_view utf8,
-                      const std::string& charset, std::string* reason) {
-  std::string converted;
-  if (!is_utf8_charset(charset)) {
-    const iconv_t convert = converter(charset, "UTF-8");
-    if (convert == kNoConverter) return true;
-    converted = convert_all(convert, utf8, "?", true);
-    utf8 = converted;
-  }
-  if (std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size()) {
-    return true;
-  }
-  *reason = std::strerror(errno);
-  return false;
-}
-
-DirectoryLock::~DirectoryLock() {
-  if (handle_ != kNone) ::close(static_cast<int>(handle_));
-}
-
-DirectoryLock lock_directory(const std::string& dir,
-                             const std::function<void()>& on_wait) {
-  DirectoryLock lock;
-  if (names_nothing(dir)) return lock;
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return lock;
-  lock.handle_ = fd;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
-  if (errno == EWOULDBLOCK) {
-    on_wait();
-    int result;
-    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (result == 0) return lock;
-  }
-  // No locks on this file system: go on without one.
-  return DirectoryLock();
 }
 
 }  // namespace quorv

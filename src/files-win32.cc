@@ -1,73 +1,30 @@
-#include "platform.h"
+#include "files.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "common.h"
+#include "host-win32.h"
+#include "process.h"
 
 namespace quorv {
 
+// What this writer has learned of its label folder.
+struct LabelWriter::State {
+  bool last_label_existed = false;
+  unsigned long long temporaries = 0;  // Temporary names used so far.
+};
+
 namespace {
-
-// Every narrow string of the program is Shift JIS, whatever code page the
-// system runs with; the API is spoken to in UTF-16 only.
-constexpr UINT kShiftJis = 932;
-
-// Converts a Shift JIS name for the API. A NUL byte would cut the name short
-// and designate another file, and a byte that is no character could be
-// read as several; either way the name names nothing.
-bool to_wide(const std::string& narrow, std::wstring* wide) {
-  wide->clear();
-  if (narrow.find('\0') != std::string::npos) return false;
-  if (narrow.empty()) return true;
-  const int size = static_cast<int>(narrow.size());
-  const int length = ::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS,
-                                           narrow.data(), size, nullptr, 0);
-  if (length <= 0) return false;
-  wide->resize(length);
-  return ::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS, narrow.data(),
-                               size, wide->data(), length) == length;
-}
-
-// A character Shift JIS lacks becomes '?', never a look-alike that could
-// name another file; '?' names no file at all.
-std::string to_narrow(const wchar_t* wide, std::size_t size) {
-  if (size == 0) return std::string();
-  const int length =
-      ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide,
-                            static_cast<int>(size), nullptr, 0, "?", nullptr);
-  if (length <= 0) return std::string();
-  std::string narrow(length, '\0');
-  ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide,
-                        static_cast<int>(size), narrow.data(), length, "?",
-                        nullptr);
-  return narrow;
-}
-
-std::string to_narrow(const wchar_t* wide) {
-  return to_narrow(wide, std::wcslen(wide));
-}
-
-// True when Shift JIS spells every character of `wide`.
-bool spells_exactly(const wchar_t* wide) {
-  const int size = static_cast<int>(std::wcslen(wide));
-  if (size == 0) return true;
-  BOOL lacking = FALSE;
-  const int length =
-      ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide, size,
-                            nullptr, 0, "?", &lacking);
-  return length > 0 && !lacking;
-}
 
 bool identify(HANDLE handle, FileId* id) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -77,11 +34,6 @@ bool identify(HANDLE handle, FileId* id) {
               info.nFileIndexLow;
   return true;
 }
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 Handle open_handle(const std::wstring& path, DWORD access, DWORD creation,
                    DWORD flags = FILE_ATTRIBUTE_NORMAL) {
@@ -133,64 +85,6 @@ bool write_all(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
-// Ctrl-C, Ctrl-Break and a closed console. The first Ctrl-C or Ctrl-Break
-// of a run is noted, for the run to stop at the next whole label; any other
-// waits while a label's bytes change. Windows runs the handler on a thread
-// of its own: it takes the section the writer holds, so it goes on only
-// when the bytes are whole, and then lets the default handler end the
-// process as usual.
-CRITICAL_SECTION writing;
-volatile LONG noting = 0;
-volatile LONG noted_event = 0;  // The event + 1, or 0.
-
-BOOL WINAPI end_after_writing(DWORD event) {
-  const bool request = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-  if (request && noting != 0 &&
-      ::InterlockedCompareExchange(&noted_event, static_cast<LONG>(event) + 1,
-                                   0) == 0) {
-    return TRUE;
-  }
-  ::EnterCriticalSection(&writing);
-  return FALSE;
-}
-
-void install_once() {
-  static const bool installed = [] {
-    ::InitializeCriticalSection(&writing);
-    return ::SetConsoleCtrlHandler(end_after_writing, TRUE) != 0;
-  }();
-  (void)installed;
-}
-
-class DeferredSignals {
- public:
-  DeferredSignals() {
-    install_once();
-    ::EnterCriticalSection(&writing);
-  }
-  ~DeferredSignals() { ::LeaveCriticalSection(&writing); }
-  DeferredSignals(const DeferredSignals&) = delete;
-  DeferredSignals& operator=(const DeferredSignals&) = delete;
-};
-
-// The system's words for an error code, in Shift JIS like every narrow
-// string here.
-std::string error_text(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0 || text == nullptr) return "error " + std::to_string(error);
-  std::string narrow = to_narrow(text, length);
-  ::LocalFree(text);
-  while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r' ||
-                             narrow.back() == ' ' || narrow.back() == '.')) {
-    narrow.pop_back();
-  }
-  return narrow;
-}
-
 // A failure, with `why`, or what the system says of `error`, an error code
 // taken right at the failing call.
 WriteStatus failure(WriteResult result, const char* why) {
@@ -210,12 +104,6 @@ WriteStatus closed(Handle handle, WriteStatus status) {
   }
   return status;
 }
-
-constexpr char kNoName[] = "the name is no Shift JIS, or holds a NUL byte";
-
-// Beside the labels, hidden so that no search lists it; Windows deletes it
-// when its handle closes, also when the process dies.
-constexpr wchar_t kLockName[] = L".quorv-lock";
 
 constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY |
                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -258,35 +146,21 @@ Listing each_name(const std::string& dir,
   return listing;
 }
 
-// What this run has learned of its label folder.
-struct LabelHost {
-  // A run's labels are mostly all new or all there already, so each label
-  // is first opened the way the last one needed: that saves a failed call.
-  bool last_label_existed = false;
-  unsigned long long temporaries = 0;  // Temporary names used so far.
-};
-LabelHost label_host;
-
 // Temporary files of new labels, hidden beside them until they are whole.
 constexpr wchar_t kTemporaryPrefix[] = L".quorv-new-";
-
-std::wstring folder_of(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L"\\/:");
-  return slash == std::wstring::npos ? std::wstring()
-                                     : path.substr(0, slash + 1);
-}
 
 // Writes a new label under a hidden temporary name beside it, then moves
 // it into place without replacing anything: nobody sees the label empty or
 // short, and a full disk leaves nothing. A run killed meanwhile leaves the
 // hidden file, which the next run into the folder removes (see
 // lock_directory). nullopt when the name exists already.
-std::optional<WriteStatus> create_label(const std::wstring& path,
+std::optional<WriteStatus> create_label(LabelWriter::State& host,
+                                        const std::wstring& path,
                                         std::string_view contents) {
   const std::wstring temporary =
       folder_of(path) + kTemporaryPrefix +
       std::to_wstring(::GetCurrentProcessId()) + L"-" +
-      std::to_wstring(++label_host.temporaries);
+      std::to_wstring(++host.temporaries);
   Handle handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) {
@@ -338,22 +212,36 @@ Handle open_existing(const std::wstring& path, Access* access, DWORD* error) {
                      kLabelFlags);
 }
 
+// What the first read of an existing file found.
+enum class OldState {
+  kSame,      // Exactly the new bytes.
+  kDiffers,   // Other bytes, the first of which are at hand.
+  kUnread,    // Not looked at: the file may be written but not read.
+  kCantRead,  // The read failed.
+};
+
 // The first bytes of an existing file, in one read: enough to tell whether
 // it holds a label's bytes already, and to hold any label whole.
 struct OldBytes {
   std::string bytes;
-  bool read = false;
-  DWORD error = 0;
+  OldState state = OldState::kUnread;
+  DWORD error = 0;  // Of a kCantRead.
 };
 
-OldBytes read_old(HANDLE handle, std::size_t wanted) {
+OldBytes read_old(HANDLE handle, std::string_view contents) {
   OldBytes old;
+  const std::size_t wanted = contents.size() + 1;
   old.bytes.resize(wanted < 128 ? 128 : wanted);
   DWORD got = 0;
-  old.read = ::ReadFile(handle, old.bytes.data(),
-                        static_cast<DWORD>(old.bytes.size()), &got, nullptr);
-  if (!old.read) old.error = ::GetLastError();
-  old.bytes.resize(old.read ? got : 0);
+  if (!::ReadFile(handle, old.bytes.data(),
+                  static_cast<DWORD>(old.bytes.size()), &got, nullptr)) {
+    old.error = ::GetLastError();
+    old.bytes.clear();
+    old.state = OldState::kCantRead;
+    return old;
+  }
+  old.bytes.resize(got);
+  old.state = old.bytes == contents ? OldState::kSame : OldState::kDiffers;
   return old;
 }
 
@@ -452,17 +340,6 @@ InputFile open_wide(const std::wstring& wide, bool stream) {
   return input_from(std::move(handle), stream);
 }
 
-std::wstring own_wide_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(),
-                                              static_cast<DWORD>(path.size()));
-    if (length == 0) return std::wstring();
-    if (length < path.size()) return path.substr(0, length);
-    path.resize(path.size() * 2);
-  }
-}
-
 // Opens the Shift JIS `path` as open_wide does.
 InputFile open_narrow(const std::string& path, bool stream) {
   std::wstring wide;
@@ -474,50 +351,22 @@ InputFile open_narrow(const std::string& path, bool stream) {
   return open_wide(wide, stream);
 }
 
+
+// The temporary files of new labels that a killed run left in `folder`:
+// while this run holds the folder's lock, no other run's can be there.
+void remove_temporaries(const std::wstring& folder) {
+  const std::wstring pattern = folder + kTemporaryPrefix + L"*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    ::DeleteFileW((folder + found.cFileName).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+
 }  // namespace
-
-Arguments program_arguments(int argc, char** argv) {
-  // The narrow argv is in the system's code page; ask for the real text.
-  int count = 0;
-  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (words == nullptr) {
-    return {std::vector<std::string>(argv, argv + argc), std::string()};
-  }
-  Arguments arguments;
-  for (int i = 0; i < count; ++i) {
-    arguments.words.push_back(to_narrow(words[i]));
-    // argv[0] plays no part: the program's path comes from the module.
-    if (i > 0 && !spells_exactly(words[i]) && arguments.error.empty()) {
-      arguments.error = "argument " + std::to_string(i) + " (" +
-                        arguments.words.back() +
-                        ") holds a character that Shift JIS (code page "
-                        "932) cannot spell";
-    }
-  }
-  ::LocalFree(words);
-  return arguments;
-}
-
-void ignore_broken_pipes() {
-  // A write to a pipe whose reader is gone fails here anyway.
-}
-
-void note_interruptions() {
-  install_once();
-  ::InterlockedExchange(&noting, 1);
-}
-
-int interruption() { return static_cast<int>(noted_event); }
-
-void end_by_interruption() {
-  // What a process that Ctrl-C ended exits with.
-  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-}
-
-std::string own_path(const char*) {
-  const std::wstring path = own_wide_path();
-  return to_narrow(path.data(), path.size());
-}
 
 Listing list_files(const std::string& dir,
                    const std::function<bool(std::string_view name)>& wanted) {
@@ -575,25 +424,51 @@ std::optional<FileStamp> stamp_of(std::FILE* file) {
       reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))));
 }
 
-WriteStatus replace_file(const std::string& path, std::string_view contents,
-                         const WriteRules& rules) {
-  std::wstring wide;
-  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
-  if (reserved_name(wide)) return failure(WriteResult::kCantCreate, kReservedName);
-  if (!label_host.last_label_existed) {
-    if (auto created = create_label(wide, contents)) return *created;
+namespace {
+
+// A label opened by open_or_create, for overwrite_in_place.
+struct OpenLabel {
+  Handle handle;
+  Access access = Access::kReadWrite;
+};
+
+// Opens the existing label `wide`, or creates it with `contents` when there
+// is none: what became of it then (created, or refused) is `*done`.
+std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
+                                        const std::wstring& wide,
+                                        std::string_view contents,
+                                        WriteStatus* done) {
+  if (!host.last_label_existed) {
+    if (auto created = create_label(host, wide, contents)) {
+      *done = *created;
+      return std::nullopt;
+    }
   }
-  Access access;
+  OpenLabel label;
   DWORD error = 0;
-  Handle handle = open_existing(wide, &access, &error);
-  if (!handle && error == ERROR_FILE_NOT_FOUND) {
-    label_host.last_label_existed = false;
-    if (auto created = create_label(wide, contents)) return *created;
-    handle = open_existing(wide, &access, &error);
+  label.handle = open_existing(wide, &label.access, &error);
+  if (!label.handle && error == ERROR_FILE_NOT_FOUND) {
+    host.last_label_existed = false;
+    if (auto created = create_label(host, wide, contents)) {
+      *done = *created;
+      return std::nullopt;
+    }
+    label.handle = open_existing(wide, &label.access, &error);
   }
   // A folder in its place fails here.
-  if (!handle) return failure(WriteResult::kCantCreate, error);
-  label_host.last_label_existed = true;
+  if (!label.handle) {
+    *done = failure(WriteResult::kCantCreate, error);
+    return std::nullopt;
+  }
+  host.last_label_existed = true;
+  return label;
+}
+
+// Makes the open label hold `contents`, in place, and closes it; the bytes
+// are compared first, and the same bytes only get new times.
+WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
+                               const WriteRules& rules) {
+  Handle handle = std::move(label.handle);
   const DWORD type = ::GetFileType(handle.get());
   if (type == FILE_TYPE_PIPE) {
     return closed(std::move(handle),
@@ -601,7 +476,7 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   }
   if (type != FILE_TYPE_DISK) {
     // A device such as NUL: nothing to compare.
-    if (access == Access::kReadOnly) {
+    if (label.access == Access::kReadOnly) {
       return closed(std::move(handle),
                     failure(WriteResult::kCantCreate, ERROR_ACCESS_DENIED));
     }
@@ -631,18 +506,15 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
       info.nFileSizeLow;
   OldBytes old;
-  if (access != Access::kWriteOnly) {
-    old = read_old(handle.get(), contents.size() + 1);
-    if (old.read && old.bytes == contents) {
-      // To any other program the label looks rewritten, as it always did.
-      FILETIME now;
-      ::GetSystemTimeAsFileTime(&now);
-      const bool touched = ::SetFileTime(handle.get(), nullptr, &now, &now);
-      return closed(std::move(handle),
-                    touched ? success(WriteResult::kUnchanged)
-                            : failure(WriteResult::kCantWrite,
-                                      ::GetLastError()));
-    }
+  if (label.access != Access::kWriteOnly) old = read_old(handle.get(), contents);
+  if (old.state == OldState::kSame) {
+    // To any other program the label looks rewritten, as it always did.
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const bool touched = ::SetFileTime(handle.get(), nullptr, &now, &now);
+    return closed(std::move(handle),
+                  touched ? success(WriteResult::kUnchanged)
+                          : failure(WriteResult::kCantWrite, ::GetLastError()));
   }
   // Windows itself refuses to write a read-only file, but a file system
   // that only maps the attribute (Wine's, for root) may not.
@@ -650,16 +522,16 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
     return closed(std::move(handle),
                   failure(WriteResult::kCantCreate, kReadOnly));
   }
-  if (access == Access::kReadOnly) {
+  if (label.access == Access::kReadOnly) {
     return closed(std::move(handle),
                   failure(WriteResult::kCantCreate, ERROR_ACCESS_DENIED));
   }
-  if (access == Access::kReadWrite) {
-    // Old bytes that could not be read are not written over on a guess.
-    if (!old.read) {
-      return closed(std::move(handle),
-                    failure(WriteResult::kCantCreate, old.error));
-    }
+  // Old bytes that could not be read are not written over on a guess.
+  if (old.state == OldState::kCantRead) {
+    return closed(std::move(handle),
+                  failure(WriteResult::kCantCreate, old.error));
+  }
+  if (old.state == OldState::kDiffers) {
     std::string reason;
     if (const char* why = objection(handle.get(), rules.guard, old.bytes,
                                     old_size, &reason)) {
@@ -669,7 +541,7 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
   bool written;
   DWORD write_error = 0;
   {
-    const DeferredSignals deferred;
+    const DeferredInterruptions deferred;
     LARGE_INTEGER start = {};
     written = ::SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) &&
               write_all(handle.get(), contents) &&
@@ -681,8 +553,31 @@ WriteStatus replace_file(const std::string& path, std::string_view contents,
                         : failure(WriteResult::kCantWrite, write_error));
 }
 
-WriteStatus probe_file(const std::string& path, std::string_view contents,
-                       const WriteRules& rules) {
+}  // namespace
+
+LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
+LabelWriter::~LabelWriter() = default;
+LabelWriter::LabelWriter(LabelWriter&&) noexcept = default;
+LabelWriter& LabelWriter::operator=(LabelWriter&&) noexcept = default;
+
+WriteStatus LabelWriter::replace_file(const std::string& path,
+                                      std::string_view contents,
+                                      const WriteRules& rules) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
+  if (reserved_name(wide)) {
+    return failure(WriteResult::kCantCreate, kReservedName);
+  }
+  WriteStatus done;
+  std::optional<OpenLabel> label =
+      open_or_create(*state_, wide, contents, &done);
+  if (!label) return done;
+  return overwrite_in_place(std::move(*label), contents, rules);
+}
+
+WriteStatus LabelWriter::probe_file(const std::string& path,
+                                    std::string_view contents,
+                                    const WriteRules& rules) const {
   std::wstring wide;
   if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
   if (reserved_name(wide)) return failure(WriteResult::kCantCreate, kReservedName);
@@ -715,9 +610,11 @@ WriteStatus probe_file(const std::string& path, std::string_view contents,
   if (rules.keep != nullptr && id == *rules.keep) {
     return failure(WriteResult::kCantCreate, "it is the menu file being read");
   }
-  const OldBytes old = read_old(handle.get(), contents.size() + 1);
-  if (!old.read) return failure(WriteResult::kCantCreate, old.error);
-  if (old.bytes == contents) return success(WriteResult::kUnchanged);
+  const OldBytes old = read_old(handle.get(), contents);
+  if (old.state == OldState::kCantRead) {
+    return failure(WriteResult::kCantCreate, old.error);
+  }
+  if (old.state == OldState::kSame) return success(WriteResult::kUnchanged);
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return failure(WriteResult::kCantCreate, kReadOnly);
   }
@@ -766,8 +663,11 @@ bool remove_file(const std::string& path, std::string* reason) {
   return false;
 }
 
-void survey_label_directory(const std::string&) {
-  // Windows refuses what it must by the name and by the handle.
+void LabelWriter::survey(const std::string& dir, const DirectoryLock& lock) {
+  // Windows refuses what it must by the name and by the handle. While this
+  // run holds the folder's lock, no other run's temporaries can be there.
+  std::wstring wide;
+  if (lock.held() && to_wide(dir, &wide)) remove_temporaries(wide);
 }
 
 std::string directory_problem(const std::string& dir) {
@@ -780,149 +680,6 @@ std::string directory_problem(const std::string& dir) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
              ? std::string()
              : error_text(ERROR_DIRECTORY);
-}
-
-namespace {
-
-bool is_console(HANDLE handle) {
-  DWORD mode;
-  return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
-}
-
-HANDLE handle_of(std::FILE* file) {
-  return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
-}
-
-std::wstring utf8_to_wide(std::string_view utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int size = static_cast<int>(utf8.size());
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(length > 0 ? length : 0, L'\0');
-  if (length > 0) {
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  }
-  return wide;
-}
-
-}  // namespace
-
-bool is_terminal(std::FILE* file) { return is_console(handle_of(file)); }
-
-std::string terminal_charset() { return "console"; }
-
-bool knows_charset(const std::string& charset) {
-  return charset == "console" || is_utf8_charset(charset);
-}
-
-std::string cp932_to_utf8(std::string_view bytes) {
-  std::string utf8;
-  for (std::size_t i = 0; i < bytes.size();) {
-    // One character at a time, so that a bad one becomes U+FFFD alone.
-    const std::size_t width = starts_pair(bytes, i) ? 2 : 1;
-    // Windows maps these bytes, which code page 932 leaves undefined, to
-    // stand-ins such as U+0080; they are no characters.
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    const bool undefined =
-        width == 1 && (byte == 0x80 || byte == 0xA0 || byte >= 0xFD);
-    wchar_t wide[2];
-    const int length =
-        undefined ? 0
-                  : ::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS,
-                                          bytes.data() + i,
-                                          static_cast<int>(width), wide, 2);
-    if (length <= 0) {
-      utf8.append("\xEF\xBF\xBD");
-    } else {
-      char out[8];
-      const int made = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, out,
-                                             sizeof out, nullptr, nullptr);
-      utf8.append(out, made > 0 ? made : 0);
-    }
-    i += width;
-  }
-  return utf8;
-}
-
-bool write_in_charset(std::FILE* file, std::string_view utf8,
-                      const std::string& charset, std::string* reason) {
-  const HANDLE handle = handle_of(file);
-  if (charset != "console" || !is_console(handle)) {
-    if (std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size()) {
-      return true;
-    }
-    *reason = std::strerror(errno);
-    return false;
-  }
-  // The console takes UTF-16 whatever its code page; what is buffered goes
-  // first, so that the lines keep their order.
-  std::fflush(file);
-  std::wstring wide;
-  for (const wchar_t c : utf8_to_wide(utf8)) {
-    if (c == L'\n') wide.push_back(L'\r');
-    wide.push_back(c);
-  }
-  std::size_t done = 0;
-  while (done < wide.size()) {
-    DWORD written = 0;
-    if (!::WriteConsoleW(handle, wide.data() + done,
-                         static_cast<DWORD>(wide.size() - done), &written,
-                         nullptr) ||
-        written == 0) {
-      *reason = error_text(::GetLastError());
-      return false;
-    }
-    done += written;
-  }
-  return true;
-}
-
-namespace {
-
-// The temporary files of new labels that a killed run left in `folder`:
-// while this run holds the folder's lock, no other run's can be there.
-void remove_temporaries(const std::wstring& folder) {
-  const std::wstring pattern = folder + kTemporaryPrefix + L"*";
-  WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    ::DeleteFileW((folder + found.cFileName).c_str());
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-}
-
-}  // namespace
-
-DirectoryLock::~DirectoryLock() {
-  if (handle_ != kNone) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-DirectoryLock lock_directory(const std::string& dir,
-                             const std::function<void()>& on_wait) {
-  DirectoryLock lock;
-  std::wstring wide;
-  if (!to_wide(dir, &wide)) return lock;
-  const std::wstring path = wide + kLockName;
-  bool told = false;
-  while (true) {
-    // Opened unshared: a second run's open fails until this one's closes.
-    const HANDLE handle = ::CreateFileW(
-        path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
-      remove_temporaries(wide);
-      return lock;
-    }
-    // A missing or read-only folder: go on without a lock.
-    if (::GetLastError() != ERROR_SHARING_VIOLATION) return lock;
-    if (!told) {
-      on_wait();
-      told = true;
-    }
-    ::Sleep(50);
-  }
 }
 
 }  // namespace quorv

@@ -1,4 +1,4 @@
-#include "labels.h"
+#include "menu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,211 @@
+#ifndef QUORV_FILES_H_
+#define QUORV_FILES_H_
+
+// The host's files: opening menus and configurations, listing directories,
+// writing labels whole, removing them. Everything here speaks in narrow
+// byte strings, exactly as the host spells its names (files-posix.cc,
+// files-win32.cc).
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorv {
+
+// Identifies one file, whatever name it is reached by.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId& other) const {
+    return device == other.device && index == other.index;
+  }
+};
+
+// Closes a file when it goes out of scope; for files only read.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// What a file looked like at one moment: a file written to in between shows
+// another size or other times.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp& other) const {
+    return size == other.size && modified_ns == other.modified_ns &&
+           changed_ns == other.changed_ns;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// A file opened for reading, or why it could not be.
+struct InputFile {
+  FilePtr file;  // nullptr when it could not be opened.
+  FileId id;
+  FileStamp stamp;  // As it was when opened.
+  // There is no such file: its name, or a directory on the way, is missing.
+  bool missing = false;
+  std::string reason;  // Why it could not be opened, in the host's words.
+};
+
+// Opens an ordinary file for reading. Never blocks on a FIFO or a device:
+// anything but an ordinary file is refused (not `missing`, with a reason).
+InputFile open_input(const std::string& path);
+
+// Opens `path` for reading as a stream, whatever it holds: an ordinary
+// file, a FIFO or a pipe (waiting for its writer), a device. "-" and the
+// host's name for it ("/dev/stdin") are the standard input the program was
+// given, not opened again. A directory is refused.
+InputFile open_stream(const std::string& path);
+
+// Opens the ordinary file `name` in the directory of the running program,
+// whose path own_path gave as `program_path`. Windows opens it by the
+// module's own UTF-16 path, so that a folder Shift JIS cannot spell works.
+InputFile open_beside_program(const std::string& program_path,
+                              std::string_view name);
+
+// The stamp of an open file, or nullopt when the host cannot tell.
+std::optional<FileStamp> stamp_of(std::FILE* file);
+
+struct FoundFile {
+  std::string name;
+  FileId id;
+};
+
+// What a directory listing found, and whether it got through.
+struct Listing {
+  std::vector<FoundFile> files;
+  // False when the directory could not be listed, or not to its end: what
+  // was found before the failure is in `files`.
+  bool ok = true;
+  bool missing = false;  // Not ok because the directory does not exist.
+  std::string reason;    // Why not, in the host's words.
+};
+
+// The ordinary files in directory `dir` (empty: the current one) that
+// `wanted` accepts, in the host's order: what a search for menu files
+// shows. Symbolic links are followed; directories, devices, FIFOs and
+// sockets are left out, and so are hidden files (POSIX: a name beginning
+// with '.'; Windows: the hidden or system attribute). Only the names are
+// filled in, not the identities.
+Listing list_files(const std::string& dir,
+                   const std::function<bool(std::string_view name)>& wanted);
+
+// The ordinary files of `dir` (empty: the current one) that `wanted`
+// accepts. Unlike list_files, symbolic links are never followed and never
+// listed: these are files that may be removed. Hidden files are left out.
+Listing list_plain_files(
+    const std::string& dir,
+    const std::function<bool(std::string_view name)>& wanted);
+
+enum class WriteResult {
+  kCreated,     // A new file now holds the bytes.
+  kChanged,     // An existing file held other bytes and now holds these.
+  kUnchanged,   // An existing file held these bytes already; only its times
+                // were set to now.
+  kCantCreate,  // Could not be opened for writing or read, or is `keep`.
+  kCantWrite,   // Opened, but the bytes, the cut, the times or the close
+                // failed.
+};
+
+struct WriteStatus {
+  WriteResult result = WriteResult::kCantCreate;
+  std::string reason;  // Why it failed, in the host's words; empty if not.
+};
+
+// Looks at the old bytes of a file that is about to be written over, and
+// tells whether that file must be left as it is (a menu file, say).
+class OverwriteGuard {
+ public:
+  virtual ~OverwriteGuard() = default;
+  // Forgets what it has seen: the bytes of another file follow.
+  virtual void reset() = 0;
+  // Takes the next run of the file's bytes, from its first byte on; true
+  // once these bytes show that the file must not be overwritten.
+  virtual bool feed(std::string_view bytes) = 0;
+  // What such a file is, for the reason of the refusal.
+  virtual const char* what() const = 0;
+};
+
+// What a label write must leave alone.
+struct WriteRules {
+  const FileId* keep = nullptr;     // The menu file being read.
+  OverwriteGuard* guard = nullptr;  // Files whose bytes forbid a write.
+};
+
+class DirectoryLock;
+
+// Writes the labels of one run. It remembers what it learned of the label
+// directory and its file system, so that no label pays again for a call
+// that cannot work there: how the last label had to be opened (a run's
+// labels are mostly all new or all there already), whether unnamed files
+// and links by descriptor work, and what the survey saw.
+class LabelWriter {
+ public:
+  LabelWriter();
+  ~LabelWriter();
+  LabelWriter(LabelWriter&&) noexcept;
+  LabelWriter& operator=(LabelWriter&&) noexcept;
+  LabelWriter(const LabelWriter&) = delete;
+  LabelWriter& operator=(const LabelWriter&) = delete;
+
+  // Looks once at the label directory `dir` (empty: the current one) before
+  // labels are written into it, so that only names that are no ordinary file
+  // (links, devices, FIFOs) cost replace_file a closer look, and learns who
+  // owns it. Without it replace_file still refuses what it must, but a
+  // device there is opened before it is refused. While `lock` is held, what
+  // a killed run left there (Windows: hidden temporaries) is removed.
+  void survey(const std::string& dir, const DirectoryLock& lock);
+
+  // Makes the file `path` hold exactly `contents`. A new file appears with
+  // all its bytes at once, or not at all: it is written unnamed and then
+  // linked into place (POSIX; created exclusively where the file system has
+  // no unnamed files, and removed again when its write fails), or written
+  // under a hidden temporary name and moved into place (Windows). An existing
+  // file keeps its identity (inode, permissions, owner, links): its bytes are
+  // compared, and only different bytes are written over the old from the
+  // start, the file then cut to their length; it is never emptied first, so
+  // an interrupted write leaves the old or the new first line. Ctrl-C and
+  // termination requests wait until the bytes are whole. Refused, and left as
+  // they are: FIFOs and sockets (without waiting for a peer), `rules.keep`, a
+  // file without any write permission bit (for root too), one whose old
+  // bytes `rules.guard` objects to, a device other than /dev/null, /dev/zero
+  // and /dev/full (Windows: a reserved device name such as PRN, or a reparse
+  // point), a symbolic link that neither the running user nor its target's
+  // owner made (in a chain, every link must be the running user's), and a
+  // file with other names that is not the label folder owner's. A file that already
+  // holds exactly `contents` is taken to be none of these (a menu file always
+  // holds more than any of its labels) and only gets new times. A file that
+  // may be written but not read is written over without a look.
+  WriteStatus replace_file(const std::string& path, std::string_view contents,
+                           const WriteRules& rules);
+
+  // What replace_file would do, as far as it can be told without changing
+  // anything (for a dry run).
+  WriteStatus probe_file(const std::string& path, std::string_view contents,
+                         const WriteRules& rules) const;
+
+  struct State;  // Each host's own.
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Removes the file `path`. False on failure, with the host's reason.
+bool remove_file(const std::string& path, std::string* reason);
+
+// Empty when `dir` (empty: the current one) names a directory; otherwise
+// the host's reason why it does not ("No such file or directory", "Not a
+// directory").
+std::string directory_problem(const std::string& dir);
+
+}  // namespace quorv
+
+#endif  // QUORV_FILES_H_

@@ -1,0 +1,38 @@
+#ifndef QUORV_HOST_POSIX_H_
+#define QUORV_HOST_POSIX_H_
+
+// What the POSIX host files share.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <string>
+
+namespace quorv {
+
+// A NUL byte (say from an "ld" value) would silently cut the name short and
+// designate another file, so such a path names nothing.
+inline bool names_nothing(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
+
+
+inline constexpr char kNul[] = "the name holds a NUL byte";
+
+// The target of the symbolic link `link`, or empty when it cannot be read.
+inline std::string read_link(const char* link) {
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t length = ::readlink(link, target.data(), target.size());
+    if (length < 0) return std::string();
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(length);
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+}  // namespace quorv
+
+#endif  // QUORV_HOST_POSIX_H_

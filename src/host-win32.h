@@ -1,0 +1,104 @@
+#ifndef QUORV_HOST_WIN32_H_
+#define QUORV_HOST_WIN32_H_
+
+// What the Windows host files share: names between Shift JIS and UTF-16,
+// the system's words for an error, and handles that close themselves.
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cwchar>
+#include <memory>
+#include <string>
+
+namespace quorv {
+
+// Every narrow string of the program is Shift JIS, whatever code page the
+// system runs with; the API is spoken to in UTF-16 only.
+inline constexpr UINT kShiftJis = 932;
+
+// Converts a Shift JIS name for the API. A NUL byte would cut the name short
+// and designate another file, and a byte that is no character could be
+// read as several; either way the name names nothing.
+inline bool to_wide(const std::string& narrow, std::wstring* wide) {
+  wide->clear();
+  if (narrow.find('\0') != std::string::npos) return false;
+  if (narrow.empty()) return true;
+  const int size = static_cast<int>(narrow.size());
+  const int length = ::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS,
+                                           narrow.data(), size, nullptr, 0);
+  if (length <= 0) return false;
+  wide->resize(length);
+  return ::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS, narrow.data(),
+                               size, wide->data(), length) == length;
+}
+
+// A character Shift JIS lacks becomes '?', never a look-alike that could
+// name another file; '?' names no file at all.
+inline std::string to_narrow(const wchar_t* wide, std::size_t size) {
+  if (size == 0) return std::string();
+  const int length =
+      ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide,
+                            static_cast<int>(size), nullptr, 0, "?", nullptr);
+  if (length <= 0) return std::string();
+  std::string narrow(length, '\0');
+  ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide,
+                        static_cast<int>(size), narrow.data(), length, "?",
+                        nullptr);
+  return narrow;
+}
+
+inline std::string to_narrow(const wchar_t* wide) {
+  return to_narrow(wide, std::wcslen(wide));
+}
+
+// The system's words for an error code, in Shift JIS like every narrow
+// string here.
+inline std::string error_text(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return "error " + std::to_string(error);
+  std::string narrow = to_narrow(text, length);
+  ::LocalFree(text);
+  while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r' ||
+                             narrow.back() == ' ' || narrow.back() == '.')) {
+    narrow.pop_back();
+  }
+  return narrow;
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+
+inline constexpr char kNoName[] = "the name is no Shift JIS, or holds a NUL byte";
+
+
+// The folder part of `path`, up to and with its last separator.
+inline std::wstring folder_of(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/:");
+  return slash == std::wstring::npos ? std::wstring()
+                                     : path.substr(0, slash + 1);
+}
+
+
+// The running module's own UTF-16 path, or empty.
+inline std::wstring own_wide_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(),
+                                              static_cast<DWORD>(path.size()));
+    if (length == 0) return std::wstring();
+    if (length < path.size()) return path.substr(0, length);
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace quorv
+
+#endif  // QUORV_HOST_WIN32_H_

@@ -1,0 +1,162 @@
+#include "summary.h"
+
+#include <utility>
+
+namespace quorv {
+
+namespace {
+
+Piece words(std::string bytes) { return {Piece::kWords, std::move(bytes)}; }
+Piece name(std::string bytes) { return {Piece::kName, std::move(bytes)}; }
+Piece text(std::string bytes) { return {Piece::kText, std::move(bytes)}; }
+
+std::string count(int n, const char* what) {
+  return std::to_string(n) + " " + what;
+}
+
+std::string plural(int n, const char* one, const char* many) {
+  return count(n, n == 1 ? one : many);
+}
+
+// A directory as a person is told of it: empty is the current one.
+Piece directory(const std::string& dir) {
+  return dir.empty() ? words("the current directory") : name(dir);
+}
+
+}  // namespace
+
+std::vector<Message> usage_messages(const std::string& reason) {
+  return {{words("quorv: "), name(reason)},
+          {words("Try 'quorv --help' for more information.")}};
+}
+
+std::string unknown_encoding(const std::string& encoding) {
+  return "the encoding '" + encoding +
+         "' is unknown, or does not keep ASCII as ASCII";
+}
+
+Message ignored_operands_message(int ignored, PathStyle style) {
+  // A Linux shell expands an unquoted pattern; cmd hands it over as it is,
+  // but keeps single quotes.
+  return {words("quorv: only the first pattern is used; " +
+                std::to_string(ignored) +
+                (ignored == 1 ? " more argument is" : " more arguments are") +
+                " ignored (" +
+                (style == PathStyle::kDos
+                     ? "quorv.exe reads one pattern, written without quotes: "
+                       "quorv.exe *._)"
+                     : "quote a pattern so the shell leaves it whole: quorv "
+                       "'*._')"))};
+}
+
+bool config_allows_run(const ConfigResult& config, bool named) {
+  return !config.unusable() &&
+         !(named && config.state == ConfigResult::kMissing);
+}
+
+std::optional<Message> config_message(const ConfigResult& config,
+                                      bool named) {
+  if (config.unusable()) {
+    return Message{words("quorv: can't read the configuration "),
+                   name(config.path), words(": "), text(config.reason),
+                   words("; nothing done")};
+  }
+  if (config.state != ConfigResult::kMissing) return std::nullopt;
+  if (named) {
+    return Message{words("quorv: "), name(config.path),
+                   words(": no such configuration; nothing done")};
+  }
+  return Message{words("quorv: no configuration at "), name(config.path),
+                 words(": the defaults hold, and labels go into the current "
+                       "directory (-c FILE names one)")};
+}
+
+Message waiting_message(const std::string& dir) {
+  return {words("quorv: another run is writing labels in "), directory(dir),
+          words("; waiting for it to finish")};
+}
+
+std::optional<Message> search_message(const RunRecord& record,
+                                      const std::string& pattern) {
+  const std::string dir = split_path(pattern).dir;
+  if (!record.search_missing.empty()) {
+    return Message{words("quorv: can't search "), name(dir), words(" for "),
+                   name(pattern), words(": "), text(record.search_missing)};
+  }
+  if (record.menus_found == 0 && record.directories_failed == 0) {
+    return Message{words("quorv: no menu file matches "), name(pattern),
+                   words(" in "), directory(dir)};
+  }
+  return std::nullopt;
+}
+
+Message tally_message(const RunRecord& record, bool dry) {
+  return {words("quorv: labels " +
+                count(record.labels_created, dry ? "to create" : "new") +
+                ", " +
+                count(record.labels_changed, dry ? "to change" : "changed") +
+                ", " + count(record.labels_unchanged, "unchanged") + ", " +
+                count(record.removed, dry ? "to remove" : "removed") + ", " +
+                count(record.labels_failed, dry ? "to fail" : "failed"))};
+}
+
+Message interrupted_message(const RunRecord& record, bool dry) {
+  const int done =
+      record.labels_created + record.labels_changed + record.labels_unchanged;
+  return {words("quorv: interrupted; " + plural(done, "label", "labels") +
+                (dry ? " looked at" : " written") + " before it (" +
+                std::to_string(record.labels_created) + " new, " +
+                std::to_string(record.labels_changed) + " changed), " +
+                std::to_string(record.labels_failed) +
+                " failed, nothing pruned")};
+}
+
+std::vector<Message> failure_summary(const RunRecord& record,
+                                     const std::string& label_dir,
+                                     const std::string& config_path,
+                                     const std::string& dir_problem) {
+  std::vector<Message> lines;
+  if (!record.prune_skipped.empty()) {
+    lines.push_back({words("quorv: --prune removed nothing: "),
+                     name(record.prune_skipped)});
+  }
+  if (record.labels_failed + record.menus_failed + record.removals_failed +
+          record.directories_failed ==
+      0) {
+    return lines;
+  }
+  std::string counts =
+      "quorv: " + plural(record.labels_failed, "label", "labels") +
+      " not written, " +
+      plural(record.menus_failed, "menu file", "menu files") + " not read";
+  if (record.removals_failed > 0) {
+    counts +=
+        ", " + plural(record.removals_failed, "file", "files") + " not removed";
+  }
+  if (record.directories_failed > 0) {
+    counts += ", " +
+              plural(record.directories_failed, "directory", "directories") +
+              " not read";
+  }
+  // "NAME: reason": a name, and the host's words.
+  lines.push_back(
+      {words(counts + "; first: "), name(record.first_failure)});
+  if (record.labels_failed > 0) {
+    Message where = {words("quorv: label directory "), directory(label_dir)};
+    if (label_dir.empty()) {
+      where.push_back(words(" (no ld): "));
+    } else {
+      where.insert(where.end(),
+                   {words(" (ld in "), name(config_path), words("): ")});
+    }
+    where.push_back(dir_problem.empty() ? words("exists") : text(dir_problem));
+    lines.push_back(std::move(where));
+  }
+  return lines;
+}
+
+Message output_failure_message(const std::string& reason) {
+  return {words("quorv: can't write standard output: "), text(reason)};
+}
+
+}  // namespace quorv

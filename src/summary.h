@@ -1,0 +1,66 @@
+#ifndef QUORV_SUMMARY_H_
+#define QUORV_SUMMARY_H_
+
+// What a run tells a person on standard error, beside the report: its
+// notices, the tally of -v, and the closing summary of a run that failed.
+// Pure: each is made from what the run recorded, and shown by a Report.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "host.h"
+#include "report.h"
+#include "run.h"
+
+namespace quorv {
+
+// A usage error, with a hint of --help: exit status 2.
+std::vector<Message> usage_messages(const std::string& reason);
+
+// The words for an --encoding that cannot be shown.
+std::string unknown_encoding(const std::string& encoding);
+
+// That only the first pattern is used, with a hint fit for the host's
+// shell.
+Message ignored_operands_message(int ignored, PathStyle style);
+
+// Whether a run may go on with `config` (`named`: given with -c): not when
+// it is there but unusable, nor when one named with -c is missing, for
+// then labels would go to the wrong place.
+bool config_allows_run(const ConfigResult& config, bool named);
+
+// What is said of a configuration that was not read, or nullopt.
+std::optional<Message> config_message(const ConfigResult& config, bool named);
+
+// The line said while another run holds the label directory `dir`.
+Message waiting_message(const std::string& dir);
+
+// What a search that read no menu says, or nullopt: where a person looks,
+// while the report itself stays as it always was.
+std::optional<Message> search_message(const RunRecord& record,
+                                      const std::string& pattern);
+
+// With -v, what became of the labels (with `dry`: what would).
+Message tally_message(const RunRecord& record, bool dry);
+
+// What a run that was asked to stop had done.
+Message interrupted_message(const RunRecord& record, bool dry);
+
+// What became of a run that failed, in one to three lines: why --prune
+// removed nothing, the counts with the first failure, and, when labels
+// failed, the label directory `label_dir` (set in `config_path`, or none)
+// with `dir_problem`, the host's words for what is wrong with it (empty:
+// it exists).
+std::vector<Message> failure_summary(const RunRecord& record,
+                                     const std::string& label_dir,
+                                     const std::string& config_path,
+                                     const std::string& dir_problem);
+
+// That standard output could not be written, and why.
+Message output_failure_message(const std::string& reason);
+
+}  // namespace quorv
+
+#endif  // QUORV_SUMMARY_H_

@@ -1,0 +1,139 @@
+#include "terminal.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "bytes.h"
+
+namespace quorv {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// One converter per pair of character sets, opened on first use and kept
+// for the run (the report converts many short pieces), closed at exit.
+iconv_t converter(const std::string& to, const std::string& from) {
+  struct Converters {
+    std::map<std::pair<std::string, std::string>, iconv_t> opened;
+    ~Converters() {
+      for (const auto& [names, convert] : opened) {
+        if (convert != kNoConverter) ::iconv_close(convert);
+      }
+    }
+  };
+  static Converters converters;
+  const auto key = std::make_pair(to, from);
+  const auto found = converters.opened.find(key);
+  if (found != converters.opened.end()) return found->second;
+  const iconv_t made = ::iconv_open(to.c_str(), from.c_str());
+  converters.opened.emplace(key, made);
+  return made;
+}
+
+// The length of the UTF-8 character that `lead` opens (1 for a stray
+// byte), so that a character a target lacks is skipped whole.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// Converts `in` with `convert`; at a sequence it cannot take, `on_bad` is
+// appended and one byte of the input skipped, or a whole character when
+// the input is UTF-8.
+std::string convert_all(iconv_t convert, std::string_view in,
+                        std::string_view on_bad, bool utf8_in) {
+  std::string out;
+  char buffer[256];
+  char* from = const_cast<char*>(in.data());
+  std::size_t from_left = in.size();
+  ::iconv(convert, nullptr, nullptr, nullptr, nullptr);
+  while (from_left > 0) {
+    char* to = buffer;
+    std::size_t to_left = sizeof buffer;
+    const std::size_t done = ::iconv(convert, &from, &from_left, &to, &to_left);
+    out.append(buffer, to - buffer);
+    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      out.append(on_bad);
+      std::size_t skip =
+          utf8_in ? utf8_length(static_cast<unsigned char>(*from)) : 1;
+      if (skip > from_left) skip = from_left;
+      from += skip;
+      from_left -= skip;
+    }
+  }
+  char* to = buffer;
+  std::size_t to_left = sizeof buffer;
+  ::iconv(convert, nullptr, nullptr, &to, &to_left);
+  out.append(buffer, to - buffer);
+  return out;
+}
+
+}  // namespace
+
+bool is_terminal(std::FILE* file) { return ::isatty(::fileno(file)) == 1; }
+
+std::string terminal_charset() {
+  const char* saved = std::setlocale(LC_CTYPE, nullptr);
+  const std::string restore = saved != nullptr ? saved : "C";
+  std::setlocale(LC_CTYPE, "");
+  const std::string charset = ::nl_langinfo(CODESET);
+  std::setlocale(LC_CTYPE, restore.c_str());
+  return charset;
+}
+
+bool knows_charset(const std::string& charset) {
+  if (is_utf8_charset(charset)) return true;
+  const iconv_t convert = converter(charset, "UTF-8");
+  if (convert == kNoConverter) return false;
+  // Every byte the program writes of its own, through the converter.
+  std::string ascii = "\t\n";
+  for (char c = ' '; c <= '~'; ++c) ascii.push_back(c);
+  return convert_all(convert, ascii, "?", true) == ascii;
+}
+
+std::string cp932_to_utf8(std::string_view bytes) {
+  const iconv_t convert = converter("UTF-8", "CP932");
+  if (convert == kNoConverter) {
+    // No converter on this system: ASCII stays, the rest is unknown.
+    std::string out;
+    for (const char byte : bytes) {
+      if (static_cast<unsigned char>(byte) < 0x80) {
+        out.push_back(byte);
+      } else {
+        out.append(kReplacement);
+      }
+    }
+    return out;
+  }
+  return convert_all(convert, bytes, kReplacement, false);
+}
+
+bool write_in_charset(std::FILE* file, std::string_view utf8,
+                      const std::string& charset, std::string* reason) {
+  std::string converted;
+  if (!is_utf8_charset(charset)) {
+    const iconv_t convert = converter(charset, "UTF-8");
+    if (convert == kNoConverter) return true;
+    converted = convert_all(convert, utf8, "?", true);
+    utf8 = converted;
+  }
+  if (std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size()) {
+    return true;
+  }
+  *reason = std::strerror(errno);
+  return false;
+}
+
+}  // namespace quorv

@@ -1,0 +1,194 @@
+#include "summary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorv {
+namespace {
+
+// A message as text, each name in [] and each menu or host text in {}: so
+// the tests see what a Report would escape or convert, and as what.
+std::string shown(const Message& message) {
+  std::string out;
+  for (const Piece& piece : message) {
+    switch (piece.kind) {
+      case Piece::kWords:
+        out += piece.bytes;
+        break;
+      case Piece::kName:
+        out += "[" + piece.bytes + "]";
+        break;
+      case Piece::kText:
+        out += "{" + piece.bytes + "}";
+        break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> shown(const std::vector<Message>& lines) {
+  std::vector<std::string> out;
+  for (const Message& line : lines) out.push_back(shown(line));
+  return out;
+}
+
+TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
+  struct Case {
+    const char* what;
+    RunRecord record;
+    std::string label_dir;
+    std::string dir_problem;
+    std::vector<std::string> lines;
+  };
+  RunRecord one_label;
+  one_label.labels_failed = 1;
+  one_label.first_failure = "lbl/A.1_: Permission denied";
+  RunRecord many;
+  many.labels_failed = 2;
+  many.menus_failed = 1;
+  many.removals_failed = 3;
+  many.directories_failed = 2;
+  many.first_failure = "B._: Permission denied";
+  RunRecord menus_only;
+  menus_only.menus_failed = 2;
+  menus_only.first_failure = "B._";
+  RunRecord skipped;
+  skipped.prune_skipped = "there is no menus/ to search";
+  RunRecord skipped_and_failed = skipped;
+  skipped_and_failed.directories_failed = 1;
+  skipped_and_failed.first_failure = "menus/: No such file or directory";
+  const Case cases[] = {
+      {"one label", one_label, "lbl/", "",
+       {"quorv: 1 label not written, 0 menu files not read; first: "
+        "[lbl/A.1_: Permission denied]",
+        "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists"}},
+      {"every kind", many, "", "",
+       {"quorv: 2 labels not written, 1 menu file not read, 3 files not "
+        "removed, 2 directories not read; first: [B._: Permission denied]",
+        "quorv: label directory the current directory (no ld): exists"}},
+      {"a label directory that is none", one_label, "lbl/", "Not a directory",
+       {"quorv: 1 label not written, 0 menu files not read; first: "
+        "[lbl/A.1_: Permission denied]",
+        "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): "
+        "{Not a directory}"}},
+      // No label failed: the label directory is not the question.
+      {"menus only", menus_only, "lbl/", "",
+       {"quorv: 0 labels not written, 2 menu files not read; first: [B._]"}},
+      {"prune skipped", skipped, "lbl/", "",
+       {"quorv: --prune removed nothing: [there is no menus/ to search]"}},
+      {"prune skipped and a failure", skipped_and_failed, "lbl/", "",
+       {"quorv: --prune removed nothing: [there is no menus/ to search]",
+        "quorv: 0 labels not written, 0 menu files not read, 1 directory not "
+        "read; first: [menus/: No such file or directory]"}},
+      {"nothing", RunRecord(), "lbl/", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shown(failure_summary(c.record, c.label_dir, "/opt/ulvex.cfg",
+                                    c.dir_problem)),
+              c.lines);
+  }
+}
+
+TEST(TallyAndInterruption, CountWhatBecameOfTheLabels) {
+  RunRecord record;
+  record.labels_created = 1;
+  record.labels_changed = 2;
+  record.labels_unchanged = 3;
+  record.removed = 4;
+  record.labels_failed = 5;
+  EXPECT_EQ(shown(tally_message(record, false)),
+            "quorv: labels 1 new, 2 changed, 3 unchanged, 4 removed, 5 failed");
+  EXPECT_EQ(shown(tally_message(record, true)),
+            "quorv: labels 1 to create, 2 to change, 3 unchanged, 4 to "
+            "remove, 5 to fail");
+  EXPECT_EQ(shown(interrupted_message(record, false)),
+            "quorv: interrupted; 6 labels written before it (1 new, 2 "
+            "changed), 5 failed, nothing pruned");
+  RunRecord one;
+  one.labels_unchanged = 1;
+  EXPECT_EQ(shown(interrupted_message(one, true)),
+            "quorv: interrupted; 1 label looked at before it (0 new, 0 "
+            "changed), 0 failed, nothing pruned");
+}
+
+TEST(SearchMessage, SaysWhyNoMenuWasRead) {
+  RunRecord none;
+  EXPECT_EQ(shown(*search_message(none, "*._")),
+            "quorv: no menu file matches [*._] in the current directory");
+  EXPECT_EQ(shown(*search_message(none, "menus/*._")),
+            "quorv: no menu file matches [menus/*._] in [menus/]");
+  RunRecord missing;
+  missing.search_missing = "No such file or directory";
+  missing.directories_failed = 1;
+  EXPECT_EQ(shown(*search_message(missing, "menus/*._")),
+            "quorv: can't search [menus/] for [menus/*._]: {No such file or "
+            "directory}");
+  // A listing that failed said so on the report already.
+  RunRecord unlisted;
+  unlisted.directories_failed = 1;
+  EXPECT_FALSE(search_message(unlisted, "*._"));
+  RunRecord found;
+  found.menus_found = 2;
+  EXPECT_FALSE(search_message(found, "*._"));
+}
+
+TEST(ConfigMessage, StopsTheRunOnlyWhereLabelsWouldGoAstray) {
+  ConfigResult config;
+  config.path = "/opt/ulvex.cfg";
+  struct Case {
+    ConfigResult::State state;
+    bool named;
+    bool allowed;
+    std::string said;  // Empty: nothing.
+  };
+  const Case cases[] = {
+      {ConfigResult::kRead, false, true, ""},
+      {ConfigResult::kRead, true, true, ""},
+      {ConfigResult::kMissing, false, true,
+       "quorv: no configuration at [/opt/ulvex.cfg]: the defaults hold, and "
+       "labels go into the current directory (-c FILE names one)"},
+      {ConfigResult::kMissing, true, false,
+       "quorv: [/opt/ulvex.cfg]: no such configuration; nothing done"},
+      {ConfigResult::kCantOpen, false, false,
+       "quorv: can't read the configuration [/opt/ulvex.cfg]: {Permission "
+       "denied}; nothing done"},
+      {ConfigResult::kCantRead, true, false,
+       "quorv: can't read the configuration [/opt/ulvex.cfg]: {Permission "
+       "denied}; nothing done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.state << (c.named ? " named" : ""));
+    config.state = c.state;
+    config.reason = config.unusable() ? "Permission denied" : "";
+    EXPECT_EQ(config_allows_run(config, c.named), c.allowed);
+    const std::optional<Message> said = config_message(config, c.named);
+    EXPECT_EQ(said ? shown(*said) : "", c.said);
+  }
+}
+
+TEST(Notices, TellUsageErrorsIgnoredPatternsAndWaits) {
+  EXPECT_EQ(shown(usage_messages("unknown option -x")),
+            (std::vector<std::string>{
+                "quorv: [unknown option -x]",
+                "Try 'quorv --help' for more information."}));
+  EXPECT_EQ(shown(ignored_operands_message(1, PathStyle::kPosix)),
+            "quorv: only the first pattern is used; 1 more argument is "
+            "ignored (quote a pattern so the shell leaves it whole: quorv "
+            "'*._')");
+  EXPECT_EQ(shown(ignored_operands_message(2, PathStyle::kDos)),
+            "quorv: only the first pattern is used; 2 more arguments are "
+            "ignored (quorv.exe reads one pattern, written without quotes: "
+            "quorv.exe *._)");
+  EXPECT_EQ(shown(waiting_message("")),
+            "quorv: another run is writing labels in the current directory; "
+            "waiting for it to finish");
+  EXPECT_EQ(shown(waiting_message("lbl/")),
+            "quorv: another run is writing labels in [lbl/]; waiting for it "
+            "to finish");
+}
+
+}  // namespace
+}  // namespace quorv
