@@ -4,7 +4,8 @@
 #include <string>
 
 #include "common.h"
-#include "labels.h"
+#include "menu.h"
+#include "run.h"
 
 namespace {
 

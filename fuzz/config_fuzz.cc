@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bytes.h"
 #include "config.h"
 #include "fuzz_util.h"
 

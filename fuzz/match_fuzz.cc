@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common.h"
 #include "fuzz_util.h"
@@ -13,14 +12,16 @@ namespace {
 
 using quorv_fuzz::check;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool field_matches(std::string_view pattern, std::string_view text) {
   // row[j]: the pattern so far matches the first j bytes of the text.
-  std::vector<char> row(text.size() + 1, 0);
+  std::string row(text.size() + 1, 0);
   row[0] = 1;
   for (char p : pattern) {
-    std::vector<char> next(text.size() + 1, 0);
+    std::string next(text.size() + 1, 0);
     next[0] = p == '*' && row[0];
     for (std::size_t j = 1; j <= text.size(); ++j) {
       if (p == '*') {

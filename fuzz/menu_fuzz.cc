@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "labels.h"
+#include "bytes.h"
+#include "run.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 
 #include "config.h"
 #include "fuzz_util.h"
-#include "labels.h"
+#include "bytes.h"
+#include "menu.h"
 
 namespace {
 
