@@ -132,16 +132,17 @@ TEST(LabelModeFromValue, IsOneForAnyNonZeroReading) {
 }
 
 TEST(ApplyConfigLine, LastKeyWinsAndEndMarkerStops) {
+  const std::string two = kHostPathStyle == PathStyle::kDos ? "two\\" : "two/";
   Settings settings;
   EXPECT_TRUE(apply_config_line("md 1", &settings));
   EXPECT_TRUE(apply_config_line("ld one", &settings));
   EXPECT_TRUE(apply_config_line("ld two", &settings));
   EXPECT_TRUE(apply_config_line("md 0", &settings));
   EXPECT_TRUE(apply_config_line("ld", &settings));
-  EXPECT_EQ(settings.label_dir, "two/");
+  EXPECT_EQ(settings.label_dir, two);
   EXPECT_EQ(settings.label_mode, 0);
   EXPECT_FALSE(apply_config_line("keybind", &settings));
-  EXPECT_EQ(settings.label_dir, "two/");
+  EXPECT_EQ(settings.label_dir, two);
 }
 
 }  // namespace
