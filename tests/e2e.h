@@ -1,0 +1,588 @@
+#ifndef QUORV_TESTS_E2E_H_
+#define QUORV_TESTS_E2E_H_
+
+// The end-to-end tests' fixture: a scratch tree with the program in bin/
+// and menus in work/, a way to run it there (natively, or quorv.exe under
+// Wine), and small builders of menus and configurations.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_util.h"
+
+namespace quorv_e2e {
+
+namespace fs = std::filesystem;
+using quorv_test::read_file;
+using quorv_test::read_tree;
+using quorv_test::ScopedTempDir;
+using quorv_test::write_file;
+using Tree = std::map<std::string, std::string>;
+
+inline const std::string kBanner = "quorv for ulvex ver1.0 by pimo 1997.6.21\n";
+// "番号　発言", the header of every menu file.
+inline const std::string kHeader = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+// Shift JIS words: ゲーム, 表 (trail byte 0x5C), 雑談室.
+inline const std::string kGame = "\x83\x51\x81\x5B\x83\x80";
+inline const std::string kTable = "\x95\x5C";
+inline const std::string kChat = "\x8E\x47\x92\x6B\x8E\xBA";
+
+// An entry line: the fields padded to the text column, then the text.
+inline std::string row(const std::string& fields, const std::string& text) {
+  std::string line = fields;
+  line.resize(28, ' ');
+  return line + text;
+}
+
+struct RunResult {
+  int status = -1;  // Exit status, or -1 when killed by a signal.
+  int signal = 0;   // The signal that killed it, or 0.
+  std::string out;
+  std::string err;
+  long max_rss_kb = 0;
+  double seconds = 0;
+};
+
+// QUORV_WINE is empty for the native build; for the Windows build it names
+// the Wine loader that runs quorv.exe.
+constexpr std::string_view kWine = QUORV_WINE;
+constexpr bool kWindows = !kWine.empty();
+
+// A new prefix would otherwise offer to install .NET and a browser engine.
+constexpr char kWineDllOverrides[] = "mscoree,mshtml=";
+
+// The Wine prefix of the tests: made on the first run, kept for later runs.
+inline std::string wine_prefix() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix != nullptr && *prefix != '\0') return prefix;
+  return fs::temp_directory_path() / "quorv-wine";
+}
+
+// Names as quorv.exe spells them: '\' between directories.
+inline std::string native(std::string path) {
+  if (kWindows) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// An absolute path of this machine as quorv reports it: Wine shows the
+// root directory as drive Z:.
+inline std::string reported_path(const std::string& path) {
+  return kWindows ? "Z:" + native(path) : path;
+}
+
+// The name of this machine's file that quorv calls `sjis`: the same bytes
+// natively; under Wine, which keeps its file names in UTF-8, the UTF-8
+// spelling of the same characters.
+inline std::string host_name(const std::string& sjis) {
+  if (!kWindows) return sjis;
+  iconv_t convert = ::iconv_open("UTF-8", "CP932");
+  if (convert == reinterpret_cast<iconv_t>(-1)) {
+    throw std::runtime_error("no CP932 converter");
+  }
+  std::string in = sjis;
+  std::string out(sjis.size() * 3, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t from_left = in.size();
+  std::size_t to_left = out.size();
+  const std::size_t done = ::iconv(convert, &from, &from_left, &to, &to_left);
+  ::iconv_close(convert);
+  if (done == static_cast<std::size_t>(-1)) {
+    throw std::runtime_error("not Shift JIS: " + sjis);
+  }
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// Text-mode output on Windows ends its lines with CR LF; anything else is a
+// fault. Gives the text with plain line feeds, or a note of the fault.
+inline std::string from_text_mode(const std::string& text) {
+  if (!kWindows) return text;
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+      return "<line feed without CR at byte " + std::to_string(i) + ">";
+    }
+    plain.push_back(text[i]);
+  }
+  return plain;
+}
+
+// Set QUORV_VALGRIND to run every quorv under valgrind; any error it finds
+// fails the run with this status.
+constexpr int kValgrindError = 99;
+inline bool under_valgrind() {
+  const char* value = std::getenv("QUORV_VALGRIND");
+  return value != nullptr && *value != '\0';
+}
+
+class QuorvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(tmp_.path() / "bin");
+    fs::create_directory(tmp_.path() / "work");
+    fs::copy_file(QUORV_EXE, exe());
+    if (kWindows) {
+      // The first test makes the prefix; one Wine server for all the runs
+      // of a test then saves seconds per run.
+      if (!fs::exists(wine_prefix())) {
+        ASSERT_EQ(wine("'" + std::string(kWine) + "' wineboot --init"), 0);
+        wine("'" + wine_server() + "' -w");
+      }
+      // Refused only when a server already runs, which serves as well.
+      wine("'" + wine_server() + "' -p");
+    }
+  }
+
+  void TearDown() override {
+    // Nothing of Wine outlives the test.
+    if (kWindows) wine("'" + wine_server() + "' -k");
+  }
+
+  static std::string wine_server() {
+    return fs::path(std::string(kWine)).parent_path() / "wineserver";
+  }
+
+  // Runs a Wine command in the tests' prefix, without output.
+  static int wine(const std::string& command) {
+    const std::string line =
+        "WINEPREFIX='" + wine_prefix() + "' WINEDEBUG=-all WINEDLLOVERRIDES='" +
+        kWineDllOverrides + "' " + command + " </dev/null >/dev/null 2>&1";
+    return std::system(line.c_str());
+  }
+
+  std::string exe() const {
+    return tmp_ / (kWindows ? "bin/quorv.exe" : "bin/quorv");
+  }
+  std::string bin(const std::string& name) const {
+    return tmp_ / ("bin/" + name);
+  }
+  std::string work(const std::string& name) const {
+    return tmp_ / ("work/" + name);
+  }
+  void config(const std::string& text) { write_file(bin("ulvex.cfg"), text); }
+  Tree tree() const { return read_tree(tmp_.path() / "work"); }
+
+  // Where one run starts and where its output goes.
+  struct Launch {
+    std::vector<std::string> args;  // After argv[0].
+    std::string argv0;              // Empty: the copy in bin/.
+    std::string path_env;           // Empty: PATH as it is.
+    std::string dir;                // Empty: work/.
+    std::string out;                // Empty: a file of its own.
+    std::string err;                // Empty: a file of its own.
+    std::string in;                 // Empty: /dev/null.
+    uid_t uid = 0;                  // Not 0: run as this user.
+    // A program that runs quorv (strace with its options), native only.
+    std::vector<std::string> wrapper;
+    std::string program;  // Empty: the copy in bin/.
+  };
+
+  // Starts quorv as `launch` says and returns at once. The alarm outlives
+  // exec, so a run that hangs fails instead of stalling the suite.
+  pid_t start(Launch launch) const {
+    if (launch.program.empty()) launch.program = exe();
+    if (launch.argv0.empty()) launch.argv0 = launch.program;
+    if (launch.dir.empty()) launch.dir = tmp_ / "work";
+    if (launch.out.empty()) launch.out = tmp_ / "stdout";
+    if (launch.err.empty()) launch.err = tmp_ / "stderr";
+    std::vector<std::string> words = {launch.argv0};
+    std::string program = launch.program;
+    if (kWindows) {
+      // quorv.exe takes its own path from Windows, not from argv[0].
+      program = kWine;
+      words = {program, launch.program};
+    } else if (!launch.wrapper.empty()) {
+      program = launch.wrapper.front();
+      words = launch.wrapper;
+      words.push_back(launch.program);
+    } else if (under_valgrind()) {
+      // valgrind passes the program's path as its argv[0].
+      program = "valgrind";
+      const std::string suppressions =
+          (fs::path(QUORV_EXAMPLES) / "../tests/valgrind.supp").string();
+      words = {"valgrind", "-q", "--leak-check=full",
+               "--suppressions=" + suppressions,
+               "--error-exitcode=" + std::to_string(kValgrindError),
+               launch.program};
+    }
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(nullptr);
+      if (!launch.path_env.empty()) {
+        ::setenv("PATH", launch.path_env.c_str(), 1);
+      }
+      // The leak checker of a sanitized build cannot work under strace.
+      if (!launch.wrapper.empty()) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      if (kWindows) {
+        ::setenv("WINEPREFIX", wine_prefix().c_str(), 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        ::setenv("WINEDLLOVERRIDES", kWineDllOverrides, 1);
+        // Wine spells this machine's file names in the locale's encoding.
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_CTYPE");
+      }
+      const int out_fd =
+          ::open(launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd =
+          ::open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in_fd = ::open(
+          launch.in.empty() ? "/dev/null" : launch.in.c_str(), O_RDONLY);
+      if (::chdir(launch.dir.c_str()) != 0 || out_fd < 0 || err_fd < 0 ||
+          in_fd < 0) {
+        ::_exit(126);
+      }
+      if (launch.uid != 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(launch.uid) != 0 ||
+           ::setuid(launch.uid) != 0)) {
+        ::_exit(126);
+      }
+      ::dup2(in_fd, 0);
+      ::dup2(out_fd, 1);
+      ::dup2(err_fd, 2);
+      ::alarm(under_valgrind() ? 300 : 60);
+      ::execvp(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // Waits for a run begun by start() and collects what it left.
+  RunResult finish(pid_t pid, const std::string& out = "",
+                   const std::string& err = "") const {
+    RunResult result;
+    int status = 0;
+    struct rusage usage;
+    ::wait4(pid, &status, 0, &usage);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (stdout_path_.empty()) {
+      result.out =
+          from_text_mode(read_file(out.empty() ? tmp_ / "stdout" : out));
+    }
+    result.err =
+        from_text_mode(read_file(err.empty() ? tmp_ / "stderr" : err));
+    result.max_rss_kb = usage.ru_maxrss;
+    return result;
+  }
+
+  // Runs quorv in work/ with these arguments after argv[0], its standard
+  // output into `stdout_path_` (a file of its own unless a test sets it).
+  RunResult run(const std::vector<std::string>& args, std::string argv0 = "",
+                const std::string& path_env = "") const {
+    Launch launch;
+    launch.args = args;
+    launch.argv0 = argv0;
+    launch.path_env = path_env;
+    launch.out = stdout_path_;
+    const auto begin = std::chrono::steady_clock::now();
+    RunResult result = finish(start(launch));
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin)
+            .count();
+    return result;
+  }
+
+  // Runs quorv in work/ on a pseudo-terminal of its own with LANG `lang`,
+  // and gives what the terminal showed (standard output and error, line
+  // feeds as CR LF) and the wait status.
+  std::pair<std::string, int> run_on_terminal(
+      const std::string& lang, const std::vector<std::string>& args,
+      const std::string& locales = "") const {
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return {"<no pseudo-terminal>", -1};
+    if (pid == 0) {
+      if (!locales.empty()) ::setenv("LOCPATH", locales.c_str(), 1);
+      ::setenv("LANG", lang.c_str(), 1);
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
+      std::vector<std::string> words = {exe()};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      if (::chdir(work("").c_str()) != 0) ::_exit(126);
+      ::alarm(60);
+      ::execv(exe().c_str(), argv.data());
+      ::_exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    ssize_t got;
+    // The terminal ends when the program does: read then fails with EIO.
+    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) {
+      shown.append(buffer, got);
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {shown, status};
+  }
+
+  ScopedTempDir tmp_;
+  std::string stdout_path_;
+};
+
+// One entry line of a menu: its fields, padded to the text column, and its
+// text.
+struct Row {
+  std::string fields;
+  std::string text;
+};
+
+// A menu file's bytes: the header, then each row, every line ended with
+// `eol`.
+inline std::string menu_of(const std::vector<Row>& rows,
+                           const std::string& eol = "\n") {
+  std::string bytes = kHeader + eol;
+  for (const Row& r : rows) bytes += row(r.fields, r.text) + eol;
+  return bytes;
+}
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+// Bytes as an old disk may hold them: NUL, 0xFF, lone CRs and lone Shift
+// JIS lead bytes among text and line feeds, now and then a 0x1A; half the
+// lines begin with two numbers, some of them out of range or 0.
+inline std::string random_bytes(std::mt19937& random, int lines) {
+  const std::string kinds =
+      std::string("\0\xFF\r\n\x81\x95\xE0 -+", 10) + "0123456789 abc";
+  std::uniform_int_distribution<int> any(0, 255);
+  std::uniform_int_distribution<std::size_t> kind(0, kinds.size() * 2);
+  std::uniform_int_distribution<int> length(0, 90);
+  std::uniform_int_distribution<int> number(-40000, 40000);
+  std::string bytes;
+  for (int line = 0; line < lines; ++line) {
+    if (random() % 2) {
+      bytes += " " +
+               std::to_string(number(random) / (random() % 2 ? 1 : 1000)) +
+               " " + std::to_string(number(random) / (random() % 2 ? 1 : 1000));
+    }
+    for (int n = length(random); n > 0; --n) {
+      const std::size_t k = kind(random);
+      bytes.push_back(k < kinds.size() ? kinds[k]
+                                       : static_cast<char>(any(random)));
+    }
+    if (random() % 200 == 0) bytes.push_back('\x1A');
+    bytes.push_back('\n');
+  }
+  return bytes;
+}
+
+
+
+
+
+
+
+inline struct stat stat_of(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Sets both times of a file far into the past.
+inline void age(const std::string& path) {
+  const struct timespec past[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0) << path;
+}
+
+
+
+// Menus M0._ ... of `entries` entries each, in `dir`; gives the label
+// files they make in lbl/, by name, with the bytes `text` gives them.
+inline Tree write_menus(const std::string& dir, int menus, int entries,
+                 const std::string& text) {
+  Tree labels;
+  for (int m = 0; m < menus; ++m) {
+    std::string menu = kHeader + "\r\n";
+    for (int e = 1; e <= entries; ++e) {
+      const std::string line = text + " " + std::to_string(m * 1000 + e);
+      menu += row(" " + std::to_string(e) + " 1 (", line) + "\r\n";
+      labels["lbl/M" + std::to_string(m) + "." + std::to_string(e) + "_"] =
+          line + "\r\n";
+    }
+    write_file(dir + "/M" + std::to_string(m) + "._", menu);
+  }
+  return labels;
+}
+
+// The first line of a label, up to and including its CR LF.
+inline std::string first_line(const std::string& bytes) {
+  const std::size_t end = bytes.find("\r\n");
+  return end == std::string::npos ? bytes : bytes.substr(0, end + 2);
+}
+
+
+
+
+// Every file below work/ with its bytes and its modification time.
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files = read_tree(root);
+  for (auto& [name, bytes] : files) {
+    struct stat info;
+    if (::lstat((root / name).c_str(), &info) == 0) {
+      bytes += " @" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec);
+    }
+  }
+  return files;
+}
+
+
+
+
+
+// café in UTF-8, a name Linux keeps as bytes; Windows has no Shift JIS for
+// é, so the Windows build gets the plain spelling.
+inline const std::string kCafe = kWindows ? "cafe" : "caf\xC3\xA9";
+
+// Two menus whose names and texts a terminal must be shown with care: a
+// UTF-8 name, a Shift JIS name ending in the byte of a backslash, ① (an
+// NEC character), 表 and ソ (trail byte 0x5C), a byte that is no character
+// and an escape sequence.
+inline void write_display_menus(const std::function<std::string(const std::string&)>&
+                             work_path) {
+  write_file(work_path(kCafe + "._"),
+             kHeader + "\n" + row(" 1 1", "ok") + "\n");
+  write_file(work_path(host_name(kTable + "._")),
+             kHeader + "\n" + row(" 1 1", "\x87\x40") + "\n" +
+                 row(" 2 1", kTable + "\x83\x5C") + "\n" +
+                 row(" 3 1", "\x80x") + "\n" + row(" 4 1", "\x1B[31m") + "\n");
+}
+
+// The report as the files hold it: Shift JIS bytes, the escape byte raw.
+inline const std::string kRawReport =
+    kBanner + kCafe + "._ :\n 1 (    1) : ok\n" + kTable +
+    "._ :\n 1 (    1) : \x87\x40\n 2 (    1) : " + kTable +
+    "\x83\x5C\n 3 (    1) : \x80x\n 4 (    1) : \x1B[31m\n";
+// The same in UTF-8, for a reader.
+inline const std::string kUtf8Report =
+    kBanner + kCafe +
+    "._ :\n 1 (    1) : ok\n"
+    "\xE8\xA1\xA8._ :\n 1 (    1) : \xE2\x91\xA0\n"
+    " 2 (    1) : \xE8\xA1\xA8\xE3\x82\xBD\n"
+    " 3 (    1) : \xEF\xBF\xBDx\n 4 (    1) : ^[[31m\n";
+
+
+
+
+
+// A menu of entries 1..`entries`, each with count 1 and the text "text N".
+inline std::string numbered_menu(int entries) {
+  std::string menu = kHeader + "\r\n";
+  for (int e = 1; e <= entries; ++e) {
+    menu += row(" " + std::to_string(e) + " 1 (", "text " + std::to_string(e)) +
+            "\r\n";
+  }
+  return menu;
+}
+
+inline bool have_strace() {
+  return !kWindows && !under_valgrind() &&
+         std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+
+
+
+
+// Removes what it mounted when it goes out of scope.
+struct Mount {
+  explicit Mount(std::string where) : path(std::move(where)) {}
+  ~Mount() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  std::string path;
+  bool mounted = false;
+};
+
+
+
+
+
+
+
+
+
+
+
+// Bytes a terminal would take for a control: C0 but tab, CR and LF, DEL,
+// and what `c1` says of the rest (a raw C1 byte, or UTF-8's C1 forms and
+// the invisible characters).
+inline std::string first_control(const std::string& shown, bool utf8) {
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(shown[i]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') ||
+        byte == 0x7F) {
+      return "byte " + std::to_string(byte) + " at " + std::to_string(i);
+    }
+    if (utf8) {
+      const std::string rest = shown.substr(i, 3);
+      if ((byte == 0xC2 && i + 1 < shown.size() &&
+           static_cast<unsigned char>(shown[i + 1]) <= 0x9F) ||
+          rest == "\xE2\x80\xAE" || rest == "\xE2\x80\x8B") {
+        return "a C1 or invisible character at " + std::to_string(i);
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace quorv_e2e
+
+#endif  // QUORV_TESTS_E2E_H_

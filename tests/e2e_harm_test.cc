@@ -1,0 +1,439 @@
+// End-to-end: What a run may not harm: menus, links, devices, read-only labels, and failures told where they happen.
+
+#include "e2e.h"
+
+namespace quorv_e2e {
+namespace {
+
+TEST_F(QuorvTest, UnwritableLabelsAreReportedAndTheRunGoesOn) {
+  write_file(work("A._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}, {" 3 1", "three"}, {" 4 1", "four"}}));
+  write_file(work("B._"), menu_of({{" 1 1", "bee"}}));
+  fs::create_directory(work("A.1_"));
+  fs::create_symlink("/dev/full", work("A.2_"));
+  // Nobody ever reads this FIFO: opening it must not wait for a reader.
+  ASSERT_EQ(::mkfifo(work("A.3_").c_str(), 0644), 0);
+  config("");
+  RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner + "A._ :\n" +
+                            " 1 (    1) : one\nCan't create A.1_\n"
+                            " 2 (    1) : two\nCan't write A.2_\n"
+                            " 3 (    1) : three\nCan't create A.3_\n"
+                            " 4 (    1) : four\n"
+                            "B._ :\n 1 (    1) : bee\n");
+  EXPECT_LT(result.seconds, 10.0);
+  EXPECT_EQ(read_file(work("A.4_")), "four\r\n");
+  EXPECT_EQ(read_file(work("B.1_")), "bee\r\n");
+
+  config("ld missing\r\n");
+  result = run({"B._"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner +
+                            "B._ :\n 1 (    1) : bee\n"
+                            "Can't create " +
+                            native("missing/B.1_") + "\n");
+  EXPECT_FALSE(fs::exists(work("missing")));
+}
+
+TEST_F(QuorvTest, LabelDirWithNulByteNamesNoFile) {
+  write_file(work("B._"), menu_of({{" 1 1", "bee"}}));
+  write_file(work("lbl"), "not a directory, and not a label either");
+  config(std::string("ld lbl\0x\r\n", 10));
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner + "B._ :\n 1 (    1) : bee\n" +
+                            "Can't create " +
+                            native(std::string("lbl\0x/B.1_", 10)) + "\n");
+  EXPECT_EQ(read_file(work("lbl")), "not a directory, and not a label either");
+}
+
+TEST_F(QuorvTest, UnreadableMenuIsReportedAndTheRunGoesOn) {
+  // Even root may not read this file, whatever its permission bits say.
+  fs::create_symlink("/proc/sys/vm/drop_caches", work("A._"));
+  write_file(work("B._"), menu_of({{" 1 1", "bee"}}));
+  config("");
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            kBanner + "A._ :\nCan't open A._\n" + "B._ :\n 1 (    1) : bee\n");
+  EXPECT_EQ(read_file(work("B.1_")), "bee\r\n");
+}
+
+TEST_F(QuorvTest, LabelNeverOverwritesItsOwnMenu) {
+  const std::string menu =
+      menu_of({{" 3 1", "three"}, {" 4 1", "four"}});
+  write_file(work("X.3_"), menu);
+  struct Case {
+    std::string config;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"", "X.3_"},
+      {"ld .\r\n", native("./X.3_")},
+      {"ld ..\\work\r\n", native("../work/X.3_")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    config(c.config);
+    const RunResult result = run({"X.3_"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBanner +
+                              "X.3_ :\n 3 (    1) : three\nCan't create " +
+                              c.refused + "\n 4 (    1) : four\n");
+    EXPECT_EQ(read_file(work("X.3_")), menu);
+    EXPECT_EQ(read_file(work("X.4_")), "four\r\n");
+  }
+}
+
+TEST_F(QuorvTest, UnwritableStandardOutputFailsTheRun) {
+  write_file(work("A._"), menu_of({{" 1 1", "one"}}));
+  config("");
+  stdout_path_ = "/dev/full";
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "quorv: can't write standard output: No space left on device\n");
+  EXPECT_EQ(read_file(work("A.1_")), "one\r\n");
+}
+
+// Permission bits refuse root nothing, so root runs quorv as nobody here.
+TEST_F(QuorvTest, WriteOnlyLabelIsWrittenBlindAndReadOnlyOneRefused) {
+  if (kWindows) {
+    GTEST_SKIP() << "Wine runs no prefix of another user, and Windows has "
+                    "no write-only files";
+  }
+  const uid_t nobody = 65534;
+  const bool root = ::geteuid() == 0;
+  write_file(work("A._"), menu_of({{" 1 1", "blind"}, {" 2 1", "refused"}, {" 3 1", "fresh"}}));
+  write_file(work("A.1_"), "an old text, longer\r\n");
+  write_file(work("A.2_"), "kept\r\n");
+  config("");
+  if (root) {
+    for (const char* name : {"work", "work/A.1_", "work/A.2_"}) {
+      ASSERT_EQ(::chown((tmp_ / name).c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod(work("A.1_").c_str(), 0200), 0);
+  ASSERT_EQ(::chmod(work("A.2_").c_str(), 0444), 0);
+
+  Launch launch;
+  launch.uid = root ? nobody : 0;
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner +
+                            "A._ :\n 1 (    1) : blind\n"
+                            " 2 (    1) : refused\nCan't create A.2_\n"
+                            " 3 (    1) : fresh\n");
+  EXPECT_EQ(read_file(work("A.1_")), "blind\r\n");
+  EXPECT_EQ(stat_of(work("A.1_")).st_mode & 07777, 0200u);
+  EXPECT_EQ(read_file(work("A.2_")), "kept\r\n");
+  EXPECT_EQ(read_file(work("A.3_")), "fresh\r\n");
+}
+
+TEST_F(QuorvTest, ReaderThatGoesAwayEndsNoRun) {
+  // Far more report than a pipe holds, so the reader's leaving is met.
+  constexpr int kEntries = 3000;
+  write_file(work("MAIN._"), numbered_menu(kEntries));
+  write_file(work("MAIN.9999_"), "stale\r\n");
+  config("");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  Launch launch;
+  launch.args = {"--prune"};
+  // The child opens its own copy of the write end, which outlives exec.
+  launch.out = "/proc/self/fd/" + std::to_string(fds[1]);
+  const pid_t pid = start(launch);
+  ::close(fds[1]);
+  // As `head -n 1` does: one line, then the reader is gone.
+  std::string first;
+  char byte;
+  while (::read(fds[0], &byte, 1) == 1 && byte != '\n') first += byte;
+  ::close(fds[0]);
+  stdout_path_ = "/dev/null";
+  const RunResult result = finish(pid, "/dev/null");
+  EXPECT_EQ(from_text_mode(first + "\n"), kBanner);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  const std::string said = "quorv: can't write standard output: ";
+  EXPECT_EQ(result.err.substr(0, said.size()), said) << result.err;
+  if (!kWindows) {
+    EXPECT_EQ(result.err, said + "Broken pipe\n");
+  }
+  int labels = 0;
+  for (const auto& entry : fs::directory_iterator(work(""))) {
+    if (entry.path().filename() != "MAIN._") ++labels;
+  }
+  EXPECT_EQ(labels, kEntries);
+  EXPECT_EQ(read_file(work("MAIN.3000_")), "text 3000\r\n");
+  EXPECT_FALSE(fs::exists(work("MAIN.9999_")));
+}
+
+TEST_F(QuorvTest, LabelNeverOverwritesAMenuFileByAnyName) {
+  const std::string top = menu_of({{" 5 1", "top"}});
+  // A menu larger than any label, whose header stands after other lines
+  // and has a CR among its bytes, as the menu reader would still take it.
+  const std::string sub = std::string(300, 'x') + "\r\n" +
+                          kHeader.substr(0, 4) + "\r" + kHeader.substr(4) +
+                          "\n" + row(" 6 1", "sub") + "\n";
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string pattern;
+    std::function<void()> make;
+    std::vector<std::string> refused;  // Labels that are menu files.
+  };
+  const std::vector<Case> cases = {
+      {"*.* in mode 1: a label named like a later menu",
+       "md 1\r\n",
+       "*.*",
+       [&] {
+         write_file(work("A._"), menu_of({{" 1 1", "one"}}));
+         write_file(work("A._01"), top);
+       },
+       {"A._01"}},
+      {"*.* in mode 0: a label named like an earlier menu",
+       "",
+       "*.*",
+       [&] {
+         write_file(work("A._"), menu_of({{" 1 1", "one"}}));
+         write_file(work("A.1_"), sub);
+       },
+       {"A.1_"}},
+      {"a hard link and a symbolic link in the label directory",
+       "ld lbl\r\n",
+       "MAIN._",
+       [&] {
+         write_file(work("MAIN._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}, {" 3 1", "three"}}));
+         write_file(work("SUB._"), sub);
+         write_file(work("TOP._"), top);
+         fs::create_directory(work("lbl"));
+         fs::create_hard_link(work("SUB._"), work("lbl/MAIN.1_"));
+         if (!kWindows) fs::create_symlink("../TOP._", work("lbl/MAIN.2_"));
+       },
+       kWindows ? std::vector<std::string>{native("lbl/MAIN.1_")}
+                : std::vector<std::string>{native("lbl/MAIN.1_"),
+                                           native("lbl/MAIN.2_")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work(""));
+    fs::create_directory(work(""));
+    c.make();
+    config(c.config);
+    Tree menus;
+    for (const auto& [name, bytes] : tree()) {
+      if (bytes.find(kHeader.substr(4)) != std::string::npos) {
+        menus[name] = bytes;
+      }
+    }
+    for (const char* mode : {"-v", "-nv"}) {
+      SCOPED_TRACE(mode);
+      const RunResult result = run({mode, c.pattern});
+      EXPECT_EQ(result.status, 1);
+      const std::string would = mode == std::string("-nv") ? "would fail: " : "";
+      for (const std::string& label : c.refused) {
+        EXPECT_NE(result.out.find("Can't create " + label + "\n  => " +
+                                  label + ": " + would +
+                                  "can't create (a menu file)\n"),
+                  std::string::npos)
+            << result.out;
+      }
+      Tree after = tree();
+      for (const auto& [name, bytes] : menus) {
+        EXPECT_EQ(after[name], bytes) << name;
+      }
+    }
+  }
+}
+
+TEST_F(QuorvTest, NewLabelsAppearWholeOrNotAtAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  fs::create_directory(work("lbl"));
+  Mount small(work("lbl"));
+  small.mounted =
+      ::mount("tmpfs", small.path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  if (!small.mounted) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+  // Each label takes a page of the 64 KiB: most cannot be written.
+  const Tree labels = write_menus(work(""), 2, 20, "a text");
+  config("ld lbl\r\n");
+  const RunResult full = run({});
+  EXPECT_EQ(full.status, 1);
+  int made = 0;
+  for (const auto& [name, bytes] : labels) {
+    if (!fs::exists(work(name))) continue;
+    EXPECT_EQ(read_file(work(name)), bytes) << name;
+    ++made;
+  }
+  EXPECT_GT(made, 0);
+  EXPECT_LT(made, 40);
+  const std::string failed = std::to_string(40 - made) + " labels not written";
+  EXPECT_NE(full.err.find(failed), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find(kWindows ? "Disk full" : "No space left on device"),
+            std::string::npos)
+      << full.err;
+
+  // Killed at any moment of a first run: every label there is whole.
+  ASSERT_EQ(::umount2(small.path.c_str(), MNT_DETACH), 0);
+  small.mounted = false;
+  const Tree many = write_menus(work(""), 20, 50, "a text");
+  const RunResult whole = run({});
+  ASSERT_EQ(whole.status, 0);
+  std::mt19937 random(19970621);
+  std::uniform_int_distribution<long> delay_us(
+      0, static_cast<long>(whole.seconds * 1.2e6));
+  int partial = 0;
+  for (int round = 0; round < 30; ++round) {
+    // Wine may still be removing the killed run's lock file meanwhile.
+    std::error_code busy;
+    for (int tries = 0; fs::remove_all(work("lbl"), busy), busy && tries < 100;
+         ++tries) {
+      ::usleep(10000);
+    }
+    fs::create_directory(work("lbl"));
+    const pid_t pid = start(Launch());
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    finish(pid);
+    int present = 0;
+    for (const auto& entry : fs::directory_iterator(work("lbl"))) {
+      const std::string name = "lbl/" + entry.path().filename().string();
+      // A killed quorv.exe leaves the hidden file it was writing, and its
+      // lock file until Wine has seen to its handles.
+      if (kWindows && name.rfind("lbl/.quorv-", 0) == 0) continue;
+      ASSERT_TRUE(many.count(name)) << name;
+      EXPECT_EQ(read_file(entry.path().string()), many.at(name)) << name;
+      ++present;
+    }
+    if (present > 0 && present < static_cast<int>(many.size())) ++partial;
+  }
+  EXPECT_GT(partial, 0) << "no kill came while labels were written";
+  // The next run into the folder makes the rest and leaves no temporary.
+  EXPECT_EQ(run({}).status, 0);
+  Tree want = many;
+  want["lbl"] = "<dir>";
+  Tree after = tree();
+  for (auto it = after.begin(); it != after.end();) {
+    it = it->first.rfind("lbl/", 0) == 0 || it->first == "lbl" ? std::next(it)
+                                                                : after.erase(it);
+  }
+  EXPECT_EQ(after, want);
+}
+
+TEST_F(QuorvTest, ReadOnlyLabelIsReadOnlyForRootToo) {
+  write_file(work("A._"), menu_of({{" 1 1", "new"}, {" 2 1", "same"}}));
+  write_file(work("A.1_"), "old\r\n");
+  write_file(work("A.2_"), "same\r\n");
+  fs::permissions(work("A.1_"), fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(work("A.2_"), fs::perms::owner_read | fs::perms::group_read);
+  config("");
+  for (const char* mode : {"-nv", "-v"}) {
+    SCOPED_TRACE(mode);
+    age(work("A.2_"));
+    const RunResult result = run({mode});
+    EXPECT_EQ(result.status, 1);
+    const std::string would = mode == std::string("-nv") ? "would fail: " : "";
+    EXPECT_EQ(result.out, kBanner +
+                              "A._ :\n 1 (    1) : new\nCan't create A.1_\n"
+                              "  => A.1_: " + would +
+                              "can't create (read-only)\n"
+                              " 2 (    1) : same\n  => A.2_: unchanged\n");
+    EXPECT_EQ(read_file(work("A.1_")), "old\r\n");
+    EXPECT_EQ(read_file(work("A.2_")), "same\r\n");
+  }
+  // An unchanged read-only label gets its times like any other.
+  EXPECT_GT(stat_of(work("A.2_")).st_mtime, 1000);
+}
+
+TEST_F(QuorvTest, LinksInTheLabelFolderAreFollowedOnlyForTheirOwners) {
+  if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "the links are owned by another user";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  fs::create_directory(work("lbl"));
+  ASSERT_EQ(::chown(work("lbl").c_str(), nobody, nobody), 0);
+  std::string menu = kHeader + "\n";
+  for (int e = 1; e <= 8; ++e) {
+    menu += row(" " + std::to_string(e) + " 1", "text " + std::to_string(e)) +
+            "\n";
+  }
+  write_file(work("M._"), menu);
+  config("ld lbl\r\n");
+  const auto owned_link = [](const std::string& target,
+                             const std::string& link, uid_t owner) {
+    fs::create_symlink(target, link);
+    EXPECT_EQ(::lchown(link.c_str(), owner, owner), 0);
+  };
+  // Root's file elsewhere, reached by a link another user planted.
+  write_file(tmp_ / "secret", "root's own\n");
+  ASSERT_EQ(::chmod((tmp_ / "secret").c_str(), 0600), 0);
+  owned_link(tmp_ / "secret", work("lbl/M.1_"), nobody);
+  // That user's own file: followed.
+  write_file(work("lbl/theirs"), "old\r\n");
+  ASSERT_EQ(::chown(work("lbl/theirs").c_str(), nobody, nobody), 0);
+  owned_link("theirs", work("lbl/M.2_"), nobody);
+  // A chain through a link of root's.
+  write_file(tmp_ / "chained", "root's too\n");
+  owned_link(tmp_ / "chained", tmp_ / "root-link", 0);
+  owned_link(tmp_ / "root-link", work("lbl/M.3_"), nobody);
+  // Root's own dangling link: its target is made, as always.
+  owned_link(tmp_ / "made", work("lbl/M.4_"), 0);
+  // Root's file with a second name in that user's folder.
+  write_file(tmp_ / "hard", "root's hard\n");
+  fs::create_hard_link(tmp_ / "hard", work("lbl/M.5_"));
+  // Devices: a terminal and a block device never; /dev/full as before.
+  owned_link("/dev/tty", work("lbl/M.6_"), 0);
+  const bool loop = fs::exists("/dev/loop0");
+  if (loop) owned_link("/dev/loop0", work("lbl/M.7_"), 0);
+  owned_link("/dev/full", work("lbl/M.8_"), 0);
+
+  const Tree before = read_tree(tmp_.path());
+  for (const char* mode : {"-nv", "-v"}) {
+    SCOPED_TRACE(mode);
+    const bool dry = mode == std::string("-nv");
+    const RunResult result = run({mode});
+    EXPECT_EQ(result.status, 1);
+    const auto said = [&](int entry, const std::string& what) {
+      const std::string label = "lbl/M." + std::to_string(entry) + "_";
+      EXPECT_NE(result.out.find("  => " + label + ": " + what + "\n"),
+                std::string::npos)
+          << label << "\n" << result.out;
+    };
+    const std::string fail = dry ? "would fail: can't create (" : "can't create (";
+    said(1, fail + "a link owned by another user)");
+    said(2, dry ? "would change" : "changed");
+    said(3, fail + "a link owned by another user)");
+    said(4, dry ? "would create" : "new");
+    said(5, fail + "it has other names and is not the label folder owner's)");
+    said(6, fail + "a device)");
+    if (loop) said(7, fail + "a device)");
+    said(8, dry ? "would change" : "can't write (No space left on device)");
+  }
+  EXPECT_EQ(read_file(tmp_ / "secret"), "root's own\n");
+  EXPECT_EQ(read_file(tmp_ / "chained"), "root's too\n");
+  EXPECT_EQ(read_file(tmp_ / "hard"), "root's hard\n");
+  EXPECT_EQ(read_file(work("lbl/theirs")), "text 2\r\n");
+  EXPECT_EQ(read_file(tmp_ / "made"), "text 4\r\n");
+  if (!loop) std::cout << "[ skipped ] no /dev/loop0 to link to\n";
+}
+
+TEST_F(QuorvTest, ReservedDeviceNamesAreNoMenusOrLabelsOnWindows) {
+  write_file(work("PRN._"), menu_of({{" 1 1", "to paper"}}));
+  write_file(work("com3._"), menu_of({{" 1 1", "to a port"}}));
+  config("");
+  const RunResult result = run({"-v", "*.*"});
+  if (kWindows) {
+    // To Windows PRN._ is the printer, whatever its extension: the menu is
+    // no file to read, and its label would be no file either.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBanner + "PRN._ :\nCan't open PRN._\n"
+                                    "com3._ :\nCan't open com3._\n");
+    EXPECT_EQ(tree().size(), 2u);
+  } else {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(work("PRN.1_")), "to paper\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace quorv_e2e

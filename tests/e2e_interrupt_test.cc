@@ -1,0 +1,155 @@
+// End-to-end: Interruptions and concurrency: a label is always its old or its new text.
+
+#include "e2e.h"
+
+namespace quorv_e2e {
+namespace {
+
+TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
+  fs::create_directory(work("lbl"));
+  // Wine takes some milliseconds per label: fewer there keep it to seconds.
+  const int rounds = kWindows ? 2 : 4;
+  const Tree fresh = write_menus(work(""), kWindows ? 4 : 20, 50, "new text");
+  Tree stale;
+  int turn = 0;
+  for (const auto& [name, bytes] : fresh) {
+    stale[name] = ++turn % 2 ? "an old text that is longer than the new\r\n"
+                             : "old\r\n";
+  }
+  // New files: emptying ones that hold data would have the file system
+  // write them out, which takes far longer than the runs.
+  const auto make_stale = [&] {
+    for (const auto& [name, bytes] : stale) {
+      fs::remove(work(name));
+      write_file(work(name), bytes);
+    }
+  };
+  config("ld lbl\r\n");
+
+  // How long a whole run takes, to spread the interruptions over it.
+  make_stale();
+  const RunResult whole = run({});
+  ASSERT_EQ(whole.status, 0);
+  for (const auto& [name, bytes] : fresh) ASSERT_EQ(read_file(work(name)), bytes);
+
+  std::vector<int> signals(2 * rounds, SIGKILL);
+  for (int n = 0; n < rounds; ++n) signals.push_back(SIGINT);
+  for (int n = 0; n < rounds; ++n) signals.push_back(SIGTERM);
+  // And how long it takes to start: under Wine or valgrind that is most of
+  // it, and a signal then should still come while labels are written.
+  const RunResult idle = run({"no-such-menu"});
+  ASSERT_EQ(idle.status, 0);
+  std::mt19937 random(19970621);
+  std::uniform_int_distribution<long> delay_us(
+      static_cast<long>(idle.seconds * 0.9e6),
+      static_cast<long>(whole.seconds * 1.1e6));
+  int interrupted_while_writing = 0;
+  for (const int signal : signals) {
+    SCOPED_TRACE(::strsignal(signal));
+    make_stale();
+    const pid_t pid = start(Launch());
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(pid, signal);
+    const RunResult result = finish(pid);
+    // Either it was done before the signal came, or the signal ended it.
+    // Wine hands SIGINT to quorv.exe as Ctrl-C, which ends it with the
+    // status Windows gives a process that Ctrl-C ended (0xC000013A; Wine
+    // keeps its low byte).
+    const bool windows_ctrl_c =
+        kWindows && signal == SIGINT && result.status == 0x3A;
+    EXPECT_TRUE(result.status == 0 || result.signal == signal ||
+                windows_ctrl_c)
+        << result.status << " " << result.signal;
+    int now_new = 0;
+    for (const auto& [name, bytes] : fresh) {
+      SCOPED_TRACE(name);
+      const std::string label = read_file(work(name));
+      // Only an abrupt end, while a label is being cut, may leave old bytes
+      // after the new line: SIGKILL, and SIGTERM under Wine, which ends a
+      // Windows program at once, as TerminateProcess would.
+      const bool abrupt = signal == SIGKILL || (kWindows && signal == SIGTERM);
+      const std::string seen = abrupt ? first_line(label) : label;
+      EXPECT_TRUE(seen == bytes || seen == stale.at(name)) << label;
+      if (seen == bytes) ++now_new;
+    }
+    if (now_new > 0 && now_new < static_cast<int>(fresh.size())) {
+      ++interrupted_while_writing;
+    }
+    if ((!kWindows && signal != SIGKILL && result.signal == signal) ||
+        windows_ctrl_c) {
+      // The report ends after a whole line and lists exactly the labels
+      // written, and standard error says the run was stopped.
+      EXPECT_TRUE(result.out.empty() || result.out.back() == '\n')
+          << result.out.substr(result.out.size() - 20);
+      int entry_lines = 0;
+      std::istringstream lines(result.out);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find(") : ") != std::string::npos) ++entry_lines;
+      }
+      EXPECT_EQ(entry_lines, now_new);
+      // Unless the signal came while it was still starting up.
+      if (now_new > 0) {
+        EXPECT_EQ(result.err.rfind("quorv: interrupted; ", 0), 0u)
+            << result.err;
+      }
+    }
+  }
+  EXPECT_GT(interrupted_while_writing, 0)
+      << "no signal came while labels were written";
+}
+
+TEST_F(QuorvTest, ConcurrentRunsIntoOneLabelDirectoryNeverMixTexts) {
+  fs::create_directories(work("a"));
+  fs::create_directories(work("b"));
+  // The same menu names, with texts of other lengths.
+  const int menus = kWindows ? 4 : 10;
+  const Tree texts[2] = {write_menus(work("a"), menus, 100, "text of tree A"),
+                         write_menus(work("b"), menus, 100, "B")};
+  config("ld ../lbl\r\n");
+  // Windows keeps the '/' of the value and closes it with '\'.
+  const std::string waiting =
+      std::string("quorv: another run is writing labels in ") +
+      (kWindows ? "../lbl\\" : "../lbl/") + "; waiting for it to finish\n";
+  int rounds_with_wait = 0;
+  for (int round = 0; round < (kWindows ? 4 : 6); ++round) {
+    SCOPED_TRACE(round);
+    // Every other round starts from the labels the last one left.
+    if (round % 2 == 0) {
+      fs::remove_all(work("lbl"));
+      fs::create_directory(work("lbl"));
+    }
+    pid_t pids[2];
+    for (int t = 0; t < 2; ++t) {
+      Launch launch;
+      launch.dir = work(t == 0 ? "a" : "b");
+      launch.out = tmp_ / ("out" + std::to_string(t));
+      launch.err = tmp_ / ("err" + std::to_string(t));
+      pids[t] = start(launch);
+    }
+    bool waited[2];
+    for (int t = 0; t < 2; ++t) {
+      const RunResult result = finish(pids[t], tmp_ / ("out" + std::to_string(t)),
+                                      tmp_ / ("err" + std::to_string(t)));
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(result.err.empty() || result.err == waiting) << result.err;
+      waited[t] = result.err == waiting;
+    }
+    EXPECT_FALSE(waited[0] && waited[1]);
+    // The run that went second wrote every label whole, over the first's.
+    const Tree labels = read_tree(tmp_.path() / "work/lbl");
+    const std::string any = "lbl/M0.1_";
+    const int last = labels.at(any.substr(4)) == texts[0].at(any) ? 0 : 1;
+    for (const auto& [name, bytes] : texts[last]) {
+      EXPECT_EQ(labels.at(name.substr(4)), bytes) << name;
+    }
+    EXPECT_EQ(labels.size(), texts[last].size());
+    if (waited[0] || waited[1]) {
+      EXPECT_TRUE(waited[last]) << "the run that waited was not the last";
+      ++rounds_with_wait;
+    }
+  }
+  EXPECT_GT(rounds_with_wait, 0) << "the runs never met";
+}
+
+}  // namespace
+}  // namespace quorv_e2e

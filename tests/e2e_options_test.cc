@@ -1,0 +1,462 @@
+// End-to-end: Options and the configuration: where it is found, what it says, and what a run does without one.
+
+#include "e2e.h"
+
+namespace quorv_e2e {
+namespace {
+
+// Each configuration, and where entry 7 of MAIN._ then goes.
+TEST_F(QuorvTest, ConfigurationPlacesAndNamesLabels) {
+  struct Case {
+    std::string config;
+    std::string label;
+  };
+  const std::string long_comment = ";" + std::string(158, '-') + "ld evil\r\n";
+  const std::string long_dir(120, 'd');
+  const Case cases[] = {
+      {"", "MAIN.7_"},
+      {"md 1\r\n", "MAIN._07"},
+      {"ld lbl\r\nmd 1\r\n", "lbl/MAIN._07"},
+      {"ld lbl\\\r\n", "lbl/MAIN.7_"},
+      {"  l d\tsub\\deep   remark\r\n", "sub/deep/MAIN.7_"},
+      {"ld ./lbl/\n", "lbl/MAIN.7_"},
+      {"ld " + kTable + "\r\n", host_name(kTable) + "/MAIN.7_"},
+      {"ld sub\\" + long_dir + "\r\n", "sub/" + long_dir + "/MAIN.7_"},
+      {"md 1\r\nmd 0\r\n", "MAIN.7_"},
+      {"md 65536\r\n", "MAIN._07"},
+      {"md -0\r\n", "MAIN.7_"},
+      {"ld lbl\r\nld\r\n", "lbl/MAIN.7_"},
+      {"ld sub\r\nkeybind\r\nld lbl\r\nmd 1\r\n", "sub/MAIN.7_"},
+      {"keybindings\r\nmd 1\r\n", "MAIN.7_"},
+      {";ld lbl\r\n ;ld lbl\r\nLD lbl\r\n", "MAIN.7_"},
+      {"ld lbl\x1Amd 1\r\n", "lbl/MAIN.7_"},
+      {"md 1\rld lbl\r\n", "MAIN._07"},
+      {long_comment, "MAIN.7_"},
+      {long_comment + "md 1", "MAIN._07"},
+  };
+  const std::string menu = kHeader + "\r\n" + row(" 7 1 (", "seven") + "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    fs::remove_all(tmp_.path() / "work");
+    fs::create_directories(tmp_.path() / "work/lbl");
+    fs::create_directories(tmp_.path() / "work/sub/deep");
+    fs::create_directories(tmp_.path() / ("work/" + host_name(kTable)));
+    fs::create_directories(tmp_.path() / ("work/sub/" + long_dir));
+    write_file(work("MAIN._"), menu);
+    config(c.config);
+    const RunResult result = run({});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : seven\n");
+    Tree want = {{"MAIN._", menu},
+                 {"lbl", "<dir>"},
+                 {"sub", "<dir>"},
+                 {"sub/deep", "<dir>"},
+                 {host_name(kTable), "<dir>"},
+                 {"sub/" + long_dir, "<dir>"}};
+    want[c.label] = "seven\r\n";
+    EXPECT_EQ(tree(), want);
+  }
+}
+
+TEST_F(QuorvTest, MissingConfigurationIsReportedAndDefaultsHold) {
+  write_file(work("MAIN._"), menu_of({{" 7 1", "x"}}));
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "Can't open " +
+                            reported_path(bin("ulvex.cfg")) + "\n" +
+                            "MAIN._ :\n 7 (    1) : x\n");
+  EXPECT_EQ(read_file(work("MAIN.7_")), "x\r\n");
+}
+
+TEST_F(QuorvTest, ConfigurationSpelledInCapitalsIsRead) {
+  write_file(work("MAIN._"), menu_of({{" 7 1", "x"}}));
+  write_file(bin("ULVEX.CFG"), "md 1\r\n");
+  const RunResult result = run({});
+  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : x\n");
+  EXPECT_EQ(read_file(work("MAIN._07")), "x\r\n");
+}
+
+TEST_F(QuorvTest, TwoConfigurationsSpelledInCapitalsAreNotGuessedAt) {
+  if (kWindows) GTEST_SKIP() << "Windows itself opens one of them";
+  write_file(work("MAIN._"), menu_of({{" 7 1", "x"}}));
+  write_file(bin("ULVEX.CFG"), "md 1\r\n");
+  write_file(bin("Ulvex.Cfg"), "md 1\r\n");
+  const RunResult result = run({});
+  EXPECT_EQ(result.out, kBanner + "Can't open " + bin("ulvex.cfg") + "\n" +
+                            "MAIN._ :\n 7 (    1) : x\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(QuorvTest, ConfigurationIsFoundThroughPath) {
+  if (kWindows) GTEST_SKIP() << "Windows gives quorv.exe its own full path";
+  if (under_valgrind()) GTEST_SKIP() << "valgrind sets argv[0] itself";
+  write_file(work("MAIN._"), menu_of({{" 7 1", "x"}}));
+  config("md 1\r\n");
+  const RunResult result = run({}, "quorv", "/nonexistent:" + bin(""));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : x\n");
+  EXPECT_EQ(read_file(work("MAIN._07")), "x\r\n");
+}
+
+TEST_F(QuorvTest, RandomConfigurationBytesNeverCrash) {
+  std::mt19937 random(19970621);
+  // No entry: wherever the bytes would send labels, none is written.
+  write_file(work("R._"), menu_of({{" 1 0", "none"}}));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    config(random_bytes(random, 30));
+    const RunResult result = run({});
+    ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status;
+    EXPECT_EQ(result.out, kBanner + "R._ :\n");
+    EXPECT_EQ(tree().size(), 1u);
+  }
+}
+
+TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
+  write_file(work("MAIN._"), menu_of({{" 7 1", "x"}}));
+  RunResult result = run({"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]\n", 0), 0u)
+      << result.out;
+  EXPECT_NE(result.out.find("Configuration: " + reported_path(bin("ulvex.cfg")) +
+                            " (missing: the defaults hold)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Label directory (ld): the current directory\n"
+                            "Naming mode (md): 0, entry 7 of MAIN._ is "
+                            "MAIN.7_\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(tree().size(), 1u);
+
+  // The file actually read, and what it sets; options anywhere.
+  write_file(bin("ULVEX.CFG"), "ld lbl\r\nmd 1\r\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"MAIN._", "--help"},
+        std::vector<std::string>{"--help", "MAIN._"}}) {
+    result = run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find(
+                  "Configuration: " +
+                  reported_path(bin(kWindows ? "ulvex.cfg" : "ULVEX.CFG")) +
+                  "\nLabel directory (ld): " + native("lbl/") +
+                  "\nNaming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n"),
+              std::string::npos)
+        << result.out;
+  }
+  EXPECT_EQ(tree().size(), 1u);
+
+  // The version the packages carry, and the licence, as GNU tools say them.
+  result = run({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "quorv " QUORV_VERSION "\nCopyright (c) 2026 the "
+                        "quorv authors; MIT License: free to use, change and "
+                        "share, without warranty.\n");
+  EXPECT_EQ(tree().size(), 1u);
+
+  // -h everywhere, and /? as Windows programs take it.
+  std::vector<std::string> helps = {"-h"};
+  if (kWindows) helps.push_back("/?");
+  for (const std::string& help : helps) {
+    SCOPED_TRACE(help);
+    result = run({help});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]\n", 0), 0u)
+        << result.out;
+  }
+  EXPECT_EQ(tree().size(), 1u);
+}
+
+TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAndOnePattern) {
+  const std::string menu = menu_of({{" 7 1", "seven"}});
+  const std::string report = "MAIN._ :\n 7 (    1) : seven\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // After the banner, unless the run is refused.
+    std::string err;
+    std::string label;  // The label made, if any.
+  };
+  const std::string try_help =
+      "\nTry 'quorv --help' for more information.\n";
+  const Case cases[] = {
+      {{"-x"}, 2, "", "quorv: invalid option -- 'x'" + try_help, ""},
+      {{"MAIN._", "--bogus"},
+       2,
+       "",
+       "quorv: unrecognized option '--bogus'" + try_help,
+       ""},
+      {{"-c"}, 2, "", "quorv: option requires an argument -- 'c'" + try_help,
+       ""},
+      // A dry run wherever -n stands.
+      {{"MAIN._", "-n"}, 0, report, "", ""},
+      {{"--dry-run", "MAIN._"}, 0, report, "", ""},
+      // After "--", "-n" is the pattern, and matches nothing.
+      {{"--", "-n"},
+       0,
+       "",
+       "quorv: no menu file matches -n in the current directory\n",
+       ""},
+      {{"-cother.cfg"}, 0, report, "", "MAIN._07"},
+      {{"-c", "other.cfg", "MAIN._"}, 0, report, "", "MAIN._07"},
+      {{"--config=other.cfg"}, 0, report, "", "MAIN._07"},
+      {{"--config", "missing.cfg"},
+       1,
+       "Can't open missing.cfg\n",
+       "quorv: missing.cfg: no such configuration; nothing done\n",
+       ""},
+      {{"MAIN._", "B._", "C._"},
+       0,
+       report,
+       std::string("quorv: only the first pattern is used; 2 more arguments "
+                   "are ignored (") +
+           (kWindows ? "quorv.exe reads one pattern, written without "
+                       "quotes: quorv.exe *._)\n"
+                     : "quote a pattern so the shell leaves it whole: "
+                       "quorv '*._')\n"),
+       "MAIN.7_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    fs::remove_all(tmp_.path() / "work");
+    fs::create_directory(tmp_.path() / "work");
+    write_file(work("MAIN._"), menu);
+    write_file(work("other.cfg"), "md 1\r\n");
+    config("");
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.status == 2 ? "" : kBanner + c.out);
+    EXPECT_EQ(result.err, c.err);
+    Tree want = {{"MAIN._", menu}, {"other.cfg", "md 1\r\n"}};
+    if (!c.label.empty()) want[c.label] = "seven\r\n";
+    EXPECT_EQ(tree(), want);
+  }
+}
+
+TEST_F(QuorvTest, ConfigurationThatIsThereButUnusableStopsTheRun) {
+  write_file(work("MAIN._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("MAIN.9_"), "stale\r\n");
+  const Tree before = tree();
+  const bool root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  const std::string cfg = bin("ulvex.cfg");
+  struct Case {
+    std::string name;
+    std::function<bool()> make;  // False: this case cannot be shown here.
+    std::vector<std::string> args;
+    std::string said;    // On standard output, after the banner.
+    std::string reason;  // On standard error; natively only.
+    uid_t uid = 0;
+    std::vector<std::string> wrapper;
+  };
+  const std::vector<Case> cases = {
+      {"another user's file",
+       [&] {
+         if (kWindows || !root) return false;
+         config("ld .\r\n");
+         EXPECT_EQ(::chmod(cfg.c_str(), 0600), 0);
+         // The user may write labels here: only the configuration stops it.
+         EXPECT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+         EXPECT_EQ(::chown(work("").c_str(), nobody, nobody), 0);
+         return true;
+       },
+       {},
+       "Can't open " + cfg,
+       "Permission denied",
+       nobody,
+       {}},
+      {"another user's stand-in spelled in capitals",
+       [&] {
+         if (kWindows || !root) return false;
+         write_file(bin("ULVEX.CFG"), "ld .\r\n");
+         EXPECT_EQ(::chmod(bin("ULVEX.CFG").c_str(), 0600), 0);
+         EXPECT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+         EXPECT_EQ(::chown(work("").c_str(), nobody, nobody), 0);
+         return true;
+       },
+       {},
+       "Can't open " + bin("ULVEX.CFG"),
+       "Permission denied",
+       nobody,
+       {}},
+      {"a read error",
+       [&] {
+         if (!have_strace()) return false;
+         config("ld .\r\n");
+         return true;
+       },
+       {},
+       "Can't read " + cfg,
+       "Input/output error",
+       0,
+       {"strace", "-o", "/dev/null", "-P", cfg, "-e", "trace=read", "-e",
+        "inject=read:error=EIO"}},
+      {"a directory beside the program",
+       [&] { return fs::create_directory(cfg); },
+       {},
+       "Can't open " + reported_path(cfg),
+       "Is a directory",
+       0,
+       {}},
+      {"a FIFO beside the program",
+       [&] { return !kWindows && ::mkfifo(cfg.c_str(), 0644) == 0; },
+       {},
+       "Can't open " + cfg,
+       "not an ordinary file",
+       0,
+       {}},
+      {"-c naming a directory",
+       [&] { return true; },
+       {"-c", native(bin(""))},
+       "Can't open " + native(bin("")),
+       "Is a directory",
+       0,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cfg);
+    fs::remove_all(bin("ULVEX.CFG"));
+    if (!c.make()) continue;
+    for (const char* mode : {"--prune", "-n"}) {
+      Launch launch;
+      launch.args = c.args;
+      launch.args.push_back(mode);
+      launch.uid = c.uid;
+      launch.wrapper = c.wrapper;
+      const RunResult result = finish(start(launch));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, kBanner + c.said + "\n");
+      const std::string config_path =
+          !c.args.empty() ? c.args.back()
+                          : c.said.substr(std::string("Can't open ").size());
+      const std::string said = "quorv: can't read the configuration " +
+                               config_path + ": ";
+      EXPECT_EQ(result.err.substr(0, said.size()), said) << result.err;
+      if (!kWindows) {
+        EXPECT_EQ(result.err, said + c.reason + "; nothing done\n");
+      }
+      EXPECT_EQ(tree(), before);
+    }
+    if (c.wrapper.empty()) {
+      Launch launch;
+      launch.args = c.args;
+      launch.args.push_back("--help");
+      launch.uid = c.uid;
+      const RunResult help = finish(start(launch));
+      EXPECT_EQ(help.status, 0);
+      EXPECT_NE(help.out.find("(can't be read: "), std::string::npos)
+          << help.out;
+      if (!kWindows) {
+        EXPECT_NE(help.out.find("(can't be read: " + c.reason + ")\n"),
+                  std::string::npos)
+            << help.out;
+      }
+    }
+  }
+}
+
+TEST_F(QuorvTest, ConfigurationIsReadFromStreamsAndAMissingOneIsSaid) {
+  write_file(work("MAIN._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("MAIN.9_"), "stale\r\n");
+
+  // Missing beside the program: said on both streams, the defaults hold.
+  RunResult result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "Can't open " +
+                            reported_path(bin("ulvex.cfg")) + "\n" +
+                            "MAIN._ :\n 1 (    1) : one\n");
+  EXPECT_EQ(result.err, "quorv: no configuration at " +
+                            reported_path(bin("ulvex.cfg")) +
+                            ": the defaults hold, and labels go into the "
+                            "current directory (-c FILE names one)\n");
+  EXPECT_EQ(read_file(work("MAIN.1_")), "one\r\n");
+
+  // Pruning among the menus on defaults could cost files that only look
+  // like labels: the labels are written, nothing is removed.
+  fs::remove(work("MAIN.1_"));
+  result = run({"--prune"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("quorv: --prune removed nothing: no "
+                            "configuration was read"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(work("MAIN.1_")), "one\r\n");
+  EXPECT_EQ(read_file(work("MAIN.9_")), "stale\r\n");
+  if (kWindows) return;  // Wine cannot open a FIFO or a pipe by name.
+
+  // Streams: a FIFO with its writer, standard input by "-" and by name.
+  const std::string fifo = tmp_ / "fifo.cfg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    ::_exit(fd >= 0 && ::write(fd, "md 1\r\n", 6) == 6 ? 0 : 1);
+  }
+  write_file(work("MAIN._09"), "stale\r\n");
+  result = run({"-c", fifo, "--prune"});
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(work("MAIN._01")), "one\r\n");
+  EXPECT_FALSE(fs::exists(work("MAIN._09")));  // Pruned: it was read.
+  EXPECT_TRUE(fs::exists(work("MAIN.9_")));    // No label in mode 1.
+  for (const char* name : {"-", "/dev/stdin"}) {
+    SCOPED_TRACE(name);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(fds[1], "ld lbl\r\n", 8), 8);
+    ::close(fds[1]);
+    fs::create_directory(work("lbl"));
+    Launch launch;
+    launch.args = {"-c", name};
+    launch.in = "/proc/self/fd/" + std::to_string(fds[0]);
+    result = finish(start(launch));
+    ::close(fds[0]);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 1 (    1) : one\n");
+    EXPECT_EQ(read_file(work("lbl/MAIN.1_")), "one\r\n");
+    fs::remove_all(work("lbl"));
+  }
+}
+
+TEST_F(QuorvTest, ArgumentThatShiftJisCannotSpellIsRefusedOnWindows) {
+  write_file(work("cafe._"), menu_of({{" 1 1", "e"}}));
+  write_file(work("cafx._"), menu_of({{" 1 1", "x"}}));
+  config("");
+  const RunResult result = run({"-v", "caf\xC3\xA9._"});
+  if (kWindows) {
+    // A '?' in its place would be a wildcard that matches both menus.
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "quorv: argument 2 (caf?._) holds a character that Shift JIS "
+              "(code page 932) cannot spell\n"
+              "Try 'quorv --help' for more information.\n");
+    EXPECT_EQ(tree().size(), 2u);
+  } else {
+    // Linux names are bytes: this one names no file here.
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kBanner);
+  }
+}
+
+TEST_F(QuorvTest, ConfigurationBesideTheProgramInAnyFolder) {
+  // é has no Shift JIS spelling: Windows must open the folder by its own
+  // UTF-16 path.
+  const std::string folder = tmp_ / "caf\xC3\xA9";
+  fs::create_directory(folder);
+  const std::string program =
+      folder + (kWindows ? "/quorv.exe" : "/quorv");
+  fs::copy_file(exe(), program);
+  write_file(folder + "/ulvex.cfg", "md 1\r\n");
+  write_file(work("MAIN._"), menu_of({{" 7 1", "x"}}));
+  Launch launch;
+  launch.program = program;
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 7 (    1) : x\n");
+  EXPECT_EQ(read_file(work("MAIN._07")), "x\r\n");
+}
+
+}  // namespace
+}  // namespace quorv_e2e
