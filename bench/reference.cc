@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     } else if (mode == "whole") {
       ok = whole(dir, name, bytes);
     } else if (mode == "stale") {
-      ok = least(name, ++turn % 2 ? "a stale text, longer than most\r\n"
-                                  : "old\r\n");
+      ok = least(name,
+                 ++turn % 2 ? "a stale text, longer than most\r\n" : "old\r\n");
     } else {
       ok = naive(name, bytes);
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_util.h"
 #include "bytes.h"
+#include "fuzz_util.h"
 #include "run.h"
 
 namespace {

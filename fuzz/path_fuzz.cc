@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "config.h"
 #include "fuzz_util.h"
-#include "bytes.h"
 #include "menu.h"
 
 namespace {

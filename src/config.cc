@@ -41,7 +41,8 @@ ConfigResult read_opened(const InputFile& in, const std::string& path,
   result.path = path;
   if (!in.file) {
     if (out != nullptr) out->message("Can't open ", path);
-    result.state = in.missing ? ConfigResult::kMissing : ConfigResult::kCantOpen;
+    result.state =
+        in.missing ? ConfigResult::kMissing : ConfigResult::kCantOpen;
     result.reason = in.reason;
     return result;
   }
@@ -137,7 +138,8 @@ ConfigResult read_config(const std::string& program_path, Report* out) {
     const Listing listing = list_files(dir, [](std::string_view name) {
       return equal_ignoring_case(name, kConfigName);
     });
-    if (listing.files.size() == 1 && listing.files.front().name != kConfigName) {
+    if (listing.files.size() == 1 &&
+        listing.files.front().name != kConfigName) {
       path = dir + listing.files.front().name;
       in = open_input(path);
     }

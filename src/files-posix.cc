@@ -139,7 +139,8 @@ class OldBytes {
   }
   int error() const { return error_; }  // Of a kCantRead.
   std::string_view bytes() const {
-    return std::string_view(data_, got_ > 0 ? static_cast<std::size_t>(got_) : 0);
+    return std::string_view(data_,
+                            got_ > 0 ? static_cast<std::size_t>(got_) : 0);
   }
 
  private:
@@ -479,8 +480,8 @@ InputFile input_from(int fd, bool stream) {
     return in;
   }
   if (S_ISDIR(info.st_mode) || (!stream && !S_ISREG(info.st_mode))) {
-    in.reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
-                                      : "not an ordinary file";
+    in.reason =
+        S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not an ordinary file";
     ::close(fd);
     return in;
   }
@@ -619,8 +620,8 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
         return finish(failure(WriteResult::kCantCreate, why));
       }
     }
-    label.fd = open_existing(path, dangling ? O_CREAT : 0, &label.access,
-                             follow);
+    label.fd =
+        open_existing(path, dangling ? O_CREAT : 0, &label.access, follow);
     label.made_target = dangling && label.fd >= 0;
   }
   if (label.fd < 0) return finish(failure(WriteResult::kCantCreate, errno));
@@ -686,8 +687,8 @@ WriteStatus overwrite_in_place(const LabelWriter::State& host,
   }
   if (state == OldState::kDiffers) {
     int error = 0;
-    if (const char* why = objection(fd, rules.guard, old.bytes(),
-                                    info.st_size, &error)) {
+    if (const char* why =
+            objection(fd, rules.guard, old.bytes(), info.st_size, &error)) {
       return closed(fd, failure(WriteResult::kCantCreate, why));
     }
   }
@@ -700,9 +701,8 @@ WriteStatus overwrite_in_place(const LabelWriter::State& host,
                ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
     if (!written) error = errno;
   }
-  return closed(fd, written ? success(label.made_target
-                                          ? WriteResult::kCreated
-                                          : WriteResult::kChanged)
+  return closed(fd, written ? success(label.made_target ? WriteResult::kCreated
+                                                        : WriteResult::kChanged)
                             : failure(WriteResult::kCantWrite, error));
 }
 

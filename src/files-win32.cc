@@ -56,8 +56,7 @@ constexpr char kReservedName[] = "a reserved device name";
 // otherwise print its labels.
 bool reserved_name(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L"\\/:");
-  std::wstring base =
-      path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
   base = base.substr(0, base.find(L'.'));
   while (!base.empty() && base.back() == L' ') base.pop_back();
   for (wchar_t& c : base) {
@@ -111,10 +110,10 @@ constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY |
 
 // Calls `visit` with the UTF-16 path and the Shift JIS name of each entry
 // of the folder `dir`; says in the listing whether it got to the end.
-Listing each_name(const std::string& dir,
-                  const std::function<void(Listing& listing,
-                                           const std::wstring& path,
-                                           std::string name)>& visit) {
+Listing each_name(
+    const std::string& dir,
+    const std::function<void(Listing& listing, const std::wstring& path,
+                             std::string name)>& visit) {
   Listing listing;
   std::wstring wide_dir;
   if (!to_wide(dir, &wide_dir)) {
@@ -157,10 +156,9 @@ constexpr wchar_t kTemporaryPrefix[] = L".quorv-new-";
 std::optional<WriteStatus> create_label(LabelWriter::State& host,
                                         const std::wstring& path,
                                         std::string_view contents) {
-  const std::wstring temporary =
-      folder_of(path) + kTemporaryPrefix +
-      std::to_wstring(::GetCurrentProcessId()) + L"-" +
-      std::to_wstring(++host.temporaries);
+  const std::wstring temporary = folder_of(path) + kTemporaryPrefix +
+                                 std::to_wstring(::GetCurrentProcessId()) +
+                                 L"-" + std::to_wstring(++host.temporaries);
   Handle handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) {
@@ -173,7 +171,8 @@ std::optional<WriteStatus> create_label(LabelWriter::State& host,
   const DWORD close_error = ::GetLastError();
   if (!written || !closed_ok) {
     ::DeleteFileW(temporary.c_str());
-    return failure(WriteResult::kCantWrite, written ? close_error : write_error);
+    return failure(WriteResult::kCantWrite,
+                   written ? close_error : write_error);
   }
   if (!::MoveFileExW(temporary.c_str(), path.c_str(), 0)) {
     const DWORD error = ::GetLastError();
@@ -199,8 +198,8 @@ enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 // error of the first open in `*error`.
 Handle open_existing(const std::wstring& path, Access* access, DWORD* error) {
   *access = Access::kReadWrite;
-  Handle handle =
-      open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, kLabelFlags);
+  Handle handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                              kLabelFlags);
   if (handle) return handle;
   *error = ::GetLastError();
   if (*error != ERROR_ACCESS_DENIED) return handle;
@@ -328,8 +327,7 @@ InputFile open_wide(const std::wstring& wide, bool stream) {
   if (!handle) {
     InputFile in;
     const DWORD error = ::GetLastError();
-    in.missing =
-        error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    in.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     in.reason = attributes != INVALID_FILE_ATTRIBUTES &&
                         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
@@ -351,7 +349,6 @@ InputFile open_narrow(const std::string& path, bool stream) {
   return open_wide(wide, stream);
 }
 
-
 // The temporary files of new labels that a killed run left in `folder`:
 // while this run holds the folder's lock, no other run's can be there.
 void remove_temporaries(const std::wstring& folder) {
@@ -365,24 +362,23 @@ void remove_temporaries(const std::wstring& folder) {
   ::FindClose(search);
 }
 
-
 }  // namespace
 
 Listing list_files(const std::string& dir,
                    const std::function<bool(std::string_view name)>& wanted) {
-  return each_name(dir, [&](Listing& listing, const std::wstring& path,
-                            std::string name) {
-    if (!wanted(name)) return;
-    // Judged by its UTF-16 name, not by the search's data, in which Wine
-    // shows a FIFO or a socket as a file. A name with a character Shift JIS
-    // lacks is kept, with '?' for it, so that the failure to open it is
-    // reported.
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & kNotOrdinary) == 0) {
-      listing.files.push_back({std::move(name), FileId()});
-    }
-  });
+  return each_name(
+      dir, [&](Listing& listing, const std::wstring& path, std::string name) {
+        if (!wanted(name)) return;
+        // Judged by its UTF-16 name, not by the search's data, in which Wine
+        // shows a FIFO or a socket as a file. A name with a character Shift JIS
+        // lacks is kept, with '?' for it, so that the failure to open it is
+        // reported.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & kNotOrdinary) == 0) {
+          listing.files.push_back({std::move(name), FileId()});
+        }
+      });
 }
 
 InputFile open_input(const std::string& path) {
@@ -506,7 +502,8 @@ WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
       info.nFileSizeLow;
   OldBytes old;
-  if (label.access != Access::kWriteOnly) old = read_old(handle.get(), contents);
+  if (label.access != Access::kWriteOnly)
+    old = read_old(handle.get(), contents);
   if (old.state == OldState::kSame) {
     // To any other program the label looks rewritten, as it always did.
     FILETIME now;
@@ -580,14 +577,15 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
                                     const WriteRules& rules) const {
   std::wstring wide;
   if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
-  if (reserved_name(wide)) return failure(WriteResult::kCantCreate, kReservedName);
+  if (reserved_name(wide))
+    return failure(WriteResult::kCantCreate, kReservedName);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a missing name in an existing folder can be made.
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? success(WriteResult::kCreated)
-                                         : failure(WriteResult::kCantCreate,
-                                                   error);
+    return error == ERROR_FILE_NOT_FOUND
+               ? success(WriteResult::kCreated)
+               : failure(WriteResult::kCantCreate, error);
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return failure(WriteResult::kCantCreate, kReparsePoint);

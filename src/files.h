@@ -180,10 +180,10 @@ class LabelWriter {
   // and /dev/full (Windows: a reserved device name such as PRN, or a reparse
   // point), a symbolic link that neither the running user nor its target's
   // owner made (in a chain, every link must be the running user's), and a
-  // file with other names that is not the label folder owner's. A file that already
-  // holds exactly `contents` is taken to be none of these (a menu file always
-  // holds more than any of its labels) and only gets new times. A file that
-  // may be written but not read is written over without a look.
+  // file with other names that is not the label folder owner's. A file that
+  // already holds exactly `contents` is taken to be none of these (a menu file
+  // always holds more than any of its labels) and only gets new times. A file
+  // that may be written but not read is written over without a look.
   WriteStatus replace_file(const std::string& path, std::string_view contents,
                            const WriteRules& rules);
 

@@ -16,7 +16,6 @@ inline bool names_nothing(const std::string& path) {
   return path.find('\0') != std::string::npos;
 }
 
-
 inline constexpr char kNul[] = "the name holds a NUL byte";
 
 // The target of the symbolic link `link`, or empty when it cannot be read.

@@ -75,9 +75,8 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-
-inline constexpr char kNoName[] = "the name is no Shift JIS, or holds a NUL byte";
-
+inline constexpr char kNoName[] =
+    "the name is no Shift JIS, or holds a NUL byte";
 
 // The folder part of `path`, up to and with its last separator.
 inline std::wstring folder_of(const std::wstring& path) {
@@ -85,7 +84,6 @@ inline std::wstring folder_of(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring()
                                      : path.substr(0, slash + 1);
 }
-
 
 // The running module's own UTF-16 path, or empty.
 inline std::wstring own_wide_path() {

@@ -94,17 +94,16 @@ quorv::Run make_run(const quorv::Options& options,
 
 // Reads the menus, writes their labels and prunes, as `run` says; a run
 // asked to stop ends here, after its last whole label and report line.
-bool run_menus(quorv::Run& run, const std::string& pattern,
-               quorv::Report& out, quorv::Report& err) {
+bool run_menus(quorv::Run& run, const std::string& pattern, quorv::Report& out,
+               quorv::Report& err) {
   // One run at a time writes into a label directory, or two runs over menus
   // of the same names would mix their texts. A dry run writes nothing.
   const std::string& dir = run.settings.label_dir;
   const quorv::DirectoryLock lock =
-      run.dry_run ? quorv::DirectoryLock()
-                  : quorv::lock_directory(dir, [&] {
-                      std::fflush(stdout);
-                      err.line(quorv::waiting_message(dir));
-                    });
+      run.dry_run ? quorv::DirectoryLock() : quorv::lock_directory(dir, [&] {
+        std::fflush(stdout);
+        err.line(quorv::waiting_message(dir));
+      });
   run.writer.survey(dir, lock);
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(pattern, run, out);
@@ -160,8 +159,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   quorv::Run run = make_run(options, config);
-  const bool ok = run_menus(run, options.pattern.value_or(kDefaultPattern),
-                            out, err);
+  const bool ok =
+      run_menus(run, options.pattern.value_or(kDefaultPattern), out, err);
   const bool output_ok = finish_output(out, err);
   if (options.verbose) err.line(quorv::tally_message(run.record, run.dry_run));
   if (!ok) {

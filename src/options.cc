@@ -100,7 +100,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
 
 // The banner keeps its historic text; this is the version from the build.
 const char kVersionText[] =
-    "quorv " QUORV_VERSION "\n"
+    "quorv " QUORV_VERSION
+    "\n"
     "Copyright (c) 2026 the quorv authors; MIT License: free to use, change "
     "and share, without warranty.\n";
 

@@ -153,4 +153,3 @@ DirectoryLock lock_directory(const std::string& dir,
 }
 
 }  // namespace quorv
-

@@ -17,9 +17,8 @@ bool spells_exactly(const wchar_t* wide) {
   const int size = static_cast<int>(std::wcslen(wide));
   if (size == 0) return true;
   BOOL lacking = FALSE;
-  const int length =
-      ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide, size,
-                            nullptr, 0, "?", &lacking);
+  const int length = ::WideCharToMultiByte(
+      kShiftJis, WC_NO_BEST_FIT_CHARS, wide, size, nullptr, 0, "?", &lacking);
   return length > 0 && !lacking;
 }
 
@@ -141,4 +140,3 @@ DirectoryLock lock_directory(const std::string& dir,
 }
 
 }  // namespace quorv
-

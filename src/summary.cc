@@ -54,8 +54,7 @@ bool config_allows_run(const ConfigResult& config, bool named) {
          !(named && config.state == ConfigResult::kMissing);
 }
 
-std::optional<Message> config_message(const ConfigResult& config,
-                                      bool named) {
+std::optional<Message> config_message(const ConfigResult& config, bool named) {
   if (config.unusable()) {
     return Message{words("quorv: can't read the configuration "),
                    name(config.path), words(": "), text(config.reason),
@@ -80,8 +79,12 @@ std::optional<Message> search_message(const RunRecord& record,
                                       const std::string& pattern) {
   const std::string dir = split_path(pattern).dir;
   if (!record.search_missing.empty()) {
-    return Message{words("quorv: can't search "), name(dir), words(" for "),
-                   name(pattern), words(": "), text(record.search_missing)};
+    return Message{words("quorv: can't search "),
+                   name(dir),
+                   words(" for "),
+                   name(pattern),
+                   words(": "),
+                   text(record.search_missing)};
   }
   if (record.menus_found == 0 && record.directories_failed == 0) {
     return Message{words("quorv: no menu file matches "), name(pattern),
@@ -92,8 +95,7 @@ std::optional<Message> search_message(const RunRecord& record,
 
 Message tally_message(const RunRecord& record, bool dry) {
   return {words("quorv: labels " +
-                count(record.labels_created, dry ? "to create" : "new") +
-                ", " +
+                count(record.labels_created, dry ? "to create" : "new") + ", " +
                 count(record.labels_changed, dry ? "to change" : "changed") +
                 ", " + count(record.labels_unchanged, "unchanged") + ", " +
                 count(record.removed, dry ? "to remove" : "removed") + ", " +
@@ -139,8 +141,7 @@ std::vector<Message> failure_summary(const RunRecord& record,
               " not read";
   }
   // "NAME: reason": a name, and the host's words.
-  lines.push_back(
-      {words(counts + "; first: "), name(record.first_failure)});
+  lines.push_back({words(counts + "; first: "), name(record.first_failure)});
   if (record.labels_failed > 0) {
     Message where = {words("quorv: label directory "), directory(label_dir)};
     if (label_dir.empty()) {

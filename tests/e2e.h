@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -232,7 +232,9 @@ class QuorvTest : public ::testing::Test {
       program = "valgrind";
       const std::string suppressions =
           (fs::path(QUORV_EXAMPLES) / "../tests/valgrind.supp").string();
-      words = {"valgrind", "-q", "--leak-check=full",
+      words = {"valgrind",
+               "-q",
+               "--leak-check=full",
                "--suppressions=" + suppressions,
                "--error-exitcode=" + std::to_string(kValgrindError),
                launch.program};
@@ -248,7 +250,8 @@ class QuorvTest : public ::testing::Test {
         ::setenv("PATH", launch.path_env.c_str(), 1);
       }
       // The leak checker of a sanitized build cannot work under strace.
-      if (!launch.wrapper.empty()) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      if (!launch.wrapper.empty())
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       if (kWindows) {
         ::setenv("WINEPREFIX", wine_prefix().c_str(), 1);
         ::setenv("WINEDEBUG", "-all", 1);
@@ -262,8 +265,8 @@ class QuorvTest : public ::testing::Test {
           ::open(launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err_fd =
           ::open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in_fd = ::open(
-          launch.in.empty() ? "/dev/null" : launch.in.c_str(), O_RDONLY);
+      const int in_fd =
+          ::open(launch.in.empty() ? "/dev/null" : launch.in.c_str(), O_RDONLY);
       if (::chdir(launch.dir.c_str()) != 0 || out_fd < 0 || err_fd < 0 ||
           in_fd < 0) {
         ::_exit(126);
@@ -296,8 +299,7 @@ class QuorvTest : public ::testing::Test {
       result.out =
           from_text_mode(read_file(out.empty() ? tmp_ / "stdout" : out));
     }
-    result.err =
-        from_text_mode(read_file(err.empty() ? tmp_ / "stderr" : err));
+    result.err = from_text_mode(read_file(err.empty() ? tmp_ / "stderr" : err));
     result.max_rss_kb = usage.ru_maxrss;
     return result;
   }
@@ -376,25 +378,6 @@ inline std::string menu_of(const std::vector<Row>& rows,
   return bytes;
 }
 
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
 // Bytes as an old disk may hold them: NUL, 0xFF, lone CRs and lone Shift
 // JIS lead bytes among text and line feeds, now and then a 0x1A; half the
 // lines begin with two numbers, some of them out of range or 0.
@@ -423,12 +406,6 @@ inline std::string random_bytes(std::mt19937& random, int lines) {
   return bytes;
 }
 
-
-
-
-
-
-
 inline struct stat stat_of(const std::string& path) {
   struct stat info = {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -441,12 +418,10 @@ inline void age(const std::string& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0) << path;
 }
 
-
-
 // Menus M0._ ... of `entries` entries each, in `dir`; gives the label
 // files they make in lbl/, by name, with the bytes `text` gives them.
 inline Tree write_menus(const std::string& dir, int menus, int entries,
-                 const std::string& text) {
+                        const std::string& text) {
   Tree labels;
   for (int m = 0; m < menus; ++m) {
     std::string menu = kHeader + "\r\n";
@@ -467,9 +442,6 @@ inline std::string first_line(const std::string& bytes) {
   return end == std::string::npos ? bytes : bytes.substr(0, end + 2);
 }
 
-
-
-
 // Every file below work/ with its bytes and its modification time.
 inline std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> files = read_tree(root);
@@ -483,10 +455,6 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
   return files;
 }
 
-
-
-
-
 // café in UTF-8, a name Linux keeps as bytes; Windows has no Shift JIS for
 // é, so the Windows build gets the plain spelling.
 inline const std::string kCafe = kWindows ? "cafe" : "caf\xC3\xA9";
@@ -495,8 +463,8 @@ inline const std::string kCafe = kWindows ? "cafe" : "caf\xC3\xA9";
 // UTF-8 name, a Shift JIS name ending in the byte of a backslash, ① (an
 // NEC character), 表 and ソ (trail byte 0x5C), a byte that is no character
 // and an escape sequence.
-inline void write_display_menus(const std::function<std::string(const std::string&)>&
-                             work_path) {
+inline void write_display_menus(
+    const std::function<std::string(const std::string&)>& work_path) {
   write_file(work_path(kCafe + "._"),
              kHeader + "\n" + row(" 1 1", "ok") + "\n");
   write_file(work_path(host_name(kTable + "._")),
@@ -518,10 +486,6 @@ inline const std::string kUtf8Report =
     " 2 (    1) : \xE8\xA1\xA8\xE3\x82\xBD\n"
     " 3 (    1) : \xEF\xBF\xBDx\n 4 (    1) : ^[[31m\n";
 
-
-
-
-
 // A menu of entries 1..`entries`, each with count 1 and the text "text N".
 inline std::string numbered_menu(int entries) {
   std::string menu = kHeader + "\r\n";
@@ -537,10 +501,6 @@ inline bool have_strace() {
          std::system("strace -V >/dev/null 2>&1") == 0;
 }
 
-
-
-
-
 // Removes what it mounted when it goes out of scope.
 struct Mount {
   explicit Mount(std::string where) : path(std::move(where)) {}
@@ -550,16 +510,6 @@ struct Mount {
   std::string path;
   bool mounted = false;
 };
-
-
-
-
-
-
-
-
-
-
 
 // Bytes a terminal would take for a control: C0 but tab, CR and LF, DEL,
 // and what `c1` says of the rest (a raw C1 byte, or UTF-8's C1 forms and

@@ -1,4 +1,5 @@
-// End-to-end: What a run may not harm: menus, links, devices, read-only labels, and failures told where they happen.
+// End to end, what a run may not harm: menus, links, devices, read-only labels,
+// and failures told where they happen.
 
 #include "e2e.h"
 
@@ -6,7 +7,10 @@ namespace quorv_e2e {
 namespace {
 
 TEST_F(QuorvTest, UnwritableLabelsAreReportedAndTheRunGoesOn) {
-  write_file(work("A._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}, {" 3 1", "three"}, {" 4 1", "four"}}));
+  write_file(work("A._"), menu_of({{" 1 1", "one"},
+                                   {" 2 1", "two"},
+                                   {" 3 1", "three"},
+                                   {" 4 1", "four"}}));
   write_file(work("B._"), menu_of({{" 1 1", "bee"}}));
   fs::create_directory(work("A.1_"));
   fs::create_symlink("/dev/full", work("A.2_"));
@@ -60,8 +64,7 @@ TEST_F(QuorvTest, UnreadableMenuIsReportedAndTheRunGoesOn) {
 }
 
 TEST_F(QuorvTest, LabelNeverOverwritesItsOwnMenu) {
-  const std::string menu =
-      menu_of({{" 3 1", "three"}, {" 4 1", "four"}});
+  const std::string menu = menu_of({{" 3 1", "three"}, {" 4 1", "four"}});
   write_file(work("X.3_"), menu);
   struct Case {
     std::string config;
@@ -104,7 +107,9 @@ TEST_F(QuorvTest, WriteOnlyLabelIsWrittenBlindAndReadOnlyOneRefused) {
   }
   const uid_t nobody = 65534;
   const bool root = ::geteuid() == 0;
-  write_file(work("A._"), menu_of({{" 1 1", "blind"}, {" 2 1", "refused"}, {" 3 1", "fresh"}}));
+  write_file(
+      work("A._"),
+      menu_of({{" 1 1", "blind"}, {" 2 1", "refused"}, {" 3 1", "fresh"}}));
   write_file(work("A.1_"), "an old text, longer\r\n");
   write_file(work("A.2_"), "kept\r\n");
   config("");
@@ -200,11 +205,12 @@ TEST_F(QuorvTest, LabelNeverOverwritesAMenuFileByAnyName) {
          write_file(work("A.1_"), sub);
        },
        {"A.1_"}},
-      {"a hard link and a symbolic link in the label directory",
-       "ld lbl\r\n",
+      {"a hard link and a symbolic link in the label directory", "ld lbl\r\n",
        "MAIN._",
        [&] {
-         write_file(work("MAIN._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}, {" 3 1", "three"}}));
+         write_file(
+             work("MAIN._"),
+             menu_of({{" 1 1", "one"}, {" 2 1", "two"}, {" 3 1", "three"}}));
          write_file(work("SUB._"), sub);
          write_file(work("TOP._"), top);
          fs::create_directory(work("lbl"));
@@ -231,12 +237,13 @@ TEST_F(QuorvTest, LabelNeverOverwritesAMenuFileByAnyName) {
       SCOPED_TRACE(mode);
       const RunResult result = run({mode, c.pattern});
       EXPECT_EQ(result.status, 1);
-      const std::string would = mode == std::string("-nv") ? "would fail: " : "";
+      const std::string would =
+          mode == std::string("-nv") ? "would fail: " : "";
       for (const std::string& label : c.refused) {
-        EXPECT_NE(result.out.find("Can't create " + label + "\n  => " +
-                                  label + ": " + would +
-                                  "can't create (a menu file)\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            result.out.find("Can't create " + label + "\n  => " + label + ": " +
+                            would + "can't create (a menu file)\n"),
+            std::string::npos)
             << result.out;
       }
       Tree after = tree();
@@ -314,8 +321,9 @@ TEST_F(QuorvTest, NewLabelsAppearWholeOrNotAtAll) {
   want["lbl"] = "<dir>";
   Tree after = tree();
   for (auto it = after.begin(); it != after.end();) {
-    it = it->first.rfind("lbl/", 0) == 0 || it->first == "lbl" ? std::next(it)
-                                                                : after.erase(it);
+    it = it->first.rfind("lbl/", 0) == 0 || it->first == "lbl"
+             ? std::next(it)
+             : after.erase(it);
   }
   EXPECT_EQ(after, want);
 }
@@ -335,7 +343,8 @@ TEST_F(QuorvTest, ReadOnlyLabelIsReadOnlyForRootToo) {
     const std::string would = mode == std::string("-nv") ? "would fail: " : "";
     EXPECT_EQ(result.out, kBanner +
                               "A._ :\n 1 (    1) : new\nCan't create A.1_\n"
-                              "  => A.1_: " + would +
+                              "  => A.1_: " +
+                              would +
                               "can't create (read-only)\n"
                               " 2 (    1) : same\n  => A.2_: unchanged\n");
     EXPECT_EQ(read_file(work("A.1_")), "old\r\n");
@@ -354,13 +363,13 @@ TEST_F(QuorvTest, LinksInTheLabelFolderAreFollowedOnlyForTheirOwners) {
   ASSERT_EQ(::chown(work("lbl").c_str(), nobody, nobody), 0);
   std::string menu = kHeader + "\n";
   for (int e = 1; e <= 8; ++e) {
-    menu += row(" " + std::to_string(e) + " 1", "text " + std::to_string(e)) +
-            "\n";
+    menu +=
+        row(" " + std::to_string(e) + " 1", "text " + std::to_string(e)) + "\n";
   }
   write_file(work("M._"), menu);
   config("ld lbl\r\n");
-  const auto owned_link = [](const std::string& target,
-                             const std::string& link, uid_t owner) {
+  const auto owned_link = [](const std::string& target, const std::string& link,
+                             uid_t owner) {
     fs::create_symlink(target, link);
     EXPECT_EQ(::lchown(link.c_str(), owner, owner), 0);
   };
@@ -397,9 +406,11 @@ TEST_F(QuorvTest, LinksInTheLabelFolderAreFollowedOnlyForTheirOwners) {
       const std::string label = "lbl/M." + std::to_string(entry) + "_";
       EXPECT_NE(result.out.find("  => " + label + ": " + what + "\n"),
                 std::string::npos)
-          << label << "\n" << result.out;
+          << label << "\n"
+          << result.out;
     };
-    const std::string fail = dry ? "would fail: can't create (" : "can't create (";
+    const std::string fail =
+        dry ? "would fail: can't create (" : "can't create (";
     said(1, fail + "a link owned by another user)");
     said(2, dry ? "would change" : "changed");
     said(3, fail + "a link owned by another user)");
@@ -426,8 +437,9 @@ TEST_F(QuorvTest, ReservedDeviceNamesAreNoMenusOrLabelsOnWindows) {
     // To Windows PRN._ is the printer, whatever its extension: the menu is
     // no file to read, and its label would be no file either.
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, kBanner + "PRN._ :\nCan't open PRN._\n"
-                                    "com3._ :\nCan't open com3._\n");
+    EXPECT_EQ(result.out, kBanner +
+                              "PRN._ :\nCan't open PRN._\n"
+                              "com3._ :\nCan't open com3._\n");
     EXPECT_EQ(tree().size(), 2u);
   } else {
     EXPECT_EQ(result.status, 0);

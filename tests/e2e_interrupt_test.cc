@@ -1,4 +1,5 @@
-// End-to-end: Interruptions and concurrency: a label is always its old or its new text.
+// End to end, interruptions and concurrency: a label is always its old or its
+// new text.
 
 #include "e2e.h"
 
@@ -13,8 +14,8 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
   Tree stale;
   int turn = 0;
   for (const auto& [name, bytes] : fresh) {
-    stale[name] = ++turn % 2 ? "an old text that is longer than the new\r\n"
-                             : "old\r\n";
+    stale[name] =
+        ++turn % 2 ? "an old text that is longer than the new\r\n" : "old\r\n";
   }
   // New files: emptying ones that hold data would have the file system
   // write them out, which takes far longer than the runs.
@@ -30,7 +31,8 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
   make_stale();
   const RunResult whole = run({});
   ASSERT_EQ(whole.status, 0);
-  for (const auto& [name, bytes] : fresh) ASSERT_EQ(read_file(work(name)), bytes);
+  for (const auto& [name, bytes] : fresh)
+    ASSERT_EQ(read_file(work(name)), bytes);
 
   std::vector<int> signals(2 * rounds, SIGKILL);
   for (int n = 0; n < rounds; ++n) signals.push_back(SIGINT);
@@ -57,8 +59,7 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
     // keeps its low byte).
     const bool windows_ctrl_c =
         kWindows && signal == SIGINT && result.status == 0x3A;
-    EXPECT_TRUE(result.status == 0 || result.signal == signal ||
-                windows_ctrl_c)
+    EXPECT_TRUE(result.status == 0 || result.signal == signal || windows_ctrl_c)
         << result.status << " " << result.signal;
     int now_new = 0;
     for (const auto& [name, bytes] : fresh) {
@@ -128,8 +129,9 @@ TEST_F(QuorvTest, ConcurrentRunsIntoOneLabelDirectoryNeverMixTexts) {
     }
     bool waited[2];
     for (int t = 0; t < 2; ++t) {
-      const RunResult result = finish(pids[t], tmp_ / ("out" + std::to_string(t)),
-                                      tmp_ / ("err" + std::to_string(t)));
+      const RunResult result =
+          finish(pids[t], tmp_ / ("out" + std::to_string(t)),
+                 tmp_ / ("err" + std::to_string(t)));
       EXPECT_EQ(result.status, 0);
       EXPECT_TRUE(result.err.empty() || result.err == waiting) << result.err;
       waited[t] = result.err == waiting;

@@ -1,4 +1,5 @@
-// End-to-end: Options and the configuration: where it is found, what it says, and what a run does without one.
+// End to end, options and the configuration: where it is found, what it says,
+// and what a run does without one.
 
 #include "e2e.h"
 
@@ -118,9 +119,10 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]\n", 0), 0u)
       << result.out;
-  EXPECT_NE(result.out.find("Configuration: " + reported_path(bin("ulvex.cfg")) +
-                            " (missing: the defaults hold)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("Configuration: " + reported_path(bin("ulvex.cfg")) +
+                      " (missing: the defaults hold)\n"),
+      std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("Label directory (ld): the current directory\n"
                             "Naming mode (md): 0, entry 7 of MAIN._ is "
@@ -149,7 +151,8 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
   // The version the packages carry, and the licence, as GNU tools say them.
   result = run({"--version"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "quorv " QUORV_VERSION "\nCopyright (c) 2026 the "
+  EXPECT_EQ(result.out, "quorv " QUORV_VERSION
+                        "\nCopyright (c) 2026 the "
                         "quorv authors; MIT License: free to use, change and "
                         "share, without warranty.\n");
   EXPECT_EQ(tree().size(), 1u);
@@ -177,8 +180,7 @@ TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAndOnePattern) {
     std::string err;
     std::string label;  // The label made, if any.
   };
-  const std::string try_help =
-      "\nTry 'quorv --help' for more information.\n";
+  const std::string try_help = "\nTry 'quorv --help' for more information.\n";
   const Case cases[] = {
       {{"-x"}, 2, "", "quorv: invalid option -- 'x'" + try_help, ""},
       {{"MAIN._", "--bogus"},
@@ -186,7 +188,10 @@ TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAndOnePattern) {
        "",
        "quorv: unrecognized option '--bogus'" + try_help,
        ""},
-      {{"-c"}, 2, "", "quorv: option requires an argument -- 'c'" + try_help,
+      {{"-c"},
+       2,
+       "",
+       "quorv: option requires an argument -- 'c'" + try_help,
        ""},
       // A dry run wherever -n stands.
       {{"MAIN._", "-n"}, 0, report, "", ""},
@@ -330,8 +335,8 @@ TEST_F(QuorvTest, ConfigurationThatIsThereButUnusableStopsTheRun) {
       const std::string config_path =
           !c.args.empty() ? c.args.back()
                           : c.said.substr(std::string("Can't open ").size());
-      const std::string said = "quorv: can't read the configuration " +
-                               config_path + ": ";
+      const std::string said =
+          "quorv: can't read the configuration " + config_path + ": ";
       EXPECT_EQ(result.err.substr(0, said.size()), said) << result.err;
       if (!kWindows) {
         EXPECT_EQ(result.err, said + c.reason + "; nothing done\n");
@@ -445,8 +450,7 @@ TEST_F(QuorvTest, ConfigurationBesideTheProgramInAnyFolder) {
   // UTF-16 path.
   const std::string folder = tmp_ / "caf\xC3\xA9";
   fs::create_directory(folder);
-  const std::string program =
-      folder + (kWindows ? "/quorv.exe" : "/quorv");
+  const std::string program = folder + (kWindows ? "/quorv.exe" : "/quorv");
   fs::copy_file(exe(), program);
   write_file(folder + "/ulvex.cfg", "md 1\r\n");
   write_file(work("MAIN._"), menu_of({{" 7 1", "x"}}));

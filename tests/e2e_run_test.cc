@@ -1,4 +1,5 @@
-// End-to-end: The run and its labels: what a menu gives, the search, the report, dry runs, -v and --prune.
+// End to end, the run and its labels: what a menu gives, the search, the
+// report, dry runs, -v and --prune.
 
 #include "e2e.h"
 
@@ -155,8 +156,7 @@ TEST_F(QuorvTest, PatternArgumentSelectsFiles) {
 
 TEST_F(QuorvTest, PatternDirectoryIsWhereTheMenuIsRead) {
   fs::create_directory(work("menus"));
-  write_file(work("menus/MAIN._"),
-             menu_of({{" 3 1", "inner"}}));
+  write_file(work("menus/MAIN._"), menu_of({{" 3 1", "inner"}}));
   write_file(work("MAIN._"), menu_of({{" 3 1", "outer"}}));
   config("");
   const RunResult result = run({"menus/*._"});
@@ -193,7 +193,10 @@ TEST_F(QuorvTest, LongLinesStayOneLine) {
 }
 
 TEST_F(QuorvTest, OutOfRangeNumbersAreUnmatched) {
-  write_file(work("R._"), menu_of({{" 32768 1", "a"}, {" -32769 1", "b"}, {" 1 65537", "c"}, {" 32767 -32768", "d"}}));
+  write_file(work("R._"), menu_of({{" 32768 1", "a"},
+                                   {" -32769 1", "b"},
+                                   {" 1 65537", "c"},
+                                   {" 32767 -32768", "d"}}));
   config("");
   const RunResult result = run({});
   EXPECT_EQ(result.status, 0);
@@ -316,7 +319,10 @@ TEST_F(QuorvTest, DriveLetterLabelDirectory) {
 }
 
 TEST_F(QuorvTest, ExistingLabelsKeepTheirFileAndGetOnlyNewBytes) {
-  write_file(work("A._"), menu_of({{" 1 1", "same"}, {" 2 1", "a longer text"}, {" 3 1", "short"}, {" 4 1", "new"}}));
+  write_file(work("A._"), menu_of({{" 1 1", "same"},
+                                   {" 2 1", "a longer text"},
+                                   {" 3 1", "short"},
+                                   {" 4 1", "new"}}));
   struct Old {
     std::string name;
     std::string bytes;
@@ -359,7 +365,8 @@ TEST_F(QuorvTest, ExistingLabelsKeepTheirFileAndGetOnlyNewBytes) {
 }
 
 TEST_F(QuorvTest, DryRunChangesNothingAndReportsAsARealRun) {
-  const std::string menu = menu_of({{" 1 1", "new"}, {" 2 1", "changed"}, {" 3 1", "same"}});
+  const std::string menu =
+      menu_of({{" 1 1", "new"}, {" 2 1", "changed"}, {" 3 1", "same"}});
   struct Case {
     std::string config;
     std::vector<std::string> args;
@@ -395,8 +402,8 @@ TEST_F(QuorvTest, DryRunChangesNothingAndReportsAsARealRun) {
     EXPECT_EQ(real.status, c.status);
     std::string dry_out = dry.out;
     // Only the word for a removal tells the two apart.
-    for (std::size_t at; (at = dry_out.find("Would remove ")) !=
-                         std::string::npos;) {
+    for (std::size_t at;
+         (at = dry_out.find("Would remove ")) != std::string::npos;) {
       dry_out.replace(at, 13, "Removed ");
     }
     EXPECT_EQ(dry_out, real.out);
@@ -405,7 +412,10 @@ TEST_F(QuorvTest, DryRunChangesNothingAndReportsAsARealRun) {
 }
 
 TEST_F(QuorvTest, VerboseTellsWhatBecameOfEachLabel) {
-  const std::string menu = menu_of({{" 1 1", "new"}, {" 2 1", "changed"}, {" 3 1", "same"}, {" 4 1", "dir"}});
+  const std::string menu = menu_of({{" 1 1", "new"},
+                                    {" 2 1", "changed"},
+                                    {" 3 1", "same"},
+                                    {" 4 1", "dir"}});
   for (const int mode : {0, 1}) {
     SCOPED_TRACE(mode);
     const auto label = [&](int n) {
@@ -421,9 +431,8 @@ TEST_F(QuorvTest, VerboseTellsWhatBecameOfEachLabel) {
     config("md " + std::to_string(mode) + "\r\n");
     for (const bool dry : {true, false}) {
       SCOPED_TRACE(dry ? "dry run" : "real run");
-      const RunResult result =
-          run(dry ? std::vector<std::string>{"-nv"}
-                  : std::vector<std::string>{"--verbose"});
+      const RunResult result = run(dry ? std::vector<std::string>{"-nv"}
+                                       : std::vector<std::string>{"--verbose"});
       EXPECT_EQ(result.status, 1);
       std::string out = result.out;
       // The system's words for a directory differ between hosts.
@@ -455,13 +464,14 @@ TEST_F(QuorvTest, VerboseTellsWhatBecameOfEachLabel) {
 
 TEST_F(QuorvTest, PruneRemovesOnlyLabelsNoEntryNames) {
   // Entry 2 now has count 0, entry 3 is gone.
-  write_file(work("MAIN._"), menu_of({{" 1 1", "one"}, {" 2 0", "two"}, {" 4 1", "four"}}));
+  write_file(work("MAIN._"),
+             menu_of({{" 1 1", "one"}, {" 2 0", "two"}, {" 4 1", "four"}}));
   // B._ cannot be read: none of its labels may go.
   fs::create_symlink("/proc/sys/vm/drop_caches", work("B._"));
-  const Tree kept = {{"MAIN._03", "x"},   {"MAIN.x_", "x"},
-                     {"MAIN.03_", "x"},   {"MAIN.3_.bak", "x"},
-                     {"OTHER.3_", "x"},   {"B.1_", "x"},
-                     {".MAIN.3_", "x"},   {"MAIN.5_", "<dir>"}};
+  const Tree kept = {{"MAIN._03", "x"}, {"MAIN.x_", "x"},
+                     {"MAIN.03_", "x"}, {"MAIN.3_.bak", "x"},
+                     {"OTHER.3_", "x"}, {"B.1_", "x"},
+                     {".MAIN.3_", "x"}, {"MAIN.5_", "<dir>"}};
   for (const auto& [name, bytes] : kept) {
     if (bytes == "<dir>") {
       fs::create_directory(work(name));
@@ -512,12 +522,16 @@ TEST_F(QuorvTest, SearchThatFindsNothingSaysSo) {
   };
   const Case cases[] = {
       {{}, 0, "quorv: no menu file matches *._ in the current directory\n"},
-      {{"menus"}, 0, "quorv: no menu file matches menus in the current "
-                     "directory\n"},
-      {{native("empty/*._")}, 0,
+      {{"menus"},
+       0,
+       "quorv: no menu file matches menus in the current "
+       "directory\n"},
+      {{native("empty/*._")},
+       0,
        "quorv: no menu file matches " + native("empty/*._") + " in " +
            native("empty/") + "\n"},
-      {{native("nosuchdir/x._")}, 1,
+      {{native("nosuchdir/x._")},
+       1,
        "quorv: can't search " + native("nosuchdir/") + " for " +
            native("nosuchdir/x._") + ": No such file or directory\n"},
   };
@@ -547,9 +561,10 @@ TEST_F(QuorvTest, MenuRewrittenWhileReadIsNotPruned) {
   launch.args = {"--prune", "-v", "MAIN._"};
   // The menu's first read waits; meanwhile another program rewrites it
   // and has written only part of it yet.
-  launch.wrapper = {"strace", "-o", "/dev/null", "-P", work("MAIN._"),
-                    "-e", "trace=read",
-                    "-e", "inject=read:delay_enter=2000000:when=1"};
+  launch.wrapper = {
+      "strace",     "-o",           "/dev/null",
+      "-P",         work("MAIN._"), "-e",
+      "trace=read", "-e",           "inject=read:delay_enter=2000000:when=1"};
   const pid_t pid = start(launch);
   // Once quorv (strace's child) holds the menu open, its read is waiting.
   const auto holds_menu = [&] {
@@ -639,9 +654,15 @@ TEST_F(QuorvTest, ListingThatFailsPartWayReadsWhatItFound) {
   Launch launch;
   launch.args = {"--prune"};
   // The first batch of names comes, the next read of the directory fails.
-  launch.wrapper = {"strace", "-o", "/dev/null", "-P", work(""),
-                    "-e", "trace=getdents64",
-                    "-e", "inject=getdents64:error=EIO:when=2"};
+  launch.wrapper = {"strace",
+                    "-o",
+                    "/dev/null",
+                    "-P",
+                    work(""),
+                    "-e",
+                    "trace=getdents64",
+                    "-e",
+                    "inject=getdents64:error=EIO:when=2"};
   const RunResult result = finish(start(launch));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kBanner +
@@ -664,8 +685,7 @@ TEST_F(QuorvTest, FailedRunSumsUpOnStandardError) {
   const std::string first =
       "quorv: 2 labels not written, 1 menu file not read; first: B._: ";
   const std::string denied = kWindows ? "" : "Permission denied\n";
-  EXPECT_EQ(result.err.substr(0, first.size() + denied.size()),
-            first + denied);
+  EXPECT_EQ(result.err.substr(0, first.size() + denied.size()), first + denied);
   const std::string dir_line = "quorv: label directory " + native("missing/") +
                                " (ld in " + reported_path(bin("ulvex.cfg")) +
                                "): ";

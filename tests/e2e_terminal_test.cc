@@ -1,4 +1,5 @@
-// End-to-end: What a person sees: the report converted for a terminal, --encoding, and nothing that drives a terminal.
+// End to end, what a person sees: the report converted for a terminal,
+// --encoding, and nothing that drives a terminal.
 
 #include "e2e.h"
 
@@ -26,9 +27,8 @@ TEST_F(QuorvTest, ReportOnATerminalIsShownInItsCharacterSet) {
       // A terminal that shows ASCII only: '?' for what it cannot show.
       {"C",
        {"-n"},
-       kBanner +
-           "caf?._ :\n 1 (    1) : ok\n?._ :\n 1 (    1) : ?\n"
-           " 2 (    1) : ??\n 3 (    1) : ?x\n 4 (    1) : ^[[31m\n"},
+       kBanner + "caf?._ :\n 1 (    1) : ok\n?._ :\n 1 (    1) : ?\n"
+                 " 2 (    1) : ??\n 3 (    1) : ?x\n 4 (    1) : ^[[31m\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang + ::testing::PrintToString(c.args));
@@ -67,11 +67,10 @@ TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
     // Any character set iconv knows; ① has no EUC-JP form, é has one.
     cases.push_back({{"-n", "--encoding=EUC-JP"},
                      0,
-                     kBanner +
-                         "caf\x8F\xAB\xB1._ :\n 1 (    1) : ok\n"
-                         "\xC9\xBD._ :\n 1 (    1) : ?\n"
-                         " 2 (    1) : \xC9\xBD\xA5\xBD\n"
-                         " 3 (    1) : ?x\n 4 (    1) : ^[[31m\n"});
+                     kBanner + "caf\x8F\xAB\xB1._ :\n 1 (    1) : ok\n"
+                               "\xC9\xBD._ :\n 1 (    1) : ?\n"
+                               " 2 (    1) : \xC9\xBD\xA5\xBD\n"
+                               " 3 (    1) : ?x\n 4 (    1) : ^[[31m\n"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -79,7 +78,8 @@ TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     if (c.status == 2) {
-      const std::string name = c.args.back().substr(c.args.back().find('=') + 1);
+      const std::string name =
+          c.args.back().substr(c.args.back().find('=') + 1);
       EXPECT_EQ(result.err, "quorv: the encoding '" + name +
                                 "' is unknown, or does not keep ASCII as "
                                 "ASCII\nTry 'quorv --help' for more "
@@ -94,16 +94,15 @@ TEST_F(QuorvTest, ShiftJisTerminalGetsCodePage932) {
   fs::create_directory(locales);
   // Whether it worked shows in the files it made.
   (void)!std::system(("localedef -f SHIFT_JIS -i ja_JP '" + locales +
-               "/ja_JP.SJIS' >/dev/null 2>&1")
-                  .c_str());
+                      "/ja_JP.SJIS' >/dev/null 2>&1")
+                         .c_str());
   if (!fs::exists(locales + "/ja_JP.SJIS/LC_CTYPE")) {
     GTEST_SKIP() << "localedef cannot make a Shift JIS locale here";
   }
   // ① is an NEC character: code page 932 has it, strict Shift JIS not.
   write_file(work("M._"), menu_of({{" 1 1", "\x87\x40 " + kTable}}));
   config("");
-  const auto [shown, status] =
-      run_on_terminal("ja_JP.SJIS", {"-n"}, locales);
+  const auto [shown, status] = run_on_terminal("ja_JP.SJIS", {"-n"}, locales);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(shown.find(" 1 (    1) : \x87\x40 " + kTable), std::string::npos)
       << shown;
@@ -113,9 +112,15 @@ TEST_F(QuorvTest, NothingAFileHoldsDrivesTheTerminal) {
   if (kWindows) GTEST_SKIP() << "Linux file names hold these bytes";
   // CSI and OSC as UTF-8 names hold them, a right-to-left override, a
   // zero-width space, and a line feed that would fake a report line.
-  const std::string osc = "\xC2\x9D" "0;OWNED\xC2\x9C";
-  const std::string csi = "\xC2\x9B" "2J";
-  const std::string rlo = "\xE2\x80\xAE" "x";
+  const std::string osc =
+      "\xC2\x9D"
+      "0;OWNED\xC2\x9C";
+  const std::string csi =
+      "\xC2\x9B"
+      "2J";
+  const std::string rlo =
+      "\xE2\x80\xAE"
+      "x";
   const std::string zwsp = "z\xE2\x80\x8B";
   const std::string feed = "a\n 9 (    1) : fake";
   const std::string menu = menu_of({{" 1 1", "t\x1B[2Jx\x7F"}});
@@ -224,8 +229,9 @@ TEST_F(QuorvTest, WindowsConsoleShowsTheReportFiltered) {
     GTEST_SKIP() << "tmux renders the console";
   }
   // ① (NEC), 表 (trail byte 0x5C), an escape sequence and DEL.
-  write_file(work(host_name(kTable + "._")),
-             menu_of({{" 1 1", "\x87\x40 " + kTable}, {" 2 1", "t\x1B[2Jx\x7F"}}));
+  write_file(
+      work(host_name(kTable + "._")),
+      menu_of({{" 1 1", "\x87\x40 " + kTable}, {" 2 1", "t\x1B[2Jx\x7F"}}));
   config("");
   // Wine's services start off the terminal, so that the console they give
   // quorv.exe is the pane's.
@@ -237,9 +243,10 @@ TEST_F(QuorvTest, WindowsConsoleShowsTheReportFiltered) {
       "' WINEDEBUG=-all WINEDLLOVERRIDES='" + kWineDllOverrides +
       "' LANG=C.UTF-8 '" + std::string(kWine) + "' '" + exe() +
       "' -n; tmux -L " + socket + " wait-for -S done; sleep 60";
-  ASSERT_EQ(std::system((tmux + "new-session -d -x 100 -y 20 \"" + command +
-                         "\"").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          (tmux + "new-session -d -x 100 -y 20 \"" + command + "\"").c_str()),
+      0);
   ASSERT_EQ(std::system(("timeout 60 " + tmux + "wait-for done").c_str()), 0);
   const std::string screen_file = tmp_ / "screen";
   EXPECT_EQ(

@@ -41,10 +41,10 @@ TEST(ListFiles, ListsVisibleOrdinaryFilesThatAreWanted) {
   };
   EXPECT_EQ(names(list_files(dir.path().string() + "/", all)),
             (std::vector<std::string>{"file", "link", "other"}));
-  EXPECT_EQ(names(list_files(dir.path().string() + "/", [](std::string_view name) {
-              return name != "other";
-            })),
-            (std::vector<std::string>{"file", "link"}));
+  EXPECT_EQ(
+      names(list_files(dir.path().string() + "/",
+                       [](std::string_view name) { return name != "other"; })),
+      (std::vector<std::string>{"file", "link"}));
   const std::vector<std::string> devices = names(list_files("/dev/", all));
   EXPECT_EQ(std::count(devices.begin(), devices.end(), "null"), 0);
 
@@ -140,7 +140,8 @@ TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
   LabelWriter writer;
   ScopedTempDir dir;
   const std::string label = dir / "label";
-  EXPECT_EQ(writer.replace_file(label, "ab\r\n", {}).result, WriteResult::kCreated);
+  EXPECT_EQ(writer.replace_file(label, "ab\r\n", {}).result,
+            WriteResult::kCreated);
   EXPECT_EQ(read_file(label), "ab\r\n");
   ASSERT_EQ(::chmod(label.c_str(), 0640), 0);
   std::filesystem::create_hard_link(label, dir / "link");
@@ -183,13 +184,16 @@ TEST(ReplaceFile, RefusesWhatIsNoFileWithoutWaiting) {
   std::filesystem::create_directory(dir / "sub");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(writer.replace_file(dir / "sub", "x", {}).result, WriteResult::kCantCreate);
-  EXPECT_EQ(writer.replace_file(dir / "fifo", "x", {}).result, WriteResult::kCantCreate);
+  EXPECT_EQ(writer.replace_file(dir / "sub", "x", {}).result,
+            WriteResult::kCantCreate);
+  EXPECT_EQ(writer.replace_file(dir / "fifo", "x", {}).result,
+            WriteResult::kCantCreate);
   EXPECT_EQ(writer.replace_file(dir / "missing/x", "x", {}).result,
             WriteResult::kCantCreate);
   // A NUL byte would cut the name short at "file".
   write_file(dir / "file", "keep");
-  EXPECT_EQ(writer.replace_file(dir / "file" + std::string("\0/x", 3), "x", {}).result,
+  EXPECT_EQ(writer.replace_file(dir / "file" + std::string("\0/x", 3), "x", {})
+                .result,
             WriteResult::kCantCreate);
   EXPECT_EQ(read_file(dir / "file"), "keep");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -202,7 +206,8 @@ TEST(ReplaceFile, RefusesFifoEvenWithReader) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(writer.replace_file(fifo, "x", {}).result, WriteResult::kCantCreate);
+  EXPECT_EQ(writer.replace_file(fifo, "x", {}).result,
+            WriteResult::kCantCreate);
   char byte;
   EXPECT_EQ(::read(reader, &byte, 1), 0);  // Nothing was written into it.
   ::close(reader);

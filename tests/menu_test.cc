@@ -230,7 +230,8 @@ TEST(MenuFileGuard, FindsAHeaderLineAsTheMenuReaderWould) {
     // In runs of one byte the answer is the same.
     guard.reset();
     bool menu = false;
-    for (const char byte : c.bytes) menu = guard.feed(std::string_view(&byte, 1));
+    for (const char byte : c.bytes)
+      menu = guard.feed(std::string_view(&byte, 1));
     EXPECT_EQ(menu, c.menu);
   }
 }

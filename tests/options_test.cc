@@ -1,9 +1,9 @@
+#include "options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "options.h"
 
 namespace quorv {
 namespace {

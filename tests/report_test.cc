@@ -1,10 +1,11 @@
+#include "report.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "host.h"
-#include "report.h"
 
 namespace quorv {
 namespace {
@@ -43,24 +44,30 @@ TEST(VisibleUtf8, ShowsEveryControlAndInvisibleCharacter) {
   };
   const Case cases[] = {
       {"", false, ""},
-      {"plain caf\xC3\xA9 \xE8\xA1\xA8", false, "plain caf\xC3\xA9 \xE8\xA1\xA8"},
+      {"plain caf\xC3\xA9 \xE8\xA1\xA8", false,
+       "plain caf\xC3\xA9 \xE8\xA1\xA8"},
       {"\x1B[2J\x7F", false, "^[[2J^?"},
       {"\xE2\x91\xA0\x1B", false, "\xE2\x91\xA0^["},
       // A text keeps its tab and line feed; a name shows them.
       {"a\tb\nc", false, "a\tb\nc"},
       {"a\tb\nc", true, "a^Ib^Jc"},
       // C1 controls: CSI, OSC and ST, as UTF-8 names can hold them.
-      {"\xC2\x9B" "2J", true, "<U+009B>2J"},
-      {"\xC2\x9D" "0;OWNED\xC2\x9C", true, "<U+009D>0;OWNED<U+009C>"},
+      {"\xC2\x9B"
+       "2J",
+       true, "<U+009B>2J"},
+      {"\xC2\x9D"
+       "0;OWNED\xC2\x9C",
+       true, "<U+009D>0;OWNED<U+009C>"},
       {"\xC2\x80\xC2\x9F\xC2\xA0", false, "<U+0080><U+009F>\xC2\xA0"},
       // Bidirectional overrides and isolates, zero-width characters, the
       // byte order mark, the soft hyphen, separators and tags.
-      {"\xE2\x80\xAE" "gpj.exe", true, "<U+202E>gpj.exe"},
+      {"\xE2\x80\xAE"
+       "gpj.exe",
+       true, "<U+202E>gpj.exe"},
       {"\xE2\x81\xA6x\xE2\x81\xA9", false, "<U+2066>x<U+2069>"},
       {"\xE2\x80\x8B\xE2\x80\x8D\xEF\xBB\xBF", false,
        "<U+200B><U+200D><U+FEFF>"},
-      {"\xC2\xAD\xE2\x80\xA8\xE2\x80\xA9", false,
-       "<U+00AD><U+2028><U+2029>"},
+      {"\xC2\xAD\xE2\x80\xA8\xE2\x80\xA9", false, "<U+00AD><U+2028><U+2029>"},
       {"\xF3\xA0\x80\x81\xF3\xA0\x81\xBF", false, "<U+E0001><U+E007F>"},
       // Visible neighbours stay: U+2010, U+206F's neighbour U+2070, U+FFFD.
       {"\xE2\x80\x90\xE2\x81\xB0\xEF\xBF\xBD", false,
@@ -91,7 +98,9 @@ TEST(VisibleShiftJis, KeepsCharactersAndShowsTheRest) {
       {"\t\n", true, "^I^J"},
       // Bytes that start no character, a lead byte without its trail.
       {"\x80x\xA0\xFD\xFF", false, "<80>x<A0><FD><FF>"},
-      {"\x9B" "2J", false, "<9B>2J"},
+      {"\x9B"
+       "2J",
+       false, "<9B>2J"},
       {"\x95", false, "<95>"},
   };
   for (const Case& c : cases) {

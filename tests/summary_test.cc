@@ -60,25 +60,43 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
   skipped_and_failed.directories_failed = 1;
   skipped_and_failed.first_failure = "menus/: No such file or directory";
   const Case cases[] = {
-      {"one label", one_label, "lbl/", "",
+      {"one label",
+       one_label,
+       "lbl/",
+       "",
        {"quorv: 1 label not written, 0 menu files not read; first: "
         "[lbl/A.1_: Permission denied]",
         "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists"}},
-      {"every kind", many, "", "",
+      {"every kind",
+       many,
+       "",
+       "",
        {"quorv: 2 labels not written, 1 menu file not read, 3 files not "
         "removed, 2 directories not read; first: [B._: Permission denied]",
         "quorv: label directory the current directory (no ld): exists"}},
-      {"a label directory that is none", one_label, "lbl/", "Not a directory",
+      {"a label directory that is none",
+       one_label,
+       "lbl/",
+       "Not a directory",
        {"quorv: 1 label not written, 0 menu files not read; first: "
         "[lbl/A.1_: Permission denied]",
         "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): "
         "{Not a directory}"}},
       // No label failed: the label directory is not the question.
-      {"menus only", menus_only, "lbl/", "",
+      {"menus only",
+       menus_only,
+       "lbl/",
+       "",
        {"quorv: 0 labels not written, 2 menu files not read; first: [B._]"}},
-      {"prune skipped", skipped, "lbl/", "",
+      {"prune skipped",
+       skipped,
+       "lbl/",
+       "",
        {"quorv: --prune removed nothing: [there is no menus/ to search]"}},
-      {"prune skipped and a failure", skipped_and_failed, "lbl/", "",
+      {"prune skipped and a failure",
+       skipped_and_failed,
+       "lbl/",
+       "",
        {"quorv: --prune removed nothing: [there is no menus/ to search]",
         "quorv: 0 labels not written, 0 menu files not read, 1 directory not "
         "read; first: [menus/: No such file or directory]"}},
@@ -170,10 +188,10 @@ TEST(ConfigMessage, StopsTheRunOnlyWhereLabelsWouldGoAstray) {
 }
 
 TEST(Notices, TellUsageErrorsIgnoredPatternsAndWaits) {
-  EXPECT_EQ(shown(usage_messages("unknown option -x")),
-            (std::vector<std::string>{
-                "quorv: [unknown option -x]",
-                "Try 'quorv --help' for more information."}));
+  EXPECT_EQ(
+      shown(usage_messages("unknown option -x")),
+      (std::vector<std::string>{"quorv: [unknown option -x]",
+                                "Try 'quorv --help' for more information."}));
   EXPECT_EQ(shown(ignored_operands_message(1, PathStyle::kPosix)),
             "quorv: only the first pattern is used; 1 more argument is "
             "ignored (quote a pattern so the shell leaves it whole: quorv "

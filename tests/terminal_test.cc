@@ -43,7 +43,8 @@ TEST(Cp932ToUtf8, GivesEveryCharacterAndMarksEveryByteThatIsNone) {
       {"\x88\x9E", kBad + kBad},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cp932_to_utf8(c.bytes), c.utf8) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(cp932_to_utf8(c.bytes), c.utf8)
+        << testing::PrintToString(c.bytes);
   }
 }
 

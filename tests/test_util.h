@@ -9,8 +9,8 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace quorv_test {
