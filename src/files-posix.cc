@@ -634,6 +634,36 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
   return label;
 }
 
+// Writes `contents` to a harmless device (/dev/null, say): it gets
+// blocking writes back, and has nothing to compare.
+WriteStatus write_device(int fd, std::string_view contents) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return closed(fd, failure(WriteResult::kCantCreate, errno));
+  }
+  return closed(fd, write_all(fd, contents)
+                        ? success(WriteResult::kChanged)
+                        : failure(WriteResult::kCantWrite, errno));
+}
+
+// Writes `contents` over the old `old_size` bytes from the start, cuts the
+// file to their length and closes it, giving `done`; Ctrl-C and
+// termination requests wait until the bytes are whole.
+WriteStatus write_over(int fd, std::string_view contents, off_t old_size,
+                       WriteResult done) {
+  bool written;
+  int error = 0;
+  {
+    const DeferredInterruptions deferred;
+    written = write_at(fd, contents, 0) &&
+              (static_cast<std::size_t>(old_size) <= contents.size() ||
+               ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
+    if (!written) error = errno;
+  }
+  return closed(
+      fd, written ? success(done) : failure(WriteResult::kCantWrite, error));
+}
+
 // Makes the open label hold `contents`, in place, and closes it. The bytes
 // are compared first: most labels of a re-run hold their text already, and
 // then nothing is written, so no more need be known of the file. A file
@@ -665,16 +695,7 @@ WriteStatus overwrite_in_place(const LabelWriter::State& host,
                           ? failure(WriteResult::kCantCreate, kReadOnlyReason)
                           : failure(WriteResult::kCantCreate, EACCES));
   }
-  if (!S_ISREG(info.st_mode)) {
-    // Devices get blocking writes back, and have nothing to compare.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return closed(fd, failure(WriteResult::kCantCreate, errno));
-    }
-    return closed(fd, write_all(fd, contents)
-                          ? success(WriteResult::kChanged)
-                          : failure(WriteResult::kCantWrite, errno));
-  }
+  if (!S_ISREG(info.st_mode)) return write_device(fd, contents);
   if (read_only(info)) {
     return closed(fd, failure(WriteResult::kCantCreate, kReadOnlyReason));
   }
@@ -692,18 +713,9 @@ WriteStatus overwrite_in_place(const LabelWriter::State& host,
       return closed(fd, failure(WriteResult::kCantCreate, why));
     }
   }
-  bool written;
-  int error = 0;
-  {
-    const DeferredInterruptions deferred;
-    written = write_at(fd, contents, 0) &&
-              (static_cast<std::size_t>(info.st_size) <= contents.size() ||
-               ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
-    if (!written) error = errno;
-  }
-  return closed(fd, written ? success(label.made_target ? WriteResult::kCreated
-                                                        : WriteResult::kChanged)
-                            : failure(WriteResult::kCantWrite, error));
+  return write_over(
+      fd, contents, info.st_size,
+      label.made_target ? WriteResult::kCreated : WriteResult::kChanged);
 }
 
 }  // namespace

@@ -460,6 +460,49 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
   return label;
 }
 
+// Writes `contents` to a device such as NUL, which has nothing to compare.
+WriteStatus write_device(Handle handle, Access access,
+                         std::string_view contents) {
+  if (access == Access::kReadOnly) {
+    return closed(std::move(handle),
+                  failure(WriteResult::kCantCreate, ERROR_ACCESS_DENIED));
+  }
+  const bool written = write_all(handle.get(), contents);
+  return closed(std::move(handle),
+                written ? success(WriteResult::kChanged)
+                        : failure(WriteResult::kCantWrite, ::GetLastError()));
+}
+
+// Gives a label that holds its bytes already new times: to any other
+// program it looks rewritten, as it always did.
+WriteStatus touch(Handle handle) {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  const bool touched = ::SetFileTime(handle.get(), nullptr, &now, &now);
+  return closed(std::move(handle),
+                touched ? success(WriteResult::kUnchanged)
+                        : failure(WriteResult::kCantWrite, ::GetLastError()));
+}
+
+// Writes `contents` over the old `old_size` bytes from the start and cuts
+// the file to their length; Ctrl-C waits until the bytes are whole.
+WriteStatus write_over(Handle handle, std::string_view contents,
+                       std::uint64_t old_size) {
+  bool written;
+  DWORD write_error = 0;
+  {
+    const DeferredInterruptions deferred;
+    LARGE_INTEGER start = {};
+    written = ::SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) &&
+              write_all(handle.get(), contents) &&
+              (old_size <= contents.size() || ::SetEndOfFile(handle.get()));
+    if (!written) write_error = ::GetLastError();
+  }
+  return closed(std::move(handle),
+                written ? success(WriteResult::kChanged)
+                        : failure(WriteResult::kCantWrite, write_error));
+}
+
 // Makes the open label hold `contents`, in place, and closes it; the bytes
 // are compared first, and the same bytes only get new times.
 WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
@@ -471,15 +514,7 @@ WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
                   failure(WriteResult::kCantCreate, "a pipe is in its place"));
   }
   if (type != FILE_TYPE_DISK) {
-    // A device such as NUL: nothing to compare.
-    if (label.access == Access::kReadOnly) {
-      return closed(std::move(handle),
-                    failure(WriteResult::kCantCreate, ERROR_ACCESS_DENIED));
-    }
-    const bool written = write_all(handle.get(), contents);
-    return closed(std::move(handle),
-                  written ? success(WriteResult::kChanged)
-                          : failure(WriteResult::kCantWrite, ::GetLastError()));
+    return write_device(std::move(handle), label.access, contents);
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle.get(), &info)) {
@@ -504,15 +539,7 @@ WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
   OldBytes old;
   if (label.access != Access::kWriteOnly)
     old = read_old(handle.get(), contents);
-  if (old.state == OldState::kSame) {
-    // To any other program the label looks rewritten, as it always did.
-    FILETIME now;
-    ::GetSystemTimeAsFileTime(&now);
-    const bool touched = ::SetFileTime(handle.get(), nullptr, &now, &now);
-    return closed(std::move(handle),
-                  touched ? success(WriteResult::kUnchanged)
-                          : failure(WriteResult::kCantWrite, ::GetLastError()));
-  }
+  if (old.state == OldState::kSame) return touch(std::move(handle));
   // Windows itself refuses to write a read-only file, but a file system
   // that only maps the attribute (Wine's, for root) may not.
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -535,19 +562,7 @@ WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
       return closed(std::move(handle), failure(WriteResult::kCantCreate, why));
     }
   }
-  bool written;
-  DWORD write_error = 0;
-  {
-    const DeferredInterruptions deferred;
-    LARGE_INTEGER start = {};
-    written = ::SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) &&
-              write_all(handle.get(), contents) &&
-              (old_size <= contents.size() || ::SetEndOfFile(handle.get()));
-    if (!written) write_error = ::GetLastError();
-  }
-  return closed(std::move(handle),
-                written ? success(WriteResult::kChanged)
-                        : failure(WriteResult::kCantWrite, write_error));
+  return write_over(std::move(handle), contents, old_size);
 }
 
 }  // namespace

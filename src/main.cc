@@ -120,6 +120,33 @@ bool run_menus(quorv::Run& run, const std::string& pattern, quorv::Report& out,
   return ok;
 }
 
+// Says why a run may not go on with `config`, and then finishes the
+// report; true when it may.
+bool may_run(const quorv::ConfigResult& config, bool named,
+             const quorv::Report& out, quorv::Report& err) {
+  if (const auto said = quorv::config_message(config, named)) err.line(*said);
+  if (quorv::config_allows_run(config, named)) return true;
+  finish_output(out, err);
+  return false;
+}
+
+// The closing words on standard error: with -v the tally, and for a run
+// that failed what went wrong.
+void sum_up(const quorv::Run& run, const quorv::ConfigResult& config, bool ok,
+            quorv::Report& err) {
+  if (run.verbose) err.line(quorv::tally_message(run.record, run.dry_run));
+  if (ok) return;
+  const std::string& dir = run.settings.label_dir;
+  say(err, quorv::failure_summary(run.record, dir, config.path,
+                                  quorv::directory_problem(dir)));
+}
+
+// The words after the program's name.
+std::vector<std::string> operands(const std::vector<std::string>& words) {
+  return std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1),
+                                  words.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,19 +154,15 @@ int main(int argc, char** argv) {
   quorv::Report err(stderr, stderr_display_for("auto"));
   const quorv::Arguments args = quorv::program_arguments(argc, argv);
   if (!args.error.empty()) return usage_error(err, args.error);
-  const std::vector<std::string>& words = args.words;
   const std::string program =
-      quorv::own_path(words.empty() ? nullptr : words[0].c_str());
+      quorv::own_path(args.words.empty() ? nullptr : args.words[0].c_str());
   const quorv::ParsedArguments parsed =
-      quorv::parse_arguments(std::vector<std::string>(
-          words.begin() + (words.empty() ? 0 : 1), words.end()));
+      quorv::parse_arguments(operands(args.words));
   if (!parsed.ok()) return usage_error(err, parsed.error);
   const quorv::Options& options = parsed.options;
-  const std::optional<quorv::Display> display =
-      display_of(options.encoding, stdout);
-  if (!display) {
+  const auto display = display_of(options.encoding, stdout);
+  if (!display)
     return usage_error(err, quorv::unknown_encoding(options.encoding));
-  }
   err = quorv::Report(stderr, stderr_display_for(options.encoding));
   quorv::Report out(stdout, *display);
   if (options.help || options.version) {
@@ -149,24 +172,13 @@ int main(int argc, char** argv) {
     err.line(quorv::ignored_operands_message(options.ignored_operands,
                                              quorv::kHostPathStyle));
   }
-
   out.put(kBanner);
   const quorv::ConfigResult config = load_config(options, program, &out);
-  const bool named = options.config.has_value();
-  if (const auto said = quorv::config_message(config, named)) err.line(*said);
-  if (!quorv::config_allows_run(config, named)) {
-    finish_output(out, err);
-    return 1;
-  }
+  if (!may_run(config, options.config.has_value(), out, err)) return 1;
   quorv::Run run = make_run(options, config);
   const bool ok =
       run_menus(run, options.pattern.value_or(kDefaultPattern), out, err);
   const bool output_ok = finish_output(out, err);
-  if (options.verbose) err.line(quorv::tally_message(run.record, run.dry_run));
-  if (!ok) {
-    say(err, quorv::failure_summary(
-                 run.record, run.settings.label_dir, config.path,
-                 quorv::directory_problem(run.settings.label_dir)));
-  }
+  sum_up(run, config, ok, err);
   return output_ok && ok ? 0 : 1;
 }
