@@ -26,12 +26,16 @@ struct LabelWriter::State {
 
 namespace {
 
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+              info.nFileIndexLow};
+}
+
 bool identify(HANDLE handle, FileId* id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return false;
-  id->device = info.dwVolumeSerialNumber;
-  id->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-              info.nFileIndexLow;
+  *id = id_of(info);
   return true;
 }
 
@@ -525,11 +529,7 @@ WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
     return closed(std::move(handle),
                   failure(WriteResult::kCantCreate, kReparsePoint));
   }
-  FileId id;
-  id.device = info.dwVolumeSerialNumber;
-  id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-             info.nFileIndexLow;
-  if (rules.keep != nullptr && id == *rules.keep) {
+  if (rules.keep != nullptr && id_of(info) == *rules.keep) {
     return closed(std::move(handle), failure(WriteResult::kCantCreate,
                                              "it is the menu file being read"));
   }
