@@ -15,7 +15,7 @@ using quorv_fuzz::check;
 quorv::Settings read(const std::string& data) {
   quorv_fuzz::MemoryFile file(data);
   quorv::TextReader reader(file.get());
-  const quorv::Settings settings = quorv::read_settings(reader);
+  const quorv::Settings settings = quorv::read_settings(reader).settings;
   check(!reader.failed(), "memory never fails to read");
   return settings;
 }

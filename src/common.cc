@@ -129,12 +129,16 @@ bool TextReader::next(std::string_view* bytes, bool* ends_line) {
   return true;
 }
 
-bool read_line(TextReader& reader, std::string* line) {
+bool read_line(TextReader& reader, std::string* line, std::size_t limit,
+               bool* cut) {
   line->clear();
+  if (cut != nullptr) *cut = false;
   std::string_view bytes;
   bool ends_line = false;
   while (reader.next(&bytes, &ends_line)) {
-    line->append(bytes);
+    const std::size_t room = limit - line->size();
+    if (bytes.size() > room && cut != nullptr) *cut = true;
+    line->append(bytes.substr(0, room));
     if (ends_line) return true;
   }
   return false;

@@ -72,9 +72,11 @@ class TextReader {
   bool line_open_ = false;
 };
 
-// Reads the next whole line into `*line`, without its line feed. Returns
-// false when no line is left.
-bool read_line(TextReader& reader, std::string* line);
+// Reads the next whole line into `*line`, without its line feed, keeping at
+// most `limit` bytes of it: the rest is read past, and `*cut` (if given)
+// tells whether there was any. Returns false when no line is left.
+bool read_line(TextReader& reader, std::string* line,
+               std::size_t limit = std::string::npos, bool* cut = nullptr);
 
 }  // namespace quorv
 

@@ -47,11 +47,16 @@ ConfigResult read_opened(const InputFile& in, const std::string& path,
     return result;
   }
   TextReader reader(in.file.get());
-  result.settings = read_settings(reader);
-  if (reader.failed()) {
+  const SettingsRead read = read_settings(reader);
+  result.settings = read.settings;
+  if (reader.failed() || read.too_long_line != 0) {
     if (out != nullptr) out->message("Can't read ", path);
     result.state = ConfigResult::kCantRead;
-    result.reason = reader.reason();
+    result.reason = reader.failed()
+                        ? reader.reason()
+                        : "line " + std::to_string(read.too_long_line) +
+                              " is longer than " +
+                              std::to_string(kMaxConfigLine) + " bytes";
     return result;
   }
   result.state = ConfigResult::kRead;
@@ -115,13 +120,34 @@ bool apply_config_line(std::string_view line, Settings* settings) {
   return parsed.kind != ConfigLine::kEnd;
 }
 
-Settings read_settings(TextReader& reader) {
-  Settings settings;
-  std::string line;
-  while (read_line(reader, &line)) {
-    if (!apply_config_line(line, &settings)) break;
+bool too_long_to_use(std::string_view head) {
+  if (parse_config_line(head).kind != ConfigLine::kOther) {
+    return parse_config_line(head).kind != ConfigLine::kEnd;
   }
-  return settings;
+  if (!head.empty() && head[0] == ';') return false;
+  // A key whose letters or value the cut may have hidden.
+  std::size_t pos = skip_space(head, 0);
+  if (pos == head.size()) return true;
+  if (head[pos] != 'l' && head[pos] != 'm') return false;
+  pos = skip_space(head, pos + 1);
+  if (pos == head.size()) return true;
+  if (head[pos] != 'd') return false;
+  return skip_space(head, pos + 1) == head.size();
+}
+
+SettingsRead read_settings(TextReader& reader) {
+  SettingsRead read;
+  std::string line;
+  bool cut = false;
+  for (int number = 1; read_line(reader, &line, kMaxConfigLine, &cut);
+       ++number) {
+    if (cut && too_long_to_use(line)) {
+      read.too_long_line = number;
+      break;
+    }
+    if (!apply_config_line(line, &read.settings)) break;
+  }
+  return read;
 }
 
 std::string config_path(const std::string& program_path) {

@@ -42,8 +42,25 @@ int label_mode_from_value(std::string_view value);
 // which no further line may be applied.
 bool apply_config_line(std::string_view line, Settings* settings);
 
-// Applies the lines of a configuration text up to its end marker.
-Settings read_settings(TextReader& reader);
+// The longest line whose key and value are taken: far beyond any path.
+constexpr std::size_t kMaxConfigLine = 64 * 1024;
+
+// True when a line of which only the first kMaxConfigLine bytes, `head`,
+// were kept may be an "ld" or "md" line: its value could not be taken
+// whole, and a cut one would name another folder. Comments, the end marker
+// and other lines are read past at any length.
+bool too_long_to_use(std::string_view head);
+
+struct SettingsRead {
+  Settings settings;
+  // The number (from 1) of a line too long to use, where reading stopped;
+  // 0 when there was none.
+  int too_long_line = 0;
+};
+
+// Applies the lines of a configuration text up to its end marker, in
+// constant memory however long its lines are.
+SettingsRead read_settings(TextReader& reader);
 
 struct ConfigResult {
   enum State {

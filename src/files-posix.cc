@@ -462,10 +462,11 @@ bool read_only(const struct stat& info) {
 constexpr char kReadOnlyReason[] = "read-only";
 
 FileStamp stamp_from(const struct stat& info) {
-  constexpr std::int64_t kBillion = 1000000000;
   return {static_cast<std::int64_t>(info.st_size),
-          info.st_mtim.tv_sec * kBillion + info.st_mtim.tv_nsec,
-          info.st_ctim.tv_sec * kBillion + info.st_ctim.tv_nsec};
+          static_cast<std::int64_t>(info.st_mtim.tv_sec),
+          static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+          static_cast<std::int64_t>(info.st_ctim.tv_sec),
+          static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
 }
 
 // Makes an InputFile of the open descriptor `fd`, which it then owns;

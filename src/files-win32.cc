@@ -273,10 +273,6 @@ const char* objection(HANDLE handle, OverwriteGuard* guard,
 
 constexpr char kReadOnly[] = "read-only";
 
-std::int64_t from_file_time(const LARGE_INTEGER& time) {
-  return std::int64_t{time.QuadPart} * 100;
-}
-
 // The stamp of an open file.
 std::optional<FileStamp> stamp_of_handle(HANDLE handle) {
   FILE_BASIC_INFO basic;
@@ -286,9 +282,10 @@ std::optional<FileStamp> stamp_of_handle(HANDLE handle) {
       !::GetFileSizeEx(handle, &size)) {
     return std::nullopt;
   }
+  // Raw ticks: in nanoseconds every date after 1893 would overflow.
   return FileStamp{std::int64_t{size.QuadPart},
-                   from_file_time(basic.LastWriteTime),
-                   from_file_time(basic.ChangeTime)};
+                   std::int64_t{basic.LastWriteTime.QuadPart}, 0,
+                   std::int64_t{basic.ChangeTime.QuadPart}, 0};
 }
 
 // Makes an InputFile of `handle`, which it then owns.

@@ -33,14 +33,20 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // What a file looked like at one moment: a file written to in between shows
-// another size or other times.
+// another size or other times. The times are kept as the host keeps them
+// (POSIX: seconds and nanoseconds; Windows: 100 ns ticks, with no fraction)
+// and compared field by field, so no date can overflow a sum.
 struct FileStamp {
   std::int64_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
+  std::int64_t modified = 0;
+  std::int64_t modified_fraction = 0;
+  std::int64_t changed = 0;
+  std::int64_t changed_fraction = 0;
   bool operator==(const FileStamp& other) const {
-    return size == other.size && modified_ns == other.modified_ns &&
-           changed_ns == other.changed_ns;
+    return size == other.size && modified == other.modified &&
+           modified_fraction == other.modified_fraction &&
+           changed == other.changed &&
+           changed_fraction == other.changed_fraction;
   }
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };

@@ -150,7 +150,7 @@ std::vector<std::string> operands(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quorv::ignore_broken_pipes();
+  quorv::ignore_write_signals();
   quorv::Report err(stderr, stderr_display_for("auto"));
   const quorv::Arguments args = quorv::program_arguments(argc, argv);
   if (!args.error.empty()) return usage_error(err, args.error);

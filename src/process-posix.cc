@@ -93,7 +93,10 @@ Arguments program_arguments(int argc, char** argv) {
   return {std::vector<std::string>(argv, argv + argc), std::string()};
 }
 
-void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_write_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 void note_interruptions() {
   install_once();

@@ -79,7 +79,7 @@ Arguments program_arguments(int argc, char** argv) {
   return arguments;
 }
 
-void ignore_broken_pipes() {
+void ignore_write_signals() {
   // A write to a pipe whose reader is gone fails here anyway.
 }
 

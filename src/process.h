@@ -24,9 +24,10 @@ struct Arguments {
 // given elsewhere.
 Arguments program_arguments(int argc, char** argv);
 
-// A reader that goes away (a closed pipe) makes writes to it fail, instead
-// of ending the process: the run goes on and says so at its end.
-void ignore_broken_pipes();
+// A reader that goes away (a closed pipe), and a file grown past the size
+// limit (ulimit -f), make writes fail with their reason instead of ending
+// the process: the run goes on and says so.
+void ignore_write_signals();
 
 // From now on Ctrl-C and termination requests (POSIX: INT, TERM, HUP;
 // Windows: Ctrl-C, Ctrl-Break) are noted rather than obeyed at once, so

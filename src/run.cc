@@ -192,19 +192,18 @@ bool scan_menus(std::string_view pattern, Run& run, Report& out) {
   const Search search = find_files(pattern);
   const std::string dir = listed_dir(search.dir);
   bool ok = true;
-  if (!search.ok) {
-    out.message("Can't read directory ", dir);
+  if (!search.ok || search.missing) {
+    // A missing directory is no report line: the report stays as it was.
+    if (!search.ok) out.message("Can't read directory ", dir);
     note_failure(run.record, &RunRecord::directories_failed, dir,
                  search.reason);
-    run.record.prune_skipped =
-        "the search for menu files did not get through " + dir;
-    ok = false;
-  }
-  if (search.missing) {
-    note_failure(run.record, &RunRecord::directories_failed, dir,
-                 search.reason);
-    run.record.search_missing = search.reason;
-    run.record.prune_skipped = "there is no " + dir + " to search";
+    run.record.search_failure = search.reason;
+    if (run.prune) {
+      run.record.prune_skipped =
+          search.missing
+              ? "there is no " + dir + " to search"
+              : "the search for menu files did not get through " + dir;
+    }
     ok = false;
   }
   run.record.menus_found = static_cast<int>(search.paths.size());

@@ -32,8 +32,8 @@ struct RunRecord {
   // Why --prune removed nothing, when it did not even try.
   std::string prune_skipped;
   int menus_found = 0;  // By the search.
-  // Why the search's directory could not be searched (it does not exist).
-  std::string search_missing;
+  // Why the search's directory could not be searched, or not to its end.
+  std::string search_failure;
   std::string first_failure;  // "NAME: reason" of the first, or empty.
   // Every label name this run's entries gave, written or not; with prune.
   std::set<std::string> labels;

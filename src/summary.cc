@@ -78,13 +78,13 @@ Message waiting_message(const std::string& dir) {
 std::optional<Message> search_message(const RunRecord& record,
                                       const std::string& pattern) {
   const std::string dir = split_path(pattern).dir;
-  if (!record.search_missing.empty()) {
+  if (!record.search_failure.empty()) {
     return Message{words("quorv: can't search "),
-                   name(dir),
+                   directory(dir),
                    words(" for "),
                    name(pattern),
                    words(": "),
-                   text(record.search_missing)};
+                   text(record.search_failure)};
   }
   if (record.menus_found == 0 && record.directories_failed == 0) {
     return Message{words("quorv: no menu file matches "), name(pattern),
@@ -122,8 +122,10 @@ std::vector<Message> failure_summary(const RunRecord& record,
     lines.push_back({words("quorv: --prune removed nothing: "),
                      name(record.prune_skipped)});
   }
+  // A failed search has said so in a line of its own.
+  const int searches_said = record.search_failure.empty() ? 0 : 1;
   if (record.labels_failed + record.menus_failed + record.removals_failed +
-          record.directories_failed ==
+          record.directories_failed - searches_said ==
       0) {
     return lines;
   }

@@ -48,8 +48,9 @@ Message tally_message(const RunRecord& record, bool dry);
 // What a run that was asked to stop had done.
 Message interrupted_message(const RunRecord& record, bool dry);
 
-// What became of a run that failed, in one to three lines: why --prune
-// removed nothing, the counts with the first failure, and, when labels
+// What became of a run that failed, in up to three lines: why --prune
+// removed nothing, the counts with the first failure (not when the failed
+// search, which search_message tells, is the only one), and, when labels
 // failed, the label directory `label_dir` (set in `config_path`, or none)
 // with `dir_problem`, the host's words for what is wrong with it (empty:
 // it exists).

@@ -145,5 +145,33 @@ TEST(ApplyConfigLine, LastKeyWinsAndEndMarkerStops) {
   EXPECT_EQ(settings.label_dir, two);
 }
 
+// The first kMaxConfigLine bytes of a longer line: only a key line, or
+// one that the cut may have kept from showing its key, stops the reading.
+TEST(TooLongToUse, OnlyKeyLinesThatMayHaveBeenCut) {
+  struct Case {
+    std::string head;
+    bool too_long;
+  };
+  const Case cases[] = {
+      // Key lines whose value was cut.
+      {"ld /srv/" + std::string(100, 'x'), true},
+      {"  m d 1" + std::string(100, '0'), true},
+      // The key itself may come after the cut.
+      {std::string(100, ' '), true},
+      {" l" + std::string(100, ' '), true},
+      {"l d" + std::string(100, '\t'), true},
+      // Read past at any length.
+      {";" + std::string(100, 'x'), false},
+      {"keybind" + std::string(100, 'x'), false},
+      {"lx" + std::string(100, ' '), false},
+      {std::string(100, '\0'), false},
+      {"# ld lbl" + std::string(100, ' '), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 10));
+    EXPECT_EQ(too_long_to_use(c.head), c.too_long);
+  }
+}
+
 }  // namespace
 }  // namespace quorv

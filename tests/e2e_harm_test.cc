@@ -99,6 +99,25 @@ TEST_F(QuorvTest, UnwritableStandardOutputFailsTheRun) {
   EXPECT_EQ(read_file(work("A.1_")), "one\r\n");
 }
 
+// A report grown past the file-size limit is a failed write, not a death
+// by SIGXFSZ that leaves most labels unwritten and says nothing.
+TEST_F(QuorvTest, FileSizeLimitIsAFailedWriteAndTheRunGoesOn) {
+  if (kWindows) GTEST_SKIP() << "Windows has no file-size limit";
+  write_file(work("A._"), numbered_menu(3000));
+  config("ld lbl\r\n");
+  fs::create_directory(work("lbl"));
+  Launch launch;
+  launch.wrapper = {"sh", "-c", "ulimit -f 8 && exec \"$0\" \"$@\""};
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "quorv: can't write standard output: File too large\n");
+  const auto labels = std::distance(fs::directory_iterator(work("lbl")),
+                                    fs::directory_iterator());
+  EXPECT_EQ(labels, 3000);
+  EXPECT_EQ(read_file(work("lbl/A.3000_")), "text 3000\r\n");
+}
+
 // Permission bits refuse root nothing, so root runs quorv as nobody here.
 TEST_F(QuorvTest, WriteOnlyLabelIsWrittenBlindAndReadOnlyOneRefused) {
   if (kWindows) {

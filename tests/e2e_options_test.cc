@@ -310,6 +310,19 @@ TEST_F(QuorvTest, ConfigurationThatIsThereButUnusableStopsTheRun) {
        "not an ordinary file",
        0,
        {}},
+      // A comment of any length is read past; a cut ld value would name
+      // another folder.
+      {"an ld line too long to use",
+       [&] {
+         config(";" + std::string(100000, 'x') + "\r\nld " +
+                std::string(70000, 'a') + "\r\n");
+         return true;
+       },
+       {},
+       "Can't read " + reported_path(cfg),
+       "line 2 is longer than 65536 bytes",
+       0,
+       {}},
       {"-c naming a directory",
        [&] { return true; },
        {"-c", native(bin(""))},
@@ -359,6 +372,19 @@ TEST_F(QuorvTest, ConfigurationThatIsThereButUnusableStopsTheRun) {
       }
     }
   }
+}
+
+TEST_F(QuorvTest, ConfigurationLineWithoutEndIsReadInConstantMemory) {
+  if (kWindows) GTEST_SKIP() << "no /dev/zero for quorv.exe";
+  Launch launch;
+  launch.args = {"-c", "/dev/zero"};
+  const pid_t pid = start(launch);
+  ::sleep(1);
+  ::kill(pid, SIGINT);
+  const RunResult result = finish(pid);
+  EXPECT_EQ(result.signal, SIGINT);
+  // A second of /dev/zero held whole would be gigabytes.
+  EXPECT_LT(result.max_rss_kb, 100 * 1024);
 }
 
 TEST_F(QuorvTest, ConfigurationIsReadFromStreamsAndAMissingOneIsSaid) {

@@ -542,7 +542,10 @@ TEST_F(QuorvTest, SearchThatFindsNothingSaysSo) {
     // The report is what it always was: the banner alone.
     EXPECT_EQ(result.out, kBanner);
     const std::string line = c.err.substr(0, c.err.rfind(':') + 1);
-    if (c.status == 0 || !kWindows) {
+    // One line each: no summary repeats the search's failure.
+    if (!kWindows) {
+      EXPECT_EQ(result.err, c.err);
+    } else if (c.status == 0) {
       EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
     } else {
       EXPECT_EQ(result.err.substr(0, line.size()), line) << result.err;
@@ -621,10 +624,9 @@ TEST_F(QuorvTest, FailedListingIsReportedAndStopsPruning) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kBanner + "Can't read directory menus/\n");
   EXPECT_EQ(result.err,
+            "quorv: can't search menus/ for menus/*._: Permission denied\n"
             "quorv: --prune removed nothing: the search for menu files did "
-            "not get through menus/\n"
-            "quorv: 0 labels not written, 0 menu files not read, 1 directory "
-            "not read; first: menus/: Permission denied\n");
+            "not get through menus/\n");
   EXPECT_EQ(tree(), before);
 
   // The label directory: the menu is read, its labels made, none pruned.
@@ -669,7 +671,8 @@ TEST_F(QuorvTest, ListingThatFailsPartWayReadsWhatItFound) {
                             "Can't read directory .\n"
                             "A._ :\n 1 (    1) : one\n"
                             "B._ :\n 1 (    1) : one\n");
-  EXPECT_NE(result.err.find("first: .: Input/output error\n"),
+  EXPECT_NE(result.err.find("quorv: can't search the current directory for "
+                            "*._: Input/output error\n"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(read_file(work("lbl/A.9_")), "stale\r\n");

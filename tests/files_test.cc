@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -104,6 +105,47 @@ TEST(OpenInput, StampShowsAWriteBetweenTwoLooks) {
   // The same size as before: only the times tell.
   write_file(dir / "menu", "xyz");
   EXPECT_NE(stamp_of(in.file.get()), std::optional<FileStamp>(in.stamp));
+}
+
+// A stamp keeps the host's seconds and nanoseconds apart: as one count of
+// nanoseconds, dates past 2262 would overflow (a sanitized build aborts).
+TEST(OpenInput, StampKeepsEveryDateTheFileSystemStores) {
+  ScopedTempDir dir;
+  const std::string menu = dir / "menu";
+  write_file(menu, "abc");
+  struct Case {
+    std::int64_t seconds;
+    long nanoseconds;
+  };
+  const Case dates[] = {
+      {-11644473600, 0},           // 1601, where Windows' clock starts.
+      {0, 0},                      // 1970.
+      {2147483648, 1},             // Past 2038.
+      {9223372037, 0},             // Past 2262, beyond int64 nanoseconds.
+      {13569465600, 999999999},    // 2400.
+      {INT64_MAX / 2, 500000000},  // Far beyond what most file systems keep.
+  };
+  for (const Case& c : dates) {
+    SCOPED_TRACE(c.seconds);
+    const struct timespec times[2] = {{c.seconds, c.nanoseconds},
+                                      {c.seconds, c.nanoseconds}};
+    if (::utimensat(AT_FDCWD, menu.c_str(), times, 0) != 0) continue;
+    struct stat info;
+    ASSERT_EQ(::stat(menu.c_str(), &info), 0);
+    // A file system that cannot hold the date keeps another one.
+    if (info.st_mtim.tv_sec != c.seconds) continue;
+    const InputFile in = open_input(menu);
+    ASSERT_TRUE(in.file);
+    EXPECT_EQ(in.stamp.modified, c.seconds);
+    EXPECT_EQ(in.stamp.modified_fraction, c.nanoseconds);
+    EXPECT_EQ(stamp_of(in.file.get()), std::optional<FileStamp>(in.stamp));
+    const struct timespec later[2] = {{c.seconds, c.nanoseconds + 1},
+                                      {c.seconds, c.nanoseconds + 1}};
+    if (c.nanoseconds < 999999999 &&
+        ::utimensat(AT_FDCWD, menu.c_str(), later, 0) == 0) {
+      EXPECT_NE(stamp_of(in.file.get()), std::optional<FileStamp>(in.stamp));
+    }
+  }
 }
 
 TEST(OpenStream, ReadsFifosAndStandardInputButNoDirectory) {

@@ -57,8 +57,12 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
   RunRecord skipped;
   skipped.prune_skipped = "there is no menus/ to search";
   RunRecord skipped_and_failed = skipped;
-  skipped_and_failed.directories_failed = 1;
+  skipped_and_failed.directories_failed = 2;
   skipped_and_failed.first_failure = "menus/: No such file or directory";
+  RunRecord search_only;
+  search_only.directories_failed = 1;
+  search_only.search_failure = "Permission denied";
+  search_only.first_failure = "menus/: Permission denied";
   const Case cases[] = {
       {"one label",
        one_label,
@@ -98,8 +102,10 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
        "lbl/",
        "",
        {"quorv: --prune removed nothing: [there is no menus/ to search]",
-        "quorv: 0 labels not written, 0 menu files not read, 1 directory not "
-        "read; first: [menus/: No such file or directory]"}},
+        "quorv: 0 labels not written, 0 menu files not read, 2 directories "
+        "not read; first: [menus/: No such file or directory]"}},
+      // search_message has said it all.
+      {"a failed search alone", search_only, "lbl/", "", {}},
       {"nothing", RunRecord(), "lbl/", "", {}},
   };
   for (const Case& c : cases) {
@@ -139,15 +145,18 @@ TEST(SearchMessage, SaysWhyNoMenuWasRead) {
   EXPECT_EQ(shown(*search_message(none, "menus/*._")),
             "quorv: no menu file matches [menus/*._] in [menus/]");
   RunRecord missing;
-  missing.search_missing = "No such file or directory";
+  missing.search_failure = "No such file or directory";
   missing.directories_failed = 1;
   EXPECT_EQ(shown(*search_message(missing, "menus/*._")),
             "quorv: can't search [menus/] for [menus/*._]: {No such file or "
             "directory}");
-  // A listing that failed said so on the report already.
+  // The report says "Can't read directory"; only here is the reason.
   RunRecord unlisted;
+  unlisted.search_failure = "Permission denied";
   unlisted.directories_failed = 1;
-  EXPECT_FALSE(search_message(unlisted, "*._"));
+  EXPECT_EQ(shown(*search_message(unlisted, "*._")),
+            "quorv: can't search the current directory for [*._]: "
+            "{Permission denied}");
   RunRecord found;
   found.menus_found = 2;
   EXPECT_FALSE(search_message(found, "*._"));
