@@ -83,13 +83,14 @@ Run scan(const std::string& data, const quorv::Settings& settings,
   Run run;
   quorv::TextReader reader(file.get());
   quorv::Report report(out.get());
-  run.ok = quorv::scan_text(reader, report, [&](const quorv::Entry& e) {
-    check(in_range(e.number) && in_range(e.count), "numbers in range");
-    check(e.count != 0, "no label for a count of 0");
-    run.attempts.push_back({quorv::label_name(settings, path, e.number), e.text,
-                            out.text().size()});
-    return !labels_fail;
-  });
+  run.ok =
+      quorv::scan_text(reader, report, [&](const quorv::Entry& e) {
+        check(in_range(e.number) && in_range(e.count), "numbers in range");
+        check(e.count != 0, "no label for a count of 0");
+        run.attempts.push_back({quorv::label_name(settings, path, e.number),
+                                e.text, out.text().size()});
+        return !labels_fail;
+      }).ok;
   check(!reader.failed(), "memory never fails to read");
   run.out = out.text();
   return run;

@@ -531,10 +531,12 @@ Listing list_files(const std::string& dir,
       });
 }
 
-InputFile open_input(const std::string& path) {
+InputFile open_input(const std::string& path, bool follow_links) {
   if (names_nothing(path)) return refused(kNul);
   // O_NONBLOCK so that a FIFO swapped in after the search cannot hang us.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC |
+                               (follow_links ? 0 : O_NOFOLLOW | O_NOCTTY));
   if (fd < 0) return open_failure(errno);
   return input_from(fd, false);
 }

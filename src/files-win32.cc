@@ -323,8 +323,21 @@ InputFile input_from(Handle handle, bool stream) {
   return in;
 }
 
-InputFile open_wide(const std::wstring& wide, bool stream) {
-  Handle handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING);
+InputFile open_wide(const std::wstring& wide, bool stream,
+                    bool follow_links = true) {
+  Handle handle =
+      open_handle(wide, GENERIC_READ, OPEN_EXISTING,
+                  follow_links ? FILE_ATTRIBUTE_NORMAL : kLabelFlags);
+  if (handle && !follow_links) {
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic,
+                                        sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      InputFile in;
+      in.reason = kReparsePoint;
+      return in;
+    }
+  }
   if (!handle) {
     InputFile in;
     const DWORD error = ::GetLastError();
@@ -340,14 +353,15 @@ InputFile open_wide(const std::wstring& wide, bool stream) {
 }
 
 // Opens the Shift JIS `path` as open_wide does.
-InputFile open_narrow(const std::string& path, bool stream) {
+InputFile open_narrow(const std::string& path, bool stream,
+                      bool follow_links = true) {
   std::wstring wide;
   if (!to_wide(path, &wide)) {
     InputFile in;
     in.reason = kNoName;
     return in;
   }
-  return open_wide(wide, stream);
+  return open_wide(wide, stream, follow_links);
 }
 
 // The temporary files of new labels that a killed run left in `folder`:
@@ -382,8 +396,8 @@ Listing list_files(const std::string& dir,
       });
 }
 
-InputFile open_input(const std::string& path) {
-  return open_narrow(path, false);
+InputFile open_input(const std::string& path, bool follow_links) {
+  return open_narrow(path, false, follow_links);
 }
 
 InputFile open_stream(const std::string& path) {

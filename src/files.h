@@ -63,7 +63,9 @@ struct InputFile {
 
 // Opens an ordinary file for reading. Never blocks on a FIFO or a device:
 // anything but an ordinary file is refused (not `missing`, with a reason).
-InputFile open_input(const std::string& path);
+// Without `follow_links`, a symbolic link (Windows: a reparse point) in its
+// place is refused too.
+InputFile open_input(const std::string& path, bool follow_links = true);
 
 // Opens `path` for reading as a stream, whatever it holds: an ordinary
 // file, a FIFO or a pipe (waiting for its writer), a device. "-" and the

@@ -92,8 +92,19 @@ quorv::Run make_run(const quorv::Options& options,
   return run;
 }
 
+// Ends a run that was asked to stop, after saying what it had done.
+void stop_if_interrupted(const quorv::Run& run, const quorv::Report& out,
+                         quorv::Report& err) {
+  if (quorv::interruption() == 0) return;
+  finish_output(out, err);
+  err.line(quorv::interrupted_message(run.record, run.dry_run));
+  std::fflush(stderr);
+  quorv::end_by_interruption();
+}
+
 // Reads the menus, writes their labels and prunes, as `run` says; a run
-// asked to stop ends here, after its last whole label and report line.
+// asked to stop ends here, after its last whole label, report line or
+// removal.
 bool run_menus(quorv::Run& run, const std::string& pattern, quorv::Report& out,
                quorv::Report& err) {
   // One run at a time writes into a label directory, or two runs over menus
@@ -104,19 +115,16 @@ bool run_menus(quorv::Run& run, const std::string& pattern, quorv::Report& out,
         std::fflush(stdout);
         err.line(quorv::waiting_message(dir));
       });
+  run.err = &err;
   run.writer.survey(dir, lock);
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(pattern, run, out);
-  if (quorv::interruption() != 0) {
-    finish_output(out, err);
-    err.line(quorv::interrupted_message(run.record, run.dry_run));
-    std::fflush(stderr);
-    quorv::end_by_interruption();
-  }
+  stop_if_interrupted(run, out, err);
   if (const auto said = quorv::search_message(run.record, pattern)) {
     err.line(*said);
   }
   if (run.prune) ok = quorv::prune_labels(run, out) && ok;
+  stop_if_interrupted(run, out, err);
   return ok;
 }
 

@@ -8,6 +8,12 @@ namespace {
 
 // "番号　発言" (number, full-width space, remark) in Shift JIS.
 constexpr std::string_view kHeader = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+// The same words in UTF-8, as an editor that converted the menu saves them,
+// and the byte order mark some put before them.
+constexpr std::string_view kUtf8Header =
+    "\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA\xE8\xA8\x80";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::size_t kHeadSize = kUtf8Bom.size() + kUtf8Header.size();
 constexpr std::size_t kTextEnd = kTextOffset + kMaxText + 1;
 // Magnitudes are capped here while digits come in: past the 16-bit range,
 // yet far from overflowing however many digits follow.
@@ -16,8 +22,8 @@ constexpr long kMagnitudeCap = 32769;
 }  // namespace
 
 void LineScanner::feed(std::string_view bytes) {
-  if (head_.size() < kHeader.size()) {
-    head_.append(bytes.substr(0, kHeader.size() - head_.size()));
+  if (head_.size() < kHeadSize) {
+    head_.append(bytes.substr(0, kHeadSize - head_.size()));
   }
   if (length_ < kTextEnd && length_ + bytes.size() > kTextOffset) {
     const std::size_t from = length_ < kTextOffset ? kTextOffset - length_ : 0;
@@ -89,7 +95,17 @@ void LineScanner::end_integer() {
   state_ = integers_done_ == 2 ? State::kDone : State::kSpace;
 }
 
-bool LineScanner::is_header() const { return head_ == kHeader; }
+bool LineScanner::is_header() const {
+  return std::string_view(head_).substr(0, kHeader.size()) == kHeader;
+}
+
+bool LineScanner::is_utf8_header() const {
+  std::string_view head(head_);
+  if (head.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    head.remove_prefix(kUtf8Bom.size());
+  }
+  return head.substr(0, kUtf8Header.size()) == kUtf8Header;
+}
 
 EntryScan LineScanner::finish() {
   if (state_ == State::kDigits) end_integer();

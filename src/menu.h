@@ -51,6 +51,9 @@ class LineScanner {
   // True when the line begins with the menu header, "番号　発言" in
   // Shift JIS.
   bool is_header() const;
+  // True when the line begins with the same words in UTF-8, with or
+  // without a byte order mark: a menu some editor saved as UTF-8.
+  bool is_utf8_header() const;
   // Ends the line and gives the entry read from it.
   EntryScan finish();
 
@@ -60,7 +63,7 @@ class LineScanner {
   void end_integer();
 
   std::size_t length_ = 0;
-  std::string head_;  // The first bytes, as many as the header has.
+  std::string head_;  // The first bytes, as many as a header can have.
   std::string text_;  // Bytes from the text column, one more than kMaxText.
   State state_ = State::kSpace;
   int integers_done_ = 0;

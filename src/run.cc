@@ -1,8 +1,10 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "process.h"
+#include "summary.h"
 
 namespace quorv {
 
@@ -57,6 +59,51 @@ void count_outcome(RunRecord& record, WriteResult result) {
   }
 }
 
+// A -v line of the report about the file `path`.
+void say_of(Report& out, const std::string& path, const std::string& words) {
+  out.put("  => ");
+  out.name(path);
+  out.put(": ");
+  out.put(words);
+  out.put("\n");
+}
+
+// Looks once more at the menus of `base`, just before its stale labels go:
+// a menu saved in two steps may have had only its header when it was read.
+void recheck_menus(Run& run, std::string_view base, Report& out) {
+  MenuBase& menus = run.record.bases.find(base)->second;
+  if (!menus.prunable) return;
+  for (const MenuRead& menu : menus.menus) {
+    const InputFile now = open_input(menu.path);
+    if (now.file && now.id == menu.id && now.stamp == menu.stamp) continue;
+    menus.prunable = false;
+    if (run.verbose) {
+      say_of(out, menu.path,
+             "changed since it was read; no label of " + std::string(base) +
+                 " is pruned");
+    }
+    return;
+  }
+}
+
+// Why the stale label `path` must stay, or nullptr: it holds a menu header
+// line (so it is a menu, whatever its name), or cannot be read to tell.
+// Links are not followed: a link in its place is no label of ours.
+const char* removal_veto(const std::string& path, MenuFileGuard& guard) {
+  const InputFile in = open_input(path, false);
+  if (!in.file) return "it cannot be read to tell whether it is a menu file";
+  guard.reset();
+  char block[16 * 1024];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, in.file.get())) > 0) {
+    if (guard.feed(std::string_view(block, got))) return guard.what();
+  }
+  if (std::ferror(in.file.get())) {
+    return "it cannot be read to tell whether it is a menu file";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
@@ -99,19 +146,28 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   return written;
 }
 
-bool scan_text(TextReader& reader, Report& out,
-               const std::function<bool(const Entry&)>& write_label,
-               const std::function<bool()>& should_stop) {
+TextScan scan_text(TextReader& reader, Report& out,
+                   const std::function<bool(const Entry&)>& write_label,
+                   const std::function<bool()>& should_stop) {
   LineScanner line;
+  TextScan result;
   bool after_header = false;
-  bool ok = true;
   std::string_view bytes;
   bool ends_line = false;
   while (reader.next(&bytes, &ends_line)) {
     line.feed(bytes);
-    if (!ends_line) continue;
+    if (!ends_line) {
+      // A file without line feeds may be gigabytes of one line.
+      if (should_stop && should_stop()) break;
+      continue;
+    }
     if (!after_header) {
       after_header = line.is_header();
+      if (after_header) {
+        result.header = Header::kShiftJis;
+      } else if (result.header == Header::kNone && line.is_utf8_header()) {
+        result.header = Header::kUtf8;
+      }
     } else if (const EntryScan scan = line.finish(); !scan.ok()) {
       out.put("unmatched\n");
     } else if (scan.entry.count != 0) {
@@ -120,12 +176,12 @@ bool scan_text(TextReader& reader, Report& out,
           0, report.size() - scan.entry.text.size() - 1));
       out.text(scan.entry.text);
       out.put("\n");
-      ok = write_label(scan.entry) && ok;
-      if (should_stop && should_stop()) break;
+      result.ok = write_label(scan.entry) && result.ok;
     }
     line.reset();
+    if (should_stop && should_stop()) break;
   }
-  return ok;
+  return result;
 }
 
 bool scan_menu(const std::string& path, Run& run, Report& out) {
@@ -133,42 +189,53 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   out.put(" :\n");
   const std::string base(base_name(split_path(path).name));
   // A base name stays prunable only while all its menu files read whole.
-  const auto noted = run.record.bases.emplace(base, true).first;
+  MenuBase& noted = run.record.bases[base];
   const InputFile in = open_input(path);
   if (!in.file) {
     out.message("Can't open ", path);
     note_failure(run.record, &RunRecord::menus_failed, path, in.reason);
-    noted->second = false;
+    noted.prunable = false;
     return false;
   }
   if (run.prune) run.record.menus.push_back(in.id);
   TextReader reader(in.file.get());
-  bool ok = scan_text(
+  const TextScan scan = scan_text(
       reader, out,
       [&](const Entry& entry) {
         return make_label(run, path, entry, in.id, out);
       },
       [] { return interruption() != 0; });
-  if (interruption() != 0) return ok;
+  if (interruption() != 0) return scan.ok;
   if (reader.failed()) {
     out.message("Can't read ", path);
     note_failure(run.record, &RunRecord::menus_failed, path, reader.reason());
-    noted->second = false;
-    ok = false;
-  } else if (run.prune && noted->second &&
-             stamp_of(in.file.get()) != std::optional<FileStamp>(in.stamp)) {
-    // Another program wrote to it meanwhile: what was read may be cut
-    // short, and its labels stay until a run reads it whole.
-    noted->second = false;
-    if (run.verbose) {
-      out.put("  => ");
-      out.name(path);
-      out.put(": changed while it was read; no label of ");
-      out.name(base);
-      out.put(" is pruned\n");
+    noted.prunable = false;
+    return false;
+  }
+  if (scan.header != Header::kShiftJis) {
+    // No menu, or one we cannot read: what it had are not its labels' fate.
+    noted.prunable = false;
+    if (scan.header == Header::kUtf8 && run.err != nullptr) {
+      run.err->line(utf8_menu_message(path, base, run.prune));
+    } else if (run.verbose) {
+      say_of(out, path,
+             run.prune ? "no header line; no label of " + base + " is pruned"
+                       : "no header line");
+    }
+  } else if (run.prune && noted.prunable) {
+    if (stamp_of(in.file.get()) != std::optional<FileStamp>(in.stamp)) {
+      // Another program wrote to it meanwhile: what was read may be cut
+      // short, and its labels stay until a run reads it whole.
+      noted.prunable = false;
+      if (run.verbose) {
+        say_of(out, path,
+               "changed while it was read; no label of " + base + " is pruned");
+      }
+    } else {
+      noted.menus.push_back({path, in.id, in.stamp});
     }
   }
-  return ok;
+  return scan.ok;
 }
 
 Search find_files(std::string_view pattern) {
@@ -220,7 +287,7 @@ bool prune_labels(Run& run, Report& out) {
   const std::string& dir = run.settings.label_dir;
   const auto stale = [&](std::string_view name) {
     const auto base = record.bases.find(base_name(name));
-    return base != record.bases.end() && base->second &&
+    return base != record.bases.end() && base->second.prunable &&
            label_entry(run.settings.label_mode, name) &&
            record.labels.count(dir + std::string(name)) == 0;
   };
@@ -234,13 +301,27 @@ bool prune_labels(Run& run, Report& out) {
   std::sort(
       found.files.begin(), found.files.end(),
       [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+  std::set<std::string, std::less<>> rechecked;
   bool ok = true;
   for (const FoundFile& file : found.files) {
+    if (interruption() != 0) {
+      record.prune_interrupted = true;
+      break;
+    }
     if (std::find(record.menus.begin(), record.menus.end(), file.id) !=
         record.menus.end()) {
       continue;
     }
+    const std::string_view base = base_name(file.name);
+    MenuBase& menus = record.bases.find(base)->second;
+    if (rechecked.emplace(base).second) recheck_menus(run, base, out);
+    if (!menus.prunable) continue;
     const std::string path = dir + file.name;
+    if (const char* why = removal_veto(path, run.guard)) {
+      if (run.verbose)
+        say_of(out, path, std::string("not removed (") + why + ")");
+      continue;
+    }
     std::string reason;
     if (run.dry_run) {
       out.message("Would remove ", path);

@@ -18,6 +18,21 @@
 
 namespace quorv {
 
+// One menu file as it was read whole.
+struct MenuRead {
+  std::string path;
+  FileId id;
+  FileStamp stamp;
+};
+
+// The menu files of one base name. Its stale labels may be pruned only
+// while every one of them was read whole, header and all, and is still as
+// it was then.
+struct MenuBase {
+  bool prunable = true;
+  std::vector<MenuRead> menus;
+};
+
 // What a run has learned by its end: for --prune and the closing summary.
 struct RunRecord {
   int labels_failed = 0;
@@ -37,10 +52,11 @@ struct RunRecord {
   std::string first_failure;  // "NAME: reason" of the first, or empty.
   // Every label name this run's entries gave, written or not; with prune.
   std::set<std::string> labels;
-  // The base name of each menu file read, and whether every menu file of
-  // that base name was read whole.
-  std::map<std::string, bool, std::less<>> bases;
-  std::vector<FileId> menus;  // The menu files read; with prune.
+  // Each base name of the menu files found, with what pruning its labels
+  // must know of them.
+  std::map<std::string, MenuBase, std::less<>> bases;
+  std::vector<FileId> menus;       // The menu files read; with prune.
+  bool prune_interrupted = false;  // Pruning stopped at a request to end.
 };
 
 // One run over menu files: what it was told, and what it learns.
@@ -52,8 +68,9 @@ struct Run {
   // record keep every label name, which costs memory on big trees.
   bool prune = false;
   RunRecord record;
-  MenuFileGuard guard;  // Keeps labels off every menu file.
-  LabelWriter writer;   // What it learns of the label directory.
+  MenuFileGuard guard;    // Keeps labels off every menu file.
+  LabelWriter writer;     // What it learns of the label directory.
+  Report* err = nullptr;  // Notices on standard error, where given.
 };
 
 // Writes one label file for an entry (a dry run only looks), reporting a
@@ -62,14 +79,26 @@ struct Run {
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
                 const FileId& menu, Report& out);
 
+// The header line a menu's text began its entries with, if any.
+enum class Header {
+  kNone,
+  kShiftJis,  // The menu's own: its entries follow.
+  kUtf8,      // No header to us: the menu was saved as UTF-8.
+};
+
+struct TextScan {
+  bool ok = true;  // False when a label could not be written.
+  Header header = Header::kNone;
+};
+
 // Reads the text of a menu file: skips the lines before the header, prints
 // "unmatched" for each line that is no entry and the report line of each
 // entry whose count is not 0, and hands that entry to `write_label` right
-// after its report line. Stops after an entry when `should_stop` (if
-// given) says so. Returns false when `write_label` did.
-bool scan_text(TextReader& reader, Report& out,
-               const std::function<bool(const Entry&)>& write_label,
-               const std::function<bool()>& should_stop = {});
+// after its report line. Stops after an entry, or after any run of bytes
+// of a long line, when `should_stop` (if given) says so.
+TextScan scan_text(TextReader& reader, Report& out,
+                   const std::function<bool(const Entry&)>& write_label,
+                   const std::function<bool()>& should_stop = {});
 
 // Reads one menu file, prints its report on `out` and writes its labels.
 // Returns true when the file was read and every label written. When
@@ -87,10 +116,13 @@ bool scan_menu(const std::string& path, Run& run, Report& out);
 bool scan_menus(std::string_view pattern, Run& run, Report& out);
 
 // Removes each ordinary file of the label directory that has the label form
-// of a base name this run read whole and that none of its entries named
-// (never a link, nor one of the menu files), reporting each removal on
-// `out`; a dry run only tells what it would remove. Returns false when a
-// removal failed or the label directory could not be listed ("Can't read
+// of a base name this run read whole and that none of its entries named,
+// reporting each removal on `out`; a dry run only tells what it would
+// remove. Kept: links, the menu files read, any file that holds a menu
+// header line, and every label of a base name whose menus changed since
+// they were read. Stops before the next removal when the run is
+// interrupted (record.prune_interrupted). Returns false when a removal
+// failed or the label directory could not be listed ("Can't read
 // directory DIR").
 bool prune_labels(Run& run, Report& out);
 

@@ -93,6 +93,18 @@ std::optional<Message> search_message(const RunRecord& record,
   return std::nullopt;
 }
 
+Message utf8_menu_message(const std::string& path, const std::string& base,
+                          bool prune) {
+  Message said = {words("quorv: "), name(path),
+                  words(" holds its header line in UTF-8, and menus are read "
+                        "as Shift JIS (saved as UTF-8?)")};
+  if (prune) {
+    said.insert(said.end(),
+                {words("; no label of "), name(base), words(" is pruned")});
+  }
+  return said;
+}
+
 Message tally_message(const RunRecord& record, bool dry) {
   return {words("quorv: labels " +
                 count(record.labels_created, dry ? "to create" : "new") + ", " +
@@ -103,14 +115,18 @@ Message tally_message(const RunRecord& record, bool dry) {
 }
 
 Message interrupted_message(const RunRecord& record, bool dry) {
-  const int done =
-      record.labels_created + record.labels_changed + record.labels_unchanged;
-  return {words("quorv: interrupted; " + plural(done, "label", "labels") +
-                (dry ? " looked at" : " written") + " before it (" +
+  const int written = record.labels_created + record.labels_changed;
+  const std::string pruned = !record.prune_interrupted
+                                 ? "nothing pruned"
+                                 : "pruning stopped after " +
+                                       std::to_string(record.removed) +
+                                       (dry ? " to remove" : " removed");
+  return {words("quorv: interrupted; " + plural(written, "label", "labels") +
+                (dry ? " to write" : " written") + " before it (" +
                 std::to_string(record.labels_created) + " new, " +
                 std::to_string(record.labels_changed) + " changed), " +
-                std::to_string(record.labels_failed) +
-                " failed, nothing pruned")};
+                std::to_string(record.labels_unchanged) + " unchanged, " +
+                std::to_string(record.labels_failed) + " failed, " + pruned)};
 }
 
 std::vector<Message> failure_summary(const RunRecord& record,

@@ -42,10 +42,16 @@ Message waiting_message(const std::string& dir);
 std::optional<Message> search_message(const RunRecord& record,
                                       const std::string& pattern);
 
+// That the menu file `path` holds its header line in UTF-8, so that none of
+// its entries is read; with `prune`, that no label of `base` is pruned.
+Message utf8_menu_message(const std::string& path, const std::string& base,
+                          bool prune);
+
 // With -v, what became of the labels (with `dry`: what would).
 Message tally_message(const RunRecord& record, bool dry);
 
-// What a run that was asked to stop had done.
+// What a run that was asked to stop had done: the labels written (new
+// and changed) apart from those unchanged, and how far pruning got.
 Message interrupted_message(const RunRecord& record, bool dry);
 
 // What became of a run that failed, in up to three lines: why --prune

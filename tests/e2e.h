@@ -496,6 +496,14 @@ inline std::string numbered_menu(int entries) {
   return menu;
 }
 
+// The process that strace `pid` started, or 0 while there is none.
+inline pid_t traced_child(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" +
+                         std::to_string(pid) + "/children");
+  pid_t child = 0;
+  return children >> child ? child : 0;
+}
+
 inline bool have_strace() {
   return !kWindows && !under_valgrind() &&
          std::system("strace -V >/dev/null 2>&1") == 0;

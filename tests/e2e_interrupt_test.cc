@@ -99,6 +99,59 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
       << "no signal came while labels were written";
 }
 
+// A request to stop is heeded between two removals: the prune stops, says
+// so, and the run ends by the signal.
+TEST_F(QuorvTest, SignalDuringPruneStopsItBeforeTheNextRemoval) {
+  if (!have_strace()) GTEST_SKIP() << "strace holds each removal back";
+  fs::create_directory(work("lbl"));
+  write_file(work("MAIN._"), menu_of({{" 1 1", "one"}}));
+  for (int entry = 2; entry <= 9; ++entry) {
+    write_file(work("lbl/MAIN." + std::to_string(entry) + "_"), "old\r\n");
+  }
+  config("ld lbl\r\n");
+  Launch launch;
+  launch.args = {"--prune"};
+  launch.wrapper = {"strace", "-f",
+                    "-o",     "/dev/null",
+                    "-e",     "trace=unlink,unlinkat",
+                    "-e",     "inject=unlink,unlinkat:delay_enter=300000"};
+  const pid_t pid = start(launch);
+  for (int tries = 0; fs::exists(work("lbl/MAIN.2_")) && tries < 1000; ++tries)
+    ::usleep(5000);
+  ::kill(traced_child(pid), SIGTERM);
+  const RunResult result = finish(pid);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_NE(result.err.find("quorv: interrupted; 1 label written before it "
+                            "(1 new, 0 changed), 0 unchanged, 0 failed, "
+                            "pruning stopped after "),
+            std::string::npos)
+      << result.err;
+  // The removal under way when the signal came finishes; no other starts.
+  EXPECT_TRUE(fs::exists(work("lbl/MAIN.9_")));
+  EXPECT_FALSE(fs::exists(work("lbl/MAIN.2_")));
+}
+
+// A file with no line feed at all is read in blocks, and a request to stop
+// is heeded between two of them, not once the whole file is read.
+TEST_F(QuorvTest, SignalDuringALongReadEndsTheRunAtOnce) {
+  if (kWindows) GTEST_SKIP() << "SIGINT is Ctrl-C under Wine";
+  { std::ofstream big(work("BIG._")); }
+  // 40 GB of holes: nothing on disk, gigabytes to read.
+  fs::resize_file(work("BIG._"), 40ull << 30);
+  config("");
+  const pid_t pid = start(Launch());
+  ::usleep(300000);
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(pid, SIGINT);
+  const RunResult result = finish(pid);
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent)
+          .count();
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_LT(waited, 1.0);
+  EXPECT_EQ(result.err.rfind("quorv: interrupted; ", 0), 0u) << result.err;
+}
+
 TEST_F(QuorvTest, ConcurrentRunsIntoOneLabelDirectoryNeverMixTexts) {
   fs::create_directories(work("a"));
   fs::create_directories(work("b"));

@@ -571,10 +571,8 @@ TEST_F(QuorvTest, MenuRewrittenWhileReadIsNotPruned) {
   const pid_t pid = start(launch);
   // Once quorv (strace's child) holds the menu open, its read is waiting.
   const auto holds_menu = [&] {
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" +
-                           std::to_string(pid) + "/children");
-    pid_t child = 0;
-    if (!(children >> child)) return false;
+    const pid_t child = traced_child(pid);
+    if (child == 0) return false;
     const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
     std::error_code gone;
     for (const auto& fd : fs::directory_iterator(fds, gone)) {
@@ -597,6 +595,88 @@ TEST_F(QuorvTest, MenuRewrittenWhileReadIsNotPruned) {
   const RunResult again = run({"--prune", "MAIN._"});
   EXPECT_EQ(again.status, 0);
   EXPECT_NE(again.out.find("Removed MAIN.100_\n"), std::string::npos);
+}
+
+// Only a menu read whole, header and all, and unchanged since, has its
+// stale labels pruned; and no file that holds a header line is removed.
+TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
+  // 番号　発言 as an editor that converted the menu to UTF-8 saves it.
+  const std::string utf8 =
+      "\xEF\xBB\xBF\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA\xE8\xA8"
+      "\x80\r\n";
+  write_file(work("A._"), menu_of({{" 2 1", "two"}}));
+  write_file(work("A._01"), menu_of({{" 1 1", "a menu named as a label"}}));
+  write_file(work("A._03"), "three\r\n");
+  write_file(work("U._"), utf8 + row(" 1 1", "one") + "\r\n");
+  write_file(work("U._02"), "two\r\n");
+  write_file(work("N._"), "no header here\r\n");
+  write_file(work("N._02"), "two\r\n");
+  config("ld .\r\nmd 1\r\n");
+  const std::string said =
+      "quorv: U._ holds its header line in UTF-8, and menus are read as "
+      "Shift JIS (saved as UTF-8?); no label of U is pruned\n";
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    std::vector<std::string> args = {"--prune", "-v"};
+    if (dry) args.push_back("-n");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err.substr(0, said.size()), said);
+    EXPECT_NE(result.out.find("  => ./A._01: not removed (a menu file)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("  => N._: no header line; no label of N is "
+                              "pruned\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(
+        result.out.find(dry ? "Would remove ./A._03\n" : "Removed ./A._03\n"),
+        std::string::npos)
+        << result.out;
+    EXPECT_EQ(fs::exists(work("A._03")), dry);
+    EXPECT_TRUE(fs::exists(work("A._01")));
+    EXPECT_TRUE(fs::exists(work("U._02")));
+    EXPECT_TRUE(fs::exists(work("N._02")));
+  }
+  // Without --prune the UTF-8 menu is still said, and the others are not.
+  const RunResult plain = run({});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err,
+            "quorv: U._ holds its header line in UTF-8, and menus are read as "
+            "Shift JIS (saved as UTF-8?)\n");
+}
+
+// A menu saved in two steps may have held only its header when it was read:
+// it is looked at once more just before its labels would go.
+TEST_F(QuorvTest, MenuChangedBetweenItsReadAndThePruneIsNotPruned) {
+  if (!have_strace()) GTEST_SKIP() << "strace holds the listing back";
+  fs::create_directory(work("lbl"));
+  write_file(work("MAIN._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("lbl/MAIN.2_"), "two\r\n");
+  config("ld lbl\r\n");
+  Launch launch;
+  launch.args = {"--prune", "-v"};
+  // The label folder is listed for pruning (after two reads of it by the
+  // survey) once the menus were read.
+  launch.wrapper = {"strace",
+                    "-o",
+                    "/dev/null",
+                    "-P",
+                    work("lbl"),
+                    "-e",
+                    "trace=getdents64",
+                    "-e",
+                    "inject=getdents64:delay_enter=1000000:when=3"};
+  const pid_t pid = start(launch);
+  ::usleep(500000);
+  write_file(work("MAIN._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}}));
+  const RunResult result = finish(pid);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("  => MAIN._: changed since it was read; no "
+                            "label of MAIN is pruned\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(read_file(work("lbl/MAIN.2_")), "two\r\n");
 }
 
 TEST_F(QuorvTest, FailedListingIsReportedAndStopsPruning) {

@@ -185,21 +185,32 @@ TEST(LineScanner, RecognisesHeaderByItsFirstTenBytes) {
   struct Case {
     std::string line;
     bool header;
+    bool utf8_header;
   };
   const std::string header = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+  // 番号　発言 in UTF-8, and the byte order mark.
+  const std::string utf8 =
+      "\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA\xE8\xA8\x80";
+  const std::string bom = "\xEF\xBB\xBF";
   const Case cases[] = {
-      {header, true},
-      {header + " \x83\x81\x83\x6A\x83\x85\x81\x5B", true},
-      {header.substr(0, 9), false},
-      {" " + header, false},
-      {"\x94\xD4\x8D\x86\x20\x94\xAD\x8C\xBE", false},
-      {"", false},
+      {header, true, false},
+      {header + " \x83\x81\x83\x6A\x83\x85\x81\x5B", true, false},
+      {header.substr(0, 9), false, false},
+      {" " + header, false, false},
+      {"\x94\xD4\x8D\x86\x20\x94\xAD\x8C\xBE", false, false},
+      {"", false, false},
+      // Saved as UTF-8: no header to the menu reader, but told apart.
+      {utf8, false, true},
+      {bom + utf8 + " menu", false, true},
+      {bom + utf8.substr(0, 14), false, false},
+      {bom + header, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     LineScanner scanner;
     for (char byte : c.line) scanner.feed(std::string_view(&byte, 1));
     EXPECT_EQ(scanner.is_header(), c.header);
+    EXPECT_EQ(scanner.is_utf8_header(), c.utf8_header);
   }
 }
 

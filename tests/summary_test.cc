@@ -129,13 +129,26 @@ TEST(TallyAndInterruption, CountWhatBecameOfTheLabels) {
             "quorv: labels 1 to create, 2 to change, 3 unchanged, 4 to "
             "remove, 5 to fail");
   EXPECT_EQ(shown(interrupted_message(record, false)),
-            "quorv: interrupted; 6 labels written before it (1 new, 2 "
-            "changed), 5 failed, nothing pruned");
+            "quorv: interrupted; 3 labels written before it (1 new, 2 "
+            "changed), 3 unchanged, 5 failed, nothing pruned");
   RunRecord one;
+  one.labels_created = 1;
   one.labels_unchanged = 1;
   EXPECT_EQ(shown(interrupted_message(one, true)),
-            "quorv: interrupted; 1 label looked at before it (0 new, 0 "
-            "changed), 0 failed, nothing pruned");
+            "quorv: interrupted; 1 label to write before it (1 new, 0 "
+            "changed), 1 unchanged, 0 failed, nothing pruned");
+  record.prune_interrupted = true;
+  EXPECT_EQ(shown(interrupted_message(record, false)),
+            "quorv: interrupted; 3 labels written before it (1 new, 2 "
+            "changed), 3 unchanged, 5 failed, pruning stopped after 4 "
+            "removed");
+  EXPECT_EQ(shown(utf8_menu_message("MAIN._", "MAIN", true)),
+            "quorv: [MAIN._] holds its header line in UTF-8, and menus are "
+            "read as Shift JIS (saved as UTF-8?); no label of [MAIN] is "
+            "pruned");
+  EXPECT_EQ(shown(utf8_menu_message("MAIN._", "MAIN", false)),
+            "quorv: [MAIN._] holds its header line in UTF-8, and menus are "
+            "read as Shift JIS (saved as UTF-8?)");
 }
 
 TEST(SearchMessage, SaysWhyNoMenuWasRead) {
