@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "host-posix.h"
+#include "label_rules.h"
 #include "process.h"
 
 namespace quorv {
@@ -429,7 +430,7 @@ int open_existing(const std::string& path, int create, Access* access,
 
 // What no label may be, whatever the open said: nullptr when `info` is a
 // file a label may be written into.
-const char* refusal(const struct stat& info, const FileId* keep) {
+const char* refusal(const struct stat& info) {
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
     return "a FIFO or socket is in its place";
   }
@@ -437,29 +438,20 @@ const char* refusal(const struct stat& info, const FileId* keep) {
   // Seen before opening where it can be (look_before_open); here for one
   // that came after the survey.
   if (harmful_device(info)) return kDevice;
-  if (keep != nullptr && id_of(info) == *keep) {
-    return "it is the menu file being read";
-  }
   return nullptr;
 }
 
-// A file with other names is written in place only when it is the label
-// folder owner's: another user may have linked someone else's file there.
-const char* foreign_hard_link(const LabelWriter::State& host,
-                              const std::string& path,
-                              const struct stat& info) {
-  if (!S_ISREG(info.st_mode) || info.st_nlink <= 1) return nullptr;
-  return info.st_uid == owner_of_directory(host, path)
-             ? nullptr
-             : "it has other names and is not the label folder owner's";
+// A file with other names that is not the label folder owner's.
+bool foreign_hard_link(const LabelWriter::State& host, const std::string& path,
+                       const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_nlink > 1 &&
+         info.st_uid != owner_of_directory(host, path);
 }
 
 // The bytes of a file with no write permission bit stay, for root too.
 bool read_only(const struct stat& info) {
   return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
-
-constexpr char kReadOnlyReason[] = "read-only";
 
 FileStamp stamp_from(const struct stat& info) {
   return {static_cast<std::int64_t>(info.st_size),
@@ -585,10 +577,19 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
     *done = std::move(status);
     return std::nullopt;
   };
-  if (!host.last_label_existed) {
-    if (auto created = create_label(host, path, contents)) {
-      return finish(*created);
+  // A new file that cannot be made (a folder the user may not create in, a
+  // full disk) says nothing of the label that may be there already.
+  std::optional<WriteStatus> create_failed;
+  const auto try_create = [&]() -> std::optional<WriteStatus> {
+    std::optional<WriteStatus> created = create_label(host, path, contents);
+    if (created && created->result != WriteResult::kCreated) {
+      create_failed = std::move(created);
+      return std::nullopt;
     }
+    return created;
+  };
+  if (!host.last_label_existed) {
+    if (auto created = try_create()) return finish(*created);
   }
   bool follow = false;
   bool dangling = false;
@@ -612,10 +613,10 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
     label.fd = open_existing(path, 0, &label.access, follow);
   }
   if (label.fd < 0 && errno == ENOENT) {
+    if (create_failed) return finish(*create_failed);
     host.last_label_existed = false;
-    if (auto created = create_label(host, path, contents)) {
-      return finish(*created);
-    }
+    if (auto created = try_create()) return finish(*created);
+    if (create_failed) return finish(*create_failed);
     // The name is there after all: a dangling link, or a file that came
     // meanwhile. A dangling link of the user's own gets its target made.
     if (!looked) {
@@ -667,11 +668,66 @@ WriteStatus write_over(int fd, std::string_view contents, off_t old_size,
       fd, written ? success(done) : failure(WriteResult::kCantWrite, error));
 }
 
+// The facts of an open file, `info` as fstat gave it, for judge_label; the
+// contents are the caller's.
+LabelFacts facts_of(const LabelWriter::State& host, const std::string& path,
+                    const struct stat& info, const WriteRules& rules) {
+  LabelFacts facts;
+  if (const char* why = refusal(info)) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = why;
+    return facts;
+  }
+  facts.kind = S_ISREG(info.st_mode) ? LabelFacts::Kind::kOrdinary
+                                     : LabelFacts::Kind::kHarmlessDevice;
+  facts.menu_being_read = rules.keep != nullptr && id_of(info) == *rules.keep;
+  facts.read_only = read_only(info);
+  facts.foreign_other_names = foreign_hard_link(host, path, info);
+  return facts;
+}
+
+// What the first read found, as a fact.
+void note_contents(const OldBytes& old, std::string_view contents,
+                   LabelFacts* facts) {
+  switch (old.compare(contents)) {
+    case OldState::kSame:
+      facts->contents = LabelFacts::Contents::kSame;
+      break;
+    case OldState::kDiffers:
+      facts->contents = LabelFacts::Contents::kDiffers;
+      break;
+    case OldState::kUnread:
+      facts->contents = LabelFacts::Contents::kUnread;
+      break;
+    case OldState::kCantRead:
+      facts->contents = LabelFacts::Contents::kCantRead;
+      facts->reason = std::strerror(old.error());
+      break;
+  }
+}
+
+// Judges the open file `fd`, asking for its header line only when that
+// decides. `*error` keeps the errno of a failed look.
+Judgement judge_open(int fd, const OldBytes& old, std::int64_t size,
+                     LabelFacts& facts, const WriteRules& rules) {
+  Judgement judgement = judge_label(facts);
+  if (judgement.verdict == Verdict::kAskHeader) {
+    int error = 0;
+    const char* why = objection(fd, rules.guard, old.bytes(), size, &error);
+    if (error != 0) {
+      facts.contents = LabelFacts::Contents::kCantRead;
+      facts.reason = why;
+    } else {
+      facts.holds_header = why != nullptr;
+    }
+    judgement = judge_label(facts);
+  }
+  return judgement;
+}
+
 // Makes the open label hold `contents`, in place, and closes it. The bytes
 // are compared first: most labels of a re-run hold their text already, and
-// then nothing is written, so no more need be known of the file. A file
-// that holds exactly a label's bytes is no FIFO, socket or device, and no
-// menu file either, which holds more than any label of its own.
+// then only their times are set, which the act itself tells can be done.
 WriteStatus overwrite_in_place(const LabelWriter::State& host,
                                const OpenLabel& label, const std::string& path,
                                std::string_view contents,
@@ -679,46 +735,49 @@ WriteStatus overwrite_in_place(const LabelWriter::State& host,
   const int fd = label.fd;
   const OldBytes old(label.access == Access::kWriteOnly ? -1 : fd,
                      contents.size() + 1);
-  const OldState state = old.compare(contents);
-  if (state == OldState::kSame) {
+  if (old.compare(contents) == OldState::kSame) {
     // To any other program the label looks rewritten, as it always did.
-    return closed(fd, ::futimens(fd, nullptr) == 0
-                          ? success(WriteResult::kUnchanged)
-                          : failure(WriteResult::kCantWrite, errno));
+    if (::futimens(fd, nullptr) == 0) {
+      return closed(fd, success(WriteResult::kUnchanged));
+    }
+    const int error = errno;
+    if (error != EACCES && error != EPERM && error != EROFS) {
+      return closed(fd, failure(WriteResult::kCantWrite, error));
+    }
+    LabelFacts facts;
+    facts.kind = LabelFacts::Kind::kOrdinary;
+    facts.contents = LabelFacts::Contents::kSame;
+    facts.times_settable = false;
+    facts.reason = std::strerror(error);
+    return closed(fd, {WriteResult::kUnchanged, judge_label(facts).reason});
   }
   struct stat info;
   if (::fstat(fd, &info) != 0) {
     return closed(fd, failure(WriteResult::kCantCreate, errno));
   }
-  if (const char* why = refusal(info, rules.keep)) {
-    return closed(fd, failure(WriteResult::kCantCreate, why));
-  }
+  LabelFacts facts = facts_of(host, path, info, rules);
+  note_contents(old, contents, &facts);
   if (label.access == Access::kReadOnly) {
-    return closed(fd, read_only(info)
-                          ? failure(WriteResult::kCantCreate, kReadOnlyReason)
-                          : failure(WriteResult::kCantCreate, EACCES));
+    facts.writable = false;
+    facts.reason = std::strerror(EACCES);
   }
-  if (!S_ISREG(info.st_mode)) return write_device(fd, contents);
-  if (read_only(info)) {
-    return closed(fd, failure(WriteResult::kCantCreate, kReadOnlyReason));
+  const Judgement judgement = judge_open(fd, old, info.st_size, facts, rules);
+  switch (judgement.verdict) {
+    case Verdict::kWriteDevice:
+      return write_device(fd, contents);
+    case Verdict::kWriteOver:
+      return write_over(
+          fd, contents, info.st_size,
+          label.made_target ? WriteResult::kCreated : WriteResult::kChanged);
+    case Verdict::kUnchanged:
+    case Verdict::kUnchangedTimesKept:
+    case Verdict::kCreate:
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
   }
-  if (const char* why = foreign_hard_link(host, path, info)) {
-    return closed(fd, failure(WriteResult::kCantCreate, why));
-  }
-  // Old bytes that could not be read are not written over on a guess.
-  if (state == OldState::kCantRead) {
-    return closed(fd, failure(WriteResult::kCantCreate, old.error()));
-  }
-  if (state == OldState::kDiffers) {
-    int error = 0;
-    if (const char* why =
-            objection(fd, rules.guard, old.bytes(), info.st_size, &error)) {
-      return closed(fd, failure(WriteResult::kCantCreate, why));
-    }
-  }
-  return write_over(
-      fd, contents, info.st_size,
-      label.made_target ? WriteResult::kCreated : WriteResult::kChanged);
+  return closed(fd,
+                failure(WriteResult::kCantCreate, judgement.reason.c_str()));
 }
 
 }  // namespace
@@ -742,61 +801,65 @@ WriteStatus LabelWriter::replace_file(const std::string& path,
 WriteStatus LabelWriter::probe_file(const std::string& path,
                                     std::string_view contents,
                                     const WriteRules& rules) const {
+  // The facts replace_file would meet, gathered without acting, before the
+  // same judge.
   if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
   bool follow = false;
   bool dangling = false;
   long target_owner = -1;
+  LabelFacts facts;
+  struct stat info;
+  int fd = -1;
+  std::optional<OldBytes> old;
   if (const char* why =
           look_before_open(path, &follow, &target_owner, &dangling)) {
-    return failure(WriteResult::kCantCreate, why);
-  }
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = why;
+  } else if (::stat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) return failure(WriteResult::kCantCreate, errno);
     // Made only if its directory takes a new file.
     const std::size_t slash = path.rfind('/');
     const std::string dir =
         slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    return ::access(dir.c_str(), W_OK | X_OK) == 0
-               ? success(WriteResult::kCreated)
-               : failure(WriteResult::kCantCreate, errno);
+    facts.may_create =
+        ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    if (!facts.may_create) facts.reason = std::strerror(errno);
+  } else {
+    facts = facts_of(*state_, path, info, rules);
+    facts.writable = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    if (!facts.writable) facts.reason = std::strerror(errno);
+    if (facts.kind == LabelFacts::Kind::kOrdinary) {
+      // Unreadable: written over without a look, as replace_file would.
+      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd >= 0) {
+        old.emplace(fd, contents.size() + 1);
+        note_contents(*old, contents, &facts);
+      }
+      // futimens(fd, nullptr) needs the file's owner, or write access.
+      const uid_t me = ::geteuid();
+      facts.times_settable = facts.writable || info.st_uid == me || me == 0;
+      if (!*facts.times_settable) facts.reason = std::strerror(EACCES);
+    }
   }
-  if (const char* why = refusal(info, rules.keep)) {
-    return failure(WriteResult::kCantCreate, why);
+  const Judgement judgement =
+      fd >= 0 ? judge_open(fd, *old, info.st_size, facts, rules)
+              : judge_label(facts);
+  if (fd >= 0) ::close(fd);
+  switch (judgement.verdict) {
+    case Verdict::kCreate:
+      return success(WriteResult::kCreated);
+    case Verdict::kUnchanged:
+      return success(WriteResult::kUnchanged);
+    case Verdict::kUnchangedTimesKept:
+      return {WriteResult::kUnchanged, judgement.reason};
+    case Verdict::kWriteOver:
+    case Verdict::kWriteDevice:
+      return success(WriteResult::kChanged);
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
   }
-  if (!S_ISREG(info.st_mode)) {
-    return ::access(path.c_str(), W_OK) == 0
-               ? success(WriteResult::kChanged)
-               : failure(WriteResult::kCantCreate, errno);
-  }
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    // Write-only: it would be written over without a look.
-    return ::access(path.c_str(), W_OK) == 0
-               ? success(WriteResult::kChanged)
-               : failure(WriteResult::kCantCreate, errno);
-  }
-  const OldBytes old(fd, contents.size() + 1);
-  const OldState state = old.compare(contents);
-  WriteStatus status = success(WriteResult::kChanged);
-  int error = 0;
-  if (state == OldState::kSame) {
-    status = success(WriteResult::kUnchanged);
-  } else if (state == OldState::kCantRead) {
-    status = failure(WriteResult::kCantCreate, old.error());
-  } else if (read_only(info)) {
-    status = failure(WriteResult::kCantCreate, kReadOnlyReason);
-  } else if (::access(path.c_str(), W_OK) != 0) {
-    status = failure(WriteResult::kCantCreate, errno);
-  } else if (const char* foreign = foreign_hard_link(*state_, path, info)) {
-    status = failure(WriteResult::kCantCreate, foreign);
-  } else if (const char* why = objection(fd, rules.guard, old.bytes(),
-                                         info.st_size, &error)) {
-    status = failure(WriteResult::kCantCreate, why);
-  }
-  ::close(fd);
-  return status;
+  return failure(WriteResult::kCantCreate, judgement.reason.c_str());
 }
 
 Listing list_plain_files(

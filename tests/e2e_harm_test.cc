@@ -273,6 +273,80 @@ TEST_F(QuorvTest, LabelNeverOverwritesAMenuFileByAnyName) {
   }
 }
 
+// Where no new file can be made, the labels that are there are still
+// labels: compared, written over, or given their times, and the dry run
+// says the same as the real one.
+TEST_F(QuorvTest, ExistingLabelsAreWrittenWhereNoNewFileCanBeMade) {
+  if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+  const uid_t nobody = 65534;
+  fs::create_directory(work("lbl"));
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  write_file(work("A._"), menu_of({{" 1 1", "one"},
+                                   {" 2 1", "two"},
+                                   {" 3 1", "three"},
+                                   {" 4 1", "four"}}));
+  config("ld lbl\r\n");
+  const auto make_labels = [&] {
+    write_file(work("lbl/A.1_"), "one\r\n");
+    write_file(work("lbl/A.2_"), "old\r\n");
+    write_file(work("lbl/A.4_"), "four\r\n");
+    ASSERT_EQ(::chmod(work("lbl/A.1_").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(work("lbl/A.2_").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(work("lbl/A.4_").c_str(), 0644), 0);
+  };
+  make_labels();
+  const std::string report =
+      kBanner + "A._ :\n 1 (    1) : one\n  => lbl/A.1_: unchanged\n";
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    Launch launch;
+    launch.uid = nobody;
+    launch.args = {"-v"};
+    if (dry) launch.args.push_back("-n");
+    const RunResult result = finish(start(launch));
+    EXPECT_EQ(result.status, 1);
+    const std::string fail = dry ? "would fail: " : "";
+    EXPECT_EQ(result.out,
+              report + " 2 (    1) : two\n  => lbl/A.2_: " +
+                  (dry ? "would change" : "changed") +
+                  "\n 3 (    1) : three\nCan't create lbl/A.3_\n"
+                  "  => lbl/A.3_: " +
+                  fail +
+                  "can't create (Permission denied)\n"
+                  " 4 (    1) : four\n"
+                  "  => lbl/A.4_: unchanged (times not set: Permission "
+                  "denied)\n");
+    EXPECT_EQ(read_file(work("lbl/A.2_")), dry ? "old\r\n" : "two\r\n");
+    EXPECT_FALSE(fs::exists(work("lbl/A.3_")));
+  }
+
+  // A full disk: what needs no new block is done all the same.
+  Mount small(work("lbl"));
+  small.mounted =
+      ::mount("tmpfs", small.path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  if (!small.mounted) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+  make_labels();
+  {
+    std::ofstream filler(work("lbl/filler"), std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  const RunResult full = run({"-v"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.out.find("  => lbl/A.1_: unchanged\n"), std::string::npos)
+      << full.out;
+  EXPECT_NE(full.out.find("  => lbl/A.2_: changed\n"), std::string::npos)
+      << full.out;
+  EXPECT_NE(full.out.find("  => lbl/A.3_: can't write (No space left on "
+                          "device)\n"),
+            std::string::npos)
+      << full.out;
+  EXPECT_EQ(read_file(work("lbl/A.2_")), "two\r\n");
+  EXPECT_FALSE(fs::exists(work("lbl/A.3_")));
+}
+
 TEST_F(QuorvTest, NewLabelsAppearWholeOrNotAtAll) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   fs::create_directory(work("lbl"));

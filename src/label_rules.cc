@@ -1,0 +1,51 @@
+#include "label_rules.h"
+
+namespace quorv {
+
+namespace {
+
+Judgement refuse(std::string reason) {
+  return {Verdict::kRefuse, std::move(reason)};
+}
+
+}  // namespace
+
+Judgement judge_label(const LabelFacts& facts) {
+  using Kind = LabelFacts::Kind;
+  using Contents = LabelFacts::Contents;
+  switch (facts.kind) {
+    case Kind::kAbsent:
+      return facts.may_create ? Judgement{Verdict::kCreate, ""}
+                              : refuse(facts.reason);
+    case Kind::kRefused:
+      return refuse(facts.reason);
+    case Kind::kHarmlessDevice:
+      return facts.writable ? Judgement{Verdict::kWriteDevice, ""}
+                            : refuse(facts.reason);
+    case Kind::kOrdinary:
+      break;
+  }
+  // A menu file always holds more than any of its labels, so a file that
+  // holds a label's bytes is none, and nothing about it needs changing.
+  if (facts.contents == Contents::kSame) {
+    if (facts.times_settable == false) {
+      return {Verdict::kUnchangedTimesKept, "times not set: " + facts.reason};
+    }
+    return {Verdict::kUnchanged, ""};
+  }
+  if (facts.menu_being_read) return refuse("it is the menu file being read");
+  if (facts.read_only) return refuse("read-only");
+  if (!facts.writable) return refuse(facts.reason);
+  if (facts.foreign_other_names) {
+    return refuse("it has other names and is not the label folder owner's");
+  }
+  // Old bytes that could not be read are not written over on a guess.
+  if (facts.contents == Contents::kCantRead) return refuse(facts.reason);
+  if (facts.contents == Contents::kDiffers) {
+    if (!facts.holds_header) return {Verdict::kAskHeader, ""};
+    if (*facts.holds_header) return refuse("a menu file");
+  }
+  return {Verdict::kWriteOver, ""};
+}
+
+}  // namespace quorv

@@ -1,0 +1,76 @@
+#ifndef QUORV_LABEL_RULES_H_
+#define QUORV_LABEL_RULES_H_
+
+// What becomes of a label, decided once for both hosts and for the real run
+// and the dry run alike. Pure: the host gathers the facts about the file a
+// label's name leads to and carries out the verdict.
+
+#include <optional>
+#include <string>
+
+namespace quorv {
+
+// What the host learned of a label's name.
+struct LabelFacts {
+  enum class Kind {
+    kAbsent,          // No file of that name.
+    kOrdinary,        // An ordinary file (reached directly or by a link
+                      // that may be followed).
+    kHarmlessDevice,  // /dev/null, /dev/zero, /dev/full, NUL.
+    kRefused,         // Something no label may be written into: a FIFO, a
+                      // socket, a directory, another device, a link the
+                      // link rule does not follow; `reason` says which.
+  };
+  // What the first read of an existing file found.
+  enum class Contents {
+    kSame,      // Exactly the label's bytes.
+    kDiffers,   // Other bytes.
+    kUnread,    // Not looked at: it may be written but not read.
+    kCantRead,  // The read failed; `reason` says why.
+  };
+  Kind kind = Kind::kAbsent;
+  Contents contents = Contents::kUnread;
+  bool may_create = true;        // kAbsent: the folder takes a new file.
+  bool menu_being_read = false;  // It is the menu file whose entry this is.
+  bool read_only = false;        // No write permission bit, or the attribute.
+  bool writable = true;          // The running user may write it.
+  // It has other names, and is not the label folder owner's: another user
+  // may have linked someone else's file there.
+  bool foreign_other_names = false;
+  // Its bytes hold a menu header line; asked only once everything else
+  // allows a write over it, for it costs a read of the whole file.
+  std::optional<bool> holds_header;
+  // Whether its times can be set; unknown until tried, in a real run.
+  std::optional<bool> times_settable;
+  std::string reason;  // The host's words for the failure a fact stands for.
+};
+
+enum class Verdict {
+  kCreate,              // Make a new file with the label's bytes.
+  kUnchanged,           // It holds them already: give it new times.
+  kUnchangedTimesKept,  // It holds them already; its times cannot be set.
+  kWriteOver,           // Write the bytes over the old, in place.
+  kWriteDevice,         // Write the bytes to the device.
+  kAskHeader,           // Learn holds_header, then ask again.
+  kRefuse,              // Leave it as it is; `reason` says why.
+};
+
+struct Judgement {
+  Verdict verdict = Verdict::kRefuse;
+  std::string reason;  // For kRefuse and kUnchangedTimesKept.
+};
+
+// The verdict on a label, by this precedence: a name that holds nothing is
+// created where the folder allows it; what no label may be is refused; a
+// file that already holds the label's bytes is unchanged whatever else is
+// true of it (read-only, with other names, holding a header line: it is
+// left as it is), its times kept when they cannot be set; then, in this
+// order, the menu being read, a read-only file, one the user may not write,
+// one with another user's other names, one whose old bytes could not be
+// read, and one that holds a menu header line are refused; anything else
+// is written over. holds_header unknown where it decides gives kAskHeader.
+Judgement judge_label(const LabelFacts& facts);
+
+}  // namespace quorv
+
+#endif  // QUORV_LABEL_RULES_H_

@@ -1,0 +1,116 @@
+#include "label_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorv {
+namespace {
+
+using Kind = LabelFacts::Kind;
+using Contents = LabelFacts::Contents;
+
+// Facts of an ordinary file that may be written, with these old bytes.
+LabelFacts ordinary(Contents contents) {
+  LabelFacts facts;
+  facts.kind = Kind::kOrdinary;
+  facts.contents = contents;
+  facts.holds_header = false;
+  return facts;
+}
+
+TEST(JudgeLabel, FollowsItsPrecedence) {
+  struct Case {
+    const char* what;
+    LabelFacts facts;
+    Verdict verdict;
+    std::string reason;
+  };
+  LabelFacts absent;
+  LabelFacts no_room;
+  no_room.may_create = false;
+  no_room.reason = "Permission denied";
+  LabelFacts fifo;
+  fifo.kind = Kind::kRefused;
+  fifo.reason = "a FIFO or socket is in its place";
+  LabelFacts null_device;
+  null_device.kind = Kind::kHarmlessDevice;
+  LabelFacts locked_device = null_device;
+  locked_device.writable = false;
+  locked_device.reason = "Permission denied";
+
+  // Whatever else is true of a file that holds the label's bytes.
+  LabelFacts same_but_everything = ordinary(Contents::kSame);
+  same_but_everything.read_only = true;
+  same_but_everything.writable = false;
+  same_but_everything.foreign_other_names = true;
+  same_but_everything.holds_header = true;
+  LabelFacts same_times_kept = ordinary(Contents::kSame);
+  same_times_kept.times_settable = false;
+  same_times_kept.reason = "Operation not permitted";
+  LabelFacts same_times_unknown = ordinary(Contents::kSame);
+
+  LabelFacts menu = ordinary(Contents::kDiffers);
+  menu.menu_being_read = true;
+  menu.read_only = true;
+  LabelFacts read_only = ordinary(Contents::kDiffers);
+  read_only.read_only = true;
+  read_only.writable = false;
+  read_only.reason = "Permission denied";
+  LabelFacts locked = ordinary(Contents::kDiffers);
+  locked.writable = false;
+  locked.reason = "Permission denied";
+  locked.foreign_other_names = true;
+  LabelFacts linked = ordinary(Contents::kCantRead);
+  linked.foreign_other_names = true;
+  LabelFacts unreadable = ordinary(Contents::kCantRead);
+  unreadable.reason = "Input/output error";
+  LabelFacts header = ordinary(Contents::kDiffers);
+  header.holds_header = true;
+  LabelFacts header_unknown = ordinary(Contents::kDiffers);
+  header_unknown.holds_header.reset();
+  // Not read (write-only): written over without a look.
+  LabelFacts blind = ordinary(Contents::kUnread);
+  blind.holds_header.reset();
+
+  const Case cases[] = {
+      // No file yet.
+      {"absent", absent, Verdict::kCreate, ""},
+      {"absent, folder closed", no_room, Verdict::kRefuse, "Permission denied"},
+      // What no label may be, and devices.
+      {"a FIFO", fifo, Verdict::kRefuse, "a FIFO or socket is in its place"},
+      {"/dev/null", null_device, Verdict::kWriteDevice, ""},
+      {"a device not to be written", locked_device, Verdict::kRefuse,
+       "Permission denied"},
+      // Holding the label's bytes comes first.
+      {"same bytes, all else against", same_but_everything, Verdict::kUnchanged,
+       ""},
+      {"same bytes, times not settable", same_times_kept,
+       Verdict::kUnchangedTimesKept, "times not set: Operation not permitted"},
+      {"same bytes, times not yet tried", same_times_unknown,
+       Verdict::kUnchanged, ""},
+      // Then the refusals, in order.
+      {"the menu being read", menu, Verdict::kRefuse,
+       "it is the menu file being read"},
+      {"read-only", read_only, Verdict::kRefuse, "read-only"},
+      {"not writable", locked, Verdict::kRefuse, "Permission denied"},
+      {"another user's hard link", linked, Verdict::kRefuse,
+       "it has other names and is not the label folder owner's"},
+      {"old bytes unreadable", unreadable, Verdict::kRefuse,
+       "Input/output error"},
+      {"a menu header line", header, Verdict::kRefuse, "a menu file"},
+      {"header not yet asked", header_unknown, Verdict::kAskHeader, ""},
+      // And what may be written over.
+      {"other bytes", ordinary(Contents::kDiffers), Verdict::kWriteOver, ""},
+      {"write-only", blind, Verdict::kWriteOver, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Judgement judgement = judge_label(c.facts);
+    EXPECT_EQ(judgement.verdict, c.verdict);
+    EXPECT_EQ(judgement.reason, c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace quorv
