@@ -14,6 +14,7 @@
 
 #include "common.h"
 #include "host-win32.h"
+#include "label_rules.h"
 #include "process.h"
 
 namespace quorv {
@@ -271,8 +272,6 @@ const char* objection(HANDLE handle, OverwriteGuard* guard,
   }
 }
 
-constexpr char kReadOnly[] = "read-only";
-
 // The stamp of an open file.
 std::optional<FileStamp> stamp_of_handle(HANDLE handle) {
   FILE_BASIC_INFO basic;
@@ -449,19 +448,27 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
                                         const std::wstring& wide,
                                         std::string_view contents,
                                         WriteStatus* done) {
-  if (!host.last_label_existed) {
-    if (auto created = create_label(host, wide, contents)) {
-      *done = *created;
-      return std::nullopt;
+  // A new file that cannot be made (a full disk, a folder the user may not
+  // create in) says nothing of the label that may be there already.
+  std::optional<WriteStatus> create_failed;
+  const auto created = [&] {
+    std::optional<WriteStatus> made = create_label(host, wide, contents);
+    if (made && made->result != WriteResult::kCreated) {
+      create_failed = std::move(made);
+      return false;
     }
-  }
+    if (made) *done = *made;
+    return made.has_value();
+  };
+  if (!host.last_label_existed && created()) return std::nullopt;
   OpenLabel label;
   DWORD error = 0;
   label.handle = open_existing(wide, &label.access, &error);
   if (!label.handle && error == ERROR_FILE_NOT_FOUND) {
     host.last_label_existed = false;
-    if (auto created = create_label(host, wide, contents)) {
-      *done = *created;
+    if (!create_failed && created()) return std::nullopt;
+    if (create_failed) {
+      *done = *create_failed;
       return std::nullopt;
     }
     label.handle = open_existing(wide, &label.access, &error);
@@ -489,14 +496,25 @@ WriteStatus write_device(Handle handle, Access access,
 }
 
 // Gives a label that holds its bytes already new times: to any other
-// program it looks rewritten, as it always did.
+// program it looks rewritten, as it always did. Times that may not be set
+// leave it unchanged all the same.
 WriteStatus touch(Handle handle) {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
-  const bool touched = ::SetFileTime(handle.get(), nullptr, &now, &now);
+  if (::SetFileTime(handle.get(), nullptr, &now, &now)) {
+    return closed(std::move(handle), success(WriteResult::kUnchanged));
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_ACCESS_DENIED) {
+    return closed(std::move(handle), failure(WriteResult::kCantWrite, error));
+  }
+  LabelFacts facts;
+  facts.kind = LabelFacts::Kind::kOrdinary;
+  facts.contents = LabelFacts::Contents::kSame;
+  facts.times_settable = false;
+  facts.reason = error_text(error);
   return closed(std::move(handle),
-                touched ? success(WriteResult::kUnchanged)
-                        : failure(WriteResult::kCantWrite, ::GetLastError()));
+                {WriteResult::kUnchanged, judge_label(facts).reason});
 }
 
 // Writes `contents` over the old `old_size` bytes from the start and cuts
@@ -518,62 +536,109 @@ WriteStatus write_over(Handle handle, std::string_view contents,
                         : failure(WriteResult::kCantWrite, write_error));
 }
 
+// What the first read found, as a fact.
+void note_contents(const OldBytes& old, LabelFacts* facts) {
+  switch (old.state) {
+    case OldState::kSame:
+      facts->contents = LabelFacts::Contents::kSame;
+      break;
+    case OldState::kDiffers:
+      facts->contents = LabelFacts::Contents::kDiffers;
+      break;
+    case OldState::kUnread:
+      facts->contents = LabelFacts::Contents::kUnread;
+      break;
+    case OldState::kCantRead:
+      facts->contents = LabelFacts::Contents::kCantRead;
+      facts->reason = error_text(old.error);
+      break;
+  }
+}
+
+// The facts of the open file `handle` for judge_label, with its size; the
+// old bytes are read unless `access` is write-only.
+LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
+                    const WriteRules& rules, OldBytes* old,
+                    std::uint64_t* size) {
+  LabelFacts facts;
+  const DWORD type = ::GetFileType(handle);
+  facts.writable = access != Access::kReadOnly;
+  if (!facts.writable) facts.reason = error_text(ERROR_ACCESS_DENIED);
+  if (type == FILE_TYPE_PIPE) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = "a pipe is in its place";
+    return facts;
+  }
+  if (type != FILE_TYPE_DISK) {
+    facts.kind = LabelFacts::Kind::kHarmlessDevice;
+    return facts;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = error_text(::GetLastError());
+    return facts;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = kReparsePoint;
+    return facts;
+  }
+  facts.kind = LabelFacts::Kind::kOrdinary;
+  facts.menu_being_read = rules.keep != nullptr && id_of(info) == *rules.keep;
+  // Windows itself refuses to write a read-only file, but a file system
+  // that only maps the attribute (Wine's, for root) may not.
+  facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+          info.nFileSizeLow;
+  if (access != Access::kWriteOnly) *old = read_old(handle, contents);
+  note_contents(*old, &facts);
+  return facts;
+}
+
+// Judges the open file, asking for its header line only when that decides.
+Judgement judge_open(HANDLE handle, const OldBytes& old, std::uint64_t size,
+                     LabelFacts& facts, const WriteRules& rules) {
+  Judgement judgement = judge_label(facts);
+  if (judgement.verdict == Verdict::kAskHeader) {
+    std::string reason;
+    const char* why = objection(handle, rules.guard, old.bytes, size, &reason);
+    if (!reason.empty()) {
+      facts.contents = LabelFacts::Contents::kCantRead;
+      facts.reason = reason;
+    } else {
+      facts.holds_header = why != nullptr;
+    }
+    judgement = judge_label(facts);
+  }
+  return judgement;
+}
+
 // Makes the open label hold `contents`, in place, and closes it; the bytes
 // are compared first, and the same bytes only get new times.
 WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
                                const WriteRules& rules) {
   Handle handle = std::move(label.handle);
-  const DWORD type = ::GetFileType(handle.get());
-  if (type == FILE_TYPE_PIPE) {
-    return closed(std::move(handle),
-                  failure(WriteResult::kCantCreate, "a pipe is in its place"));
-  }
-  if (type != FILE_TYPE_DISK) {
-    return write_device(std::move(handle), label.access, contents);
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle.get(), &info)) {
-    return closed(std::move(handle),
-                  failure(WriteResult::kCantCreate, ::GetLastError()));
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return closed(std::move(handle),
-                  failure(WriteResult::kCantCreate, kReparsePoint));
-  }
-  if (rules.keep != nullptr && id_of(info) == *rules.keep) {
-    return closed(std::move(handle), failure(WriteResult::kCantCreate,
-                                             "it is the menu file being read"));
-  }
-  const std::uint64_t old_size =
-      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-      info.nFileSizeLow;
   OldBytes old;
-  if (label.access != Access::kWriteOnly)
-    old = read_old(handle.get(), contents);
-  if (old.state == OldState::kSame) return touch(std::move(handle));
-  // Windows itself refuses to write a read-only file, but a file system
-  // that only maps the attribute (Wine's, for root) may not.
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return closed(std::move(handle),
-                  failure(WriteResult::kCantCreate, kReadOnly));
+  std::uint64_t size = 0;
+  LabelFacts facts =
+      facts_of(handle.get(), label.access, contents, rules, &old, &size);
+  const Judgement judgement = judge_open(handle.get(), old, size, facts, rules);
+  switch (judgement.verdict) {
+    case Verdict::kUnchanged:
+    case Verdict::kUnchangedTimesKept:
+      return touch(std::move(handle));
+    case Verdict::kWriteDevice:
+      return write_device(std::move(handle), label.access, contents);
+    case Verdict::kWriteOver:
+      return write_over(std::move(handle), contents, size);
+    case Verdict::kCreate:
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
   }
-  if (label.access == Access::kReadOnly) {
-    return closed(std::move(handle),
-                  failure(WriteResult::kCantCreate, ERROR_ACCESS_DENIED));
-  }
-  // Old bytes that could not be read are not written over on a guess.
-  if (old.state == OldState::kCantRead) {
-    return closed(std::move(handle),
-                  failure(WriteResult::kCantCreate, old.error));
-  }
-  if (old.state == OldState::kDiffers) {
-    std::string reason;
-    if (const char* why = objection(handle.get(), rules.guard, old.bytes,
-                                    old_size, &reason)) {
-      return closed(std::move(handle), failure(WriteResult::kCantCreate, why));
-    }
-  }
-  return write_over(std::move(handle), contents, old_size);
+  return closed(std::move(handle),
+                failure(WriteResult::kCantCreate, judgement.reason.c_str()));
 }
 
 }  // namespace
@@ -601,54 +666,54 @@ WriteStatus LabelWriter::replace_file(const std::string& path,
 WriteStatus LabelWriter::probe_file(const std::string& path,
                                     std::string_view contents,
                                     const WriteRules& rules) const {
+  // The facts replace_file would meet, gathered without acting, before the
+  // same judge.
   std::wstring wide;
   if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
   if (reserved_name(wide))
     return failure(WriteResult::kCantCreate, kReservedName);
+  LabelFacts facts;
+  OldBytes old;
+  std::uint64_t size = 0;
+  Handle handle;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a missing name in an existing folder can be made.
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND
-               ? success(WriteResult::kCreated)
-               : failure(WriteResult::kCantCreate, error);
+    facts.may_create = error == ERROR_FILE_NOT_FOUND;
+    if (!facts.may_create) facts.reason = error_text(error);
+  } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = kReparsePoint;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = "a folder is in its place";
+  } else {
+    handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING, kLabelFlags);
+    if (!handle) return failure(WriteResult::kCantCreate, ::GetLastError());
+    // Windows grants writing by the attribute and the file's ACL; the ACL
+    // only the open for writing itself can tell.
+    facts = facts_of(handle.get(), Access::kReadWrite, contents, rules, &old,
+                     &size);
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return failure(WriteResult::kCantCreate, kReparsePoint);
+  const Judgement judgement =
+      handle ? judge_open(handle.get(), old, size, facts, rules)
+             : judge_label(facts);
+  switch (judgement.verdict) {
+    case Verdict::kCreate:
+      return success(WriteResult::kCreated);
+    case Verdict::kUnchanged:
+      return success(WriteResult::kUnchanged);
+    case Verdict::kUnchangedTimesKept:
+      return {WriteResult::kUnchanged, judgement.reason};
+    case Verdict::kWriteOver:
+    case Verdict::kWriteDevice:
+      return success(WriteResult::kChanged);
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return failure(WriteResult::kCantCreate, "a folder is in its place");
-  }
-  Handle handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING);
-  if (!handle) return failure(WriteResult::kCantCreate, ::GetLastError());
-  const DWORD type = ::GetFileType(handle.get());
-  if (type == FILE_TYPE_PIPE) {
-    return failure(WriteResult::kCantCreate, "a pipe is in its place");
-  }
-  if (type != FILE_TYPE_DISK) return success(WriteResult::kChanged);
-  FileId id;
-  LARGE_INTEGER size;
-  if (!identify(handle.get(), &id) || !::GetFileSizeEx(handle.get(), &size)) {
-    return failure(WriteResult::kCantCreate, ::GetLastError());
-  }
-  if (rules.keep != nullptr && id == *rules.keep) {
-    return failure(WriteResult::kCantCreate, "it is the menu file being read");
-  }
-  const OldBytes old = read_old(handle.get(), contents);
-  if (old.state == OldState::kCantRead) {
-    return failure(WriteResult::kCantCreate, old.error);
-  }
-  if (old.state == OldState::kSame) return success(WriteResult::kUnchanged);
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return failure(WriteResult::kCantCreate, kReadOnly);
-  }
-  std::string reason;
-  if (const char* why =
-          objection(handle.get(), rules.guard, old.bytes,
-                    static_cast<std::uint64_t>(size.QuadPart), &reason)) {
-    return failure(WriteResult::kCantCreate, why);
-  }
-  return success(WriteResult::kChanged);
+  return failure(WriteResult::kCantCreate, judgement.reason.c_str());
 }
 
 Listing list_plain_files(
