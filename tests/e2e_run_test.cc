@@ -622,16 +622,17 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
     const RunResult result = run(args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err.substr(0, said.size()), said);
-    EXPECT_NE(result.out.find("  => ./A._01: not removed (a menu file)\n"),
+    EXPECT_NE(result.out.find("  => " + native("./A._01") +
+                              ": not removed (a menu file)\n"),
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("  => N._: no header line; no label of N is "
                               "pruned\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(
-        result.out.find(dry ? "Would remove ./A._03\n" : "Removed ./A._03\n"),
-        std::string::npos)
+    EXPECT_NE(result.out.find((dry ? "Would remove " : "Removed ") +
+                              native("./A._03") + "\n"),
+              std::string::npos)
         << result.out;
     EXPECT_EQ(fs::exists(work("A._03")), dry);
     EXPECT_TRUE(fs::exists(work("A._01")));
