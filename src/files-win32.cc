@@ -23,6 +23,11 @@ namespace quorv {
 struct LabelWriter::State {
   bool last_label_existed = false;
   unsigned long long temporaries = 0;  // Temporary names used so far.
+  // The folder, held for the run without sharing deletion: it cannot be
+  // moved or removed while labels are written into it.
+  Handle folder;
+  std::string dir;  // As the run spells it.
+  Handle lock;      // The hidden lock file, while this run holds it.
 };
 
 namespace {
@@ -150,6 +155,10 @@ Listing each_name(
   return listing;
 }
 
+// Beside the labels, hidden so that no search lists it; Windows deletes it
+// when its handle closes, also when the process dies.
+constexpr wchar_t kLockName[] = L".quorv-lock";
+
 // Temporary files of new labels, hidden beside them until they are whole.
 constexpr wchar_t kTemporaryPrefix[] = L".quorv-new-";
 
@@ -157,20 +166,27 @@ constexpr wchar_t kTemporaryPrefix[] = L".quorv-new-";
 // it into place without replacing anything: nobody sees the label empty or
 // short, and a full disk leaves nothing. A run killed meanwhile leaves the
 // hidden file, which the next run into the folder removes (see
-// lock_directory). nullopt when the name exists already.
+// LabelWriter::hold). nullopt when the name exists already.
 std::optional<WriteStatus> create_label(LabelWriter::State& host,
                                         const std::wstring& path,
                                         std::string_view contents) {
   const std::wstring temporary = folder_of(path) + kTemporaryPrefix +
                                  std::to_wstring(::GetCurrentProcessId()) +
                                  L"-" + std::to_wstring(++host.temporaries);
-  Handle handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+  Handle handle(::CreateFileW(temporary.c_str(),
+                              GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) {
     handle.release();
     return failure(WriteResult::kCantCreate, ::GetLastError());
   }
-  const bool written = write_all(handle.get(), contents);
+  // An ordinary file, as a newly created one would be, before it has its
+  // name: a failure here leaves no hidden label that nothing lists.
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  const bool written = write_all(handle.get(), contents) &&
+                       ::SetFileInformationByHandle(handle.get(), FileBasicInfo,
+                                                    &basic, sizeof basic);
   const DWORD write_error = ::GetLastError();
   const bool closed_ok = ::CloseHandle(handle.release()) != 0;
   const DWORD close_error = ::GetLastError();
@@ -186,10 +202,6 @@ std::optional<WriteStatus> create_label(LabelWriter::State& host,
       return std::nullopt;
     }
     return failure(WriteResult::kCantCreate, error);
-  }
-  // An ordinary file, as a newly created one would be.
-  if (!::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE)) {
-    return failure(WriteResult::kCantWrite, ::GetLastError());
   }
   return success(WriteResult::kCreated);
 }
@@ -436,6 +448,32 @@ std::optional<FileStamp> stamp_of(std::FILE* file) {
 
 namespace {
 
+constexpr char kShortName[] = "another file's short name";
+
+// True when the file `handle`, opened as `path`, has another name of its
+// own: `path` was its 8.3 short name (LONG~C3I.1_ for LONGMENUNAME.1_),
+// and so another label's file. Letter case is no other name.
+bool reached_under_another_name(HANDLE handle, const std::wstring& path) {
+  std::wstring final_path(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(
+      handle, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+  if (length >= final_path.size()) {
+    final_path.resize(length + 1);
+    length = ::GetFinalPathNameByHandleW(
+        handle, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+  }
+  // Where the system cannot tell, the name is taken as it is.
+  if (length == 0 || length >= final_path.size()) return false;
+  final_path.resize(length);
+  const std::size_t own = final_path.find_last_of(L"\\/");
+  const std::size_t asked = path.find_last_of(L"\\/:");
+  const std::wstring own_leaf = final_path.substr(own + 1);
+  const std::wstring asked_leaf =
+      path.substr(asked == std::wstring::npos ? 0 : asked + 1);
+  return ::CompareStringOrdinal(own_leaf.c_str(), -1, asked_leaf.c_str(), -1,
+                                TRUE) != CSTR_EQUAL;
+}
+
 // A label opened by open_or_create, for overwrite_in_place.
 struct OpenLabel {
   Handle handle;
@@ -479,6 +517,11 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
     return std::nullopt;
   }
   host.last_label_existed = true;
+  if (reached_under_another_name(label.handle.get(), wide)) {
+    *done = closed(std::move(label.handle),
+                   failure(WriteResult::kCantCreate, kShortName));
+    return std::nullopt;
+  }
   return label;
 }
 
@@ -695,6 +738,10 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
     // only the open for writing itself can tell.
     facts = facts_of(handle.get(), Access::kReadWrite, contents, rules, &old,
                      &size);
+    if (reached_under_another_name(handle.get(), wide)) {
+      facts.kind = LabelFacts::Kind::kRefused;
+      facts.reason = kShortName;
+    }
   }
   const Judgement judgement =
       handle ? judge_open(handle.get(), old, size, facts, rules)
@@ -716,11 +763,10 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
   return failure(WriteResult::kCantCreate, judgement.reason.c_str());
 }
 
-Listing list_plain_files(
-    const std::string& dir,
-    const std::function<bool(std::string_view name)>& wanted) {
-  return each_name(dir, [&](Listing& listing, const std::wstring& path,
-                            std::string name) {
+Listing LabelWriter::list_labels(
+    const std::function<bool(std::string_view name)>& wanted) const {
+  return each_name(state_->dir, [&](Listing& listing, const std::wstring& path,
+                                    std::string name) {
     if (!wanted(name)) return;
     // Judged by its name, as in list_files; links (reparse points) are
     // never taken.
@@ -741,22 +787,88 @@ Listing list_plain_files(
   });
 }
 
-bool remove_file(const std::string& path, std::string* reason) {
+InputFile LabelWriter::open_label(const std::string& path) const {
+  return open_narrow(path, false, false);
+}
+
+bool LabelWriter::remove_label(const std::string& path, const FileId& id,
+                               std::string* reason) {
   std::wstring wide;
   if (!to_wide(path, &wide)) {
     *reason = kNoName;
     return false;
   }
-  if (::DeleteFileW(wide.c_str())) return true;
+  // Removed through a handle of its own, once it is known to be the file
+  // that was looked at.
+  Handle handle(::CreateFileW(
+      wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    handle.release();
+    *reason = error_text(::GetLastError());
+    return false;
+  }
+  FileId now;
+  if (!identify(handle.get(), &now)) {
+    *reason = error_text(::GetLastError());
+    return false;
+  }
+  if (!(now == id)) {
+    *reason = "it was replaced while it was looked at";
+    return false;
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (::SetFileInformationByHandle(handle.get(), FileDispositionInfo,
+                                   &disposition, sizeof disposition)) {
+    return true;
+  }
   *reason = error_text(::GetLastError());
   return false;
 }
 
-void LabelWriter::survey(const std::string& dir, const DirectoryLock& lock) {
-  // Windows refuses what it must by the name and by the handle. While this
-  // run holds the folder's lock, no other run's temporaries can be there.
+FolderHold LabelWriter::hold(const std::string& dir, bool lock,
+                             const std::function<void()>& on_wait) {
+  State& host = *state_;
+  FolderHold held;
+  host.dir = dir;
   std::wstring wide;
-  if (lock.held() && to_wide(dir, &wide)) remove_temporaries(wide);
+  if (!to_wide(dir, &wide)) return held;
+  const HANDLE folder =
+      ::CreateFileW(wide.empty() ? L"." : wide.c_str(), FILE_LIST_DIRECTORY,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // A missing folder: every label fails, and says why.
+  if (folder == INVALID_HANDLE_VALUE) return held;
+  host.folder.reset(folder);
+  if (!lock) return held;
+  const std::wstring path = wide + kLockName;
+  bool told = false;
+  while (true) {
+    // Opened unshared: a second run's open fails until this one's closes.
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      host.lock.reset(handle);
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) {
+      held.not_locked = "no lock file can be made in it: " + error_text(error);
+      return held;
+    }
+    if (!told) {
+      on_wait();
+      told = true;
+    }
+    ::Sleep(50);
+  }
+  held.locked = true;
+  // While this run holds the folder's lock, no other run's temporaries can
+  // be there.
+  remove_temporaries(wide);
+  return held;
 }
 
 std::string directory_problem(const std::string& dir) {

@@ -106,13 +106,6 @@ struct Listing {
 Listing list_files(const std::string& dir,
                    const std::function<bool(std::string_view name)>& wanted);
 
-// The ordinary files of `dir` (empty: the current one) that `wanted`
-// accepts. Unlike list_files, symbolic links are never followed and never
-// listed: these are files that may be removed. Hidden files are left out.
-Listing list_plain_files(
-    const std::string& dir,
-    const std::function<bool(std::string_view name)>& wanted);
-
 enum class WriteResult {
   kCreated,     // A new file now holds the bytes.
   kChanged,     // An existing file held other bytes and now holds these.
@@ -148,13 +141,20 @@ struct WriteRules {
   OverwriteGuard* guard = nullptr;  // Files whose bytes forbid a write.
 };
 
-class DirectoryLock;
+// How a run holds its label folder.
+struct FolderHold {
+  bool locked = false;  // This run's lock on it is taken.
+  // Why a run that asked for the lock goes on without one. Empty when it
+  // has it, when none was asked, and when the folder is not there (then
+  // every label fails and says why).
+  std::string not_locked;
+};
 
-// Writes the labels of one run. It remembers what it learned of the label
-// directory and its file system, so that no label pays again for a call
-// that cannot work there: how the last label had to be opened (a run's
-// labels are mostly all new or all there already), whether unnamed files
-// and links by descriptor work, and what the survey saw.
+// Writes the labels of one run into the folder it holds. It remembers what
+// it learned of that folder and its file system, so that no label pays
+// again for a call that cannot work there: how the last label had to be
+// opened (a run's labels are mostly all new or all there already), whether
+// unnamed files and links by descriptor work, and what the survey saw.
 class LabelWriter {
  public:
   LabelWriter();
@@ -164,13 +164,19 @@ class LabelWriter {
   LabelWriter(const LabelWriter&) = delete;
   LabelWriter& operator=(const LabelWriter&) = delete;
 
-  // Looks once at the label directory `dir` (empty: the current one) before
-  // labels are written into it, so that only names that are no ordinary file
-  // (links, devices, FIFOs) cost replace_file a closer look, and learns who
-  // owns it. Without it replace_file still refuses what it must, but a
-  // device there is opened before it is refused. While `lock` is held, what
-  // a killed run left there (Windows: hidden temporaries) is removed.
-  void survey(const std::string& dir, const DirectoryLock& lock);
+  // Opens the label folder `dir` (empty: the current one) once for the
+  // run: every later label of it is reached from that folder, so renaming
+  // it or switching a link to it mid-run sends no write elsewhere. With
+  // `lock`, first takes the run's lock on it (on the folder itself, or on a
+  // hidden lock file in one that cannot be read; Windows: a hidden lock
+  // file), calling `on_wait` once while another run holds it, and removes
+  // what a killed run left there (Windows: hidden temporaries). Then looks
+  // once at what it holds, so that only names that are no ordinary file
+  // (links, devices, FIFOs) cost replace_file a closer look; where that
+  // look fails, every name gets it. Without a hold, labels are reached by
+  // their names as spelled.
+  FolderHold hold(const std::string& dir, bool lock,
+                  const std::function<void()>& on_wait);
 
   // Makes the file `path` hold exactly `contents`. A new file appears with
   // all its bytes at once, or not at all: it is written unnamed and then
@@ -181,33 +187,43 @@ class LabelWriter {
   // compared, and only different bytes are written over the old from the
   // start, the file then cut to their length; it is never emptied first, so
   // an interrupted write leaves the old or the new first line. Ctrl-C and
-  // termination requests wait until the bytes are whole. Refused, and left as
-  // they are: FIFOs and sockets (without waiting for a peer), `rules.keep`, a
-  // file without any write permission bit (for root too), one whose old
-  // bytes `rules.guard` objects to, a device other than /dev/null, /dev/zero
-  // and /dev/full (Windows: a reserved device name such as PRN, or a reparse
-  // point), a symbolic link that neither the running user nor its target's
-  // owner made (in a chain, every link must be the running user's), and a
-  // file with other names that is not the label folder owner's. A file that
-  // already holds exactly `contents` is taken to be none of these (a menu file
-  // always holds more than any of its labels) and only gets new times. A file
-  // that may be written but not read is written over without a look.
+  // termination requests wait until the bytes are whole. What becomes of
+  // the file is judge_label's verdict (label_rules.h) over what the host
+  // finds. POSIX walks the name one component at a time from descriptors:
+  // every symbolic link on the way must be the running user's or root's,
+  // or else the last link, leading to a file of its own owner's; the file
+  // at the end is judged before it is opened, and then that very file is
+  // opened. Windows opens the name itself, never through a reparse point,
+  // and refuses reserved device names such as PRN. A new name that cannot
+  // be made is then tried as an existing label; where its times cannot be
+  // set, a label that holds `contents` stays unchanged all the same.
   WriteStatus replace_file(const std::string& path, std::string_view contents,
                            const WriteRules& rules);
 
   // What replace_file would do, as far as it can be told without changing
-  // anything (for a dry run).
+  // anything (for a dry run): the same judge, asked about the same facts.
   WriteStatus probe_file(const std::string& path, std::string_view contents,
                          const WriteRules& rules) const;
+
+  // The ordinary files of the held folder that `wanted` accepts, with their
+  // identities. Symbolic links are never followed and never listed: these
+  // are files that may be removed. Hidden files are left out.
+  Listing list_labels(
+      const std::function<bool(std::string_view name)>& wanted) const;
+
+  // Opens the label `path` for reading, never through a link.
+  InputFile open_label(const std::string& path) const;
+
+  // Removes the label `path` if it is still the file `id`. False on
+  // failure, with the host's reason.
+  bool remove_label(const std::string& path, const FileId& id,
+                    std::string* reason);
 
   struct State;  // Each host's own.
 
  private:
   std::unique_ptr<State> state_;
 };
-
-// Removes the file `path`. False on failure, with the host's reason.
-bool remove_file(const std::string& path, std::string* reason);
 
 // Empty when `dir` (empty: the current one) names a directory; otherwise
 // the host's reason why it does not ("No such file or directory", "Not a

@@ -110,13 +110,14 @@ bool run_menus(quorv::Run& run, const std::string& pattern, quorv::Report& out,
   // One run at a time writes into a label directory, or two runs over menus
   // of the same names would mix their texts. A dry run writes nothing.
   const std::string& dir = run.settings.label_dir;
-  const quorv::DirectoryLock lock =
-      run.dry_run ? quorv::DirectoryLock() : quorv::lock_directory(dir, [&] {
-        std::fflush(stdout);
-        err.line(quorv::waiting_message(dir));
-      });
+  const quorv::FolderHold hold = run.writer.hold(dir, !run.dry_run, [&] {
+    std::fflush(stdout);
+    err.line(quorv::waiting_message(dir));
+  });
+  if (!hold.not_locked.empty()) {
+    err.line(quorv::not_locked_message(dir, hold.not_locked));
+  }
   run.err = &err;
-  run.writer.survey(dir, lock);
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(pattern, run, out);
   stop_if_interrupted(run, out, err);

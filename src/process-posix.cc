@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,30 +128,6 @@ DeferredInterruptions::~DeferredInterruptions() {
   writing = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (deferred_signal != 0) end_by(deferred_signal);
-}
-
-DirectoryLock::~DirectoryLock() {
-  if (handle_ != kNone) ::close(static_cast<int>(handle_));
-}
-
-DirectoryLock lock_directory(const std::string& dir,
-                             const std::function<void()>& on_wait) {
-  DirectoryLock lock;
-  if (names_nothing(dir)) return lock;
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return lock;
-  lock.handle_ = fd;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
-  if (errno == EWOULDBLOCK) {
-    on_wait();
-    int result;
-    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (result == 0) return lock;
-  }
-  // No locks on this file system: go on without one.
-  return DirectoryLock();
 }
 
 }  // namespace quorv

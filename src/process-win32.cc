@@ -51,10 +51,6 @@ void install_once() {
   (void)installed;
 }
 
-// Beside the labels, hidden so that no search lists it; Windows deletes it
-// when its handle closes, also when the process dies.
-constexpr wchar_t kLockName[] = L".quorv-lock";
-
 }  // namespace
 
 Arguments program_arguments(int argc, char** argv) {
@@ -107,36 +103,6 @@ DeferredInterruptions::DeferredInterruptions() {
 
 DeferredInterruptions::~DeferredInterruptions() {
   ::LeaveCriticalSection(&writing);
-}
-
-DirectoryLock::~DirectoryLock() {
-  if (handle_ != kNone) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-DirectoryLock lock_directory(const std::string& dir,
-                             const std::function<void()>& on_wait) {
-  DirectoryLock lock;
-  std::wstring wide;
-  if (!to_wide(dir, &wide)) return lock;
-  const std::wstring path = wide + kLockName;
-  bool told = false;
-  while (true) {
-    // Opened unshared: a second run's open fails until this one's closes.
-    const HANDLE handle = ::CreateFileW(
-        path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
-      return lock;
-    }
-    // A missing or read-only folder: go on without a lock.
-    if (::GetLastError() != ERROR_SHARING_VIOLATION) return lock;
-    if (!told) {
-      on_wait();
-      told = true;
-    }
-    ::Sleep(50);
-  }
 }
 
 }  // namespace quorv

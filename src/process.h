@@ -1,12 +1,9 @@
 #ifndef QUORV_PROCESS_H_
 #define QUORV_PROCESS_H_
 
-// The host's process: its arguments and own path, the requests to end it,
-// and the lock that keeps two runs apart (process-posix.cc,
-// process-win32.cc).
+// The host's process: its arguments and own path, and the requests to end
+// it (process-posix.cc, process-win32.cc).
 
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,36 +53,6 @@ class DeferredInterruptions {
 // from `argv0`; Windows asks for the module's own path. Empty only when the
 // host cannot tell at all.
 std::string own_path(const char* argv0);
-
-// A run's hold on its label directory, so that two runs never write the
-// same labels at once. Released when destroyed, and by the host when the
-// process dies.
-class DirectoryLock {
- public:
-  DirectoryLock() = default;
-  ~DirectoryLock();
-  DirectoryLock(DirectoryLock&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kNone;
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(DirectoryLock&&) = delete;
-
-  bool held() const { return handle_ != kNone; }
-
- private:
-  friend DirectoryLock lock_directory(const std::string&,
-                                      const std::function<void()>&);
-  static constexpr std::intptr_t kNone = -1;
-  std::intptr_t handle_ = kNone;
-};
-
-// Takes the lock on directory `dir` (empty: the current one). While another
-// run holds it, calls `on_wait` once and waits. When the directory cannot be
-// locked for another reason (it is missing, or its file system has no
-// locks), returns a lock that is not held: the run goes on without one.
-DirectoryLock lock_directory(const std::string& dir,
-                             const std::function<void()>& on_wait);
 
 }  // namespace quorv
 

@@ -88,10 +88,13 @@ void recheck_menus(Run& run, std::string_view base, Report& out) {
 
 // Why the stale label `path` must stay, or nullptr: it holds a menu header
 // line (so it is a menu, whatever its name), or cannot be read to tell.
-// Links are not followed: a link in its place is no label of ours.
-const char* removal_veto(const std::string& path, MenuFileGuard& guard) {
-  const InputFile in = open_input(path, false);
+// Links are not followed: a link in its place is no label of ours. `*id`
+// is the file that was looked at.
+const char* removal_veto(const Run& run, const std::string& path,
+                         MenuFileGuard& guard, FileId* id) {
+  const InputFile in = run.writer.open_label(path);
   if (!in.file) return "it cannot be read to tell whether it is a menu file";
+  *id = in.id;
   guard.reset();
   char block[16 * 1024];
   std::size_t got;
@@ -291,7 +294,7 @@ bool prune_labels(Run& run, Report& out) {
            label_entry(run.settings.label_mode, name) &&
            record.labels.count(dir + std::string(name)) == 0;
   };
-  Listing found = list_plain_files(dir, stale);
+  Listing found = run.writer.list_labels(stale);
   if (!found.ok) {
     const std::string shown = listed_dir(dir);
     out.message("Can't read directory ", shown);
@@ -317,7 +320,8 @@ bool prune_labels(Run& run, Report& out) {
     if (rechecked.emplace(base).second) recheck_menus(run, base, out);
     if (!menus.prunable) continue;
     const std::string path = dir + file.name;
-    if (const char* why = removal_veto(path, run.guard)) {
+    FileId looked_at;
+    if (const char* why = removal_veto(run, path, run.guard, &looked_at)) {
       if (run.verbose)
         say_of(out, path, std::string("not removed (") + why + ")");
       continue;
@@ -326,7 +330,7 @@ bool prune_labels(Run& run, Report& out) {
     if (run.dry_run) {
       out.message("Would remove ", path);
       ++record.removed;
-    } else if (remove_file(path, &reason)) {
+    } else if (run.writer.remove_label(path, looked_at, &reason)) {
       out.message("Removed ", path);
       ++record.removed;
     } else {

@@ -75,6 +75,11 @@ Message waiting_message(const std::string& dir) {
           words("; waiting for it to finish")};
 }
 
+Message not_locked_message(const std::string& dir, const std::string& why) {
+  return {words("quorv: label directory "), directory(dir),
+          words(" is not locked against another run: "), text(why)};
+}
+
 std::optional<Message> search_message(const RunRecord& record,
                                       const std::string& pattern) {
   const std::string dir = split_path(pattern).dir;

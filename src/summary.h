@@ -37,6 +37,10 @@ std::optional<Message> config_message(const ConfigResult& config, bool named);
 // The line said while another run holds the label directory `dir`.
 Message waiting_message(const std::string& dir);
 
+// That the label directory `dir` could not be locked against another run,
+// and why.
+Message not_locked_message(const std::string& dir, const std::string& why);
+
 // What a search that read no menu says, or nullopt: where a person looks,
 // while the report itself stays as it always was.
 std::optional<Message> search_message(const RunRecord& record,

@@ -521,6 +521,134 @@ TEST_F(QuorvTest, LinksInTheLabelFolderAreFollowedOnlyForTheirOwners) {
   if (!loop) std::cout << "[ skipped ] no /dev/loop0 to link to\n";
 }
 
+// Every link on the way meets the rule, also one in the middle of another
+// link's target: root's own link through another user's link to a folder
+// of root's reaches no file of root's.
+TEST_F(QuorvTest, LinkInTheMiddleOfATargetPathMeetsTheRule) {
+  if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "the link is another user's";
+  const uid_t nobody = 65534;
+  fs::create_directory(work("lbl"));
+  fs::create_directory(tmp_ / "root");
+  write_file(tmp_ / "root/secret", "root's own\n");
+  fs::create_directory(tmp_ / "pub");
+  fs::create_symlink(tmp_ / "root", tmp_ / "pub/evil");
+  ASSERT_EQ(::lchown((tmp_ / "pub/evil").c_str(), nobody, nobody), 0);
+  fs::create_symlink(tmp_ / "pub/evil/secret", work("lbl/M.1_"));
+  write_file(work("M._"), menu_of({{" 1 1", "text 1"}}));
+  config("ld lbl\r\n");
+  for (const char* mode : {"-nv", "-v"}) {
+    SCOPED_TRACE(mode);
+    const RunResult result = run({mode});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(
+        result.out.find("  => lbl/M.1_: " +
+                        std::string(mode[1] == 'n' ? "would fail: " : "") +
+                        "can't create (a link owned by another user)\n"),
+        std::string::npos)
+        << result.out;
+    EXPECT_EQ(read_file(tmp_ / "root/secret"), "root's own\n");
+  }
+}
+
+// The folder is held from the start: a link to it switched mid-run sends
+// no label into the other folder.
+TEST_F(QuorvTest, LabelFolderSwitchedMidRunKeepsItsLabels) {
+  if (!have_strace()) GTEST_SKIP() << "strace holds the writes back";
+  fs::create_directory(work("lbl1"));
+  fs::create_directory(work("lbl2"));
+  fs::create_directory_symlink("lbl1", work("cur"));
+  write_file(work("M._"), numbered_menu(5));
+  config("ld cur\r\n");
+  Launch launch;
+  launch.wrapper = {
+      "strace", "-f",           "-o", "/dev/null",
+      "-e",     "trace=linkat", "-e", "inject=linkat:delay_exit=200000"};
+  const pid_t pid = start(launch);
+  for (int tries = 0; !fs::exists(work("lbl1/M.1_")) && tries < 1000; ++tries)
+    ::usleep(5000);
+  fs::remove(work("cur"));
+  fs::create_directory_symlink("lbl2", work("cur"));
+  const RunResult result = finish(pid);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::is_empty(work("lbl2")));
+  for (int entry = 1; entry <= 5; ++entry) {
+    const std::string name = "lbl1/M." + std::to_string(entry) + "_";
+    EXPECT_EQ(read_file(work(name)), "text " + std::to_string(entry) + "\r\n")
+        << name;
+  }
+}
+
+// A folder that may be written and searched but not read is locked by a
+// hidden file in it; one where not even that can be made says so.
+TEST_F(QuorvTest, UnreadableLabelFolderIsLockedOrSaysWhyNot) {
+  if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "root reads every folder";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(work("").c_str(), 0755), 0);
+  fs::create_directory(work("lbl"));
+  ASSERT_EQ(::chown(work("lbl").c_str(), nobody, nobody), 0);
+  write_file(work("M._"), menu_of({{" 1 1", "one"}}));
+  config("ld lbl\r\n");
+  Launch launch;
+  launch.uid = nobody;
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 0333), 0);
+  RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::exists(work("lbl/.quorv-lock")));
+  EXPECT_EQ(read_file(work("lbl/M.1_")), "one\r\n");
+
+  // Neither readable nor writable: the existing label is still written.
+  fs::remove(work("lbl/.quorv-lock"));
+  write_file(work("lbl/M.1_"), "old\r\n");
+  ASSERT_EQ(::chown(work("lbl/M.1_").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 0111), 0);
+  result = finish(start(launch));
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 0755), 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "quorv: label directory lbl/ is not locked against another run: "
+            "it cannot be read, and no lock file can be made in it: "
+            "Permission denied\n");
+  EXPECT_EQ(read_file(work("lbl/M.1_")), "one\r\n");
+}
+
+// A survey of the folder that fails part way is not trusted: every name
+// then gets the look, and a device in a label's place is never opened.
+TEST_F(QuorvTest, FailedSurveyGivesEveryLabelTheLook) {
+  if (!have_strace()) GTEST_SKIP() << "strace makes the survey fail";
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  fs::create_directory(work("lbl"));
+  // /dev/tty's numbers.
+  ASSERT_EQ(::mknod(work("lbl/M.1_").c_str(), S_IFCHR | 0666, makedev(5, 0)),
+            0);
+  write_file(work("M._"), menu_of({{" 1 1", "one"}}));
+  config("ld lbl\r\n");
+  Launch launch;
+  launch.args = {"-v"};
+  const std::string log = tmp_ / "strace.log";
+  // The survey is the first listing of the run.
+  launch.wrapper = {"strace",
+                    "-o",
+                    log,
+                    "-e",
+                    "trace=openat,getdents64",
+                    "-e",
+                    "inject=getdents64:error=EIO:when=1"};
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("  => lbl/M.1_: can't create (a device)\n"),
+            std::string::npos)
+      << result.out;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"M.1_\"") == std::string::npos) continue;
+    EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
+  }
+}
+
 TEST_F(QuorvTest, ReservedDeviceNamesAreNoMenusOrLabelsOnWindows) {
   write_file(work("PRN._"), menu_of({{" 1 1", "to paper"}}));
   write_file(work("com3._"), menu_of({{" 1 1", "to a port"}}));

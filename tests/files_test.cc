@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,82 @@ TEST(OpenInput, StampKeepsEveryDateTheFileSystemStores) {
       EXPECT_NE(stamp_of(in.file.get()), std::optional<FileStamp>(in.stamp));
     }
   }
+}
+
+// Closes a descriptor at the end of its scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
+  ScopedTempDir dir;
+  const std::string path = dir.path().string() + "/";
+  int go[2];
+  int waiting[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(waiting), 0);
+  // Forked before the first lock is taken, so that the child holds no copy
+  // of it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    ::close(waiting[0]);
+    char start;
+    if (::read(go[0], &start, 1) != 1) ::_exit(2);
+    // Says when it starts to wait, then holds the lock once it is free.
+    bool waited = false;
+    LabelWriter second;
+    const FolderHold held = second.hold(path, true, [&] {
+      waited = true;
+      (void)!::write(waiting[1], "w", 1);
+    });
+    ::_exit(held.locked && waited ? 0 : 1);
+  }
+  // Each side keeps only its own ends: a child that dies early is an end
+  // of file here, and a failed assertion here is one for the child.
+  ::close(go[0]);
+  ::close(waiting[1]);
+  const FdCloser close_go{go[1]};
+  const FdCloser close_waiting{waiting[0]};
+  std::optional<LabelWriter> first;
+  first.emplace();
+  ASSERT_TRUE(
+      first->hold(path, true, [] { ADD_FAILURE() << "waited"; }).locked);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  char byte = 0;
+  ASSERT_EQ(::read(waiting[0], &byte, 1), 1) << "the child did not wait";
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "did not wait";
+  first.reset();
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // The lock is on the directory itself, whoever asks.
+  LabelWriter again;
+  ASSERT_TRUE(again.hold(path, true, [] {}).locked);
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+}
+
+TEST(HoldFolder, MissingFolderGivesNoLockAndNoWait) {
+  ScopedTempDir dir;
+  const auto never = [] { ADD_FAILURE() << "waited"; };
+  // Not there: every label fails and says so, so no notice is due.
+  for (const std::string& missing : {dir / "missing/", dir / "file/"}) {
+    SCOPED_TRACE(missing);
+    write_file(dir / "file", "x");
+    LabelWriter writer;
+    const FolderHold held = writer.hold(missing, true, never);
+    EXPECT_FALSE(held.locked);
+    EXPECT_EQ(held.not_locked, "");
+  }
+  LabelWriter here;
+  EXPECT_TRUE(here.hold("", true, never).locked);
+  // A dry run takes no lock.
+  LabelWriter dry;
+  EXPECT_FALSE(dry.hold("", false, never).locked);
 }
 
 TEST(OpenStream, ReadsFifosAndStandardInputButNoDirectory) {
