@@ -766,17 +766,9 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
       if (looked) opened = *looked;
     }
     if (opened.fd >= 0) {
+      // A device made after the survey is opened, and only then refused by
+      // overwrite_in_place: it never holds a label's bytes.
       host.last_label_existed = true;
-      // A device made after the survey is opened, and only then refused.
-      struct stat info;
-      if (::fstat(opened.fd, &info) != 0) {
-        return finish(
-            closed(opened.fd, failure(WriteResult::kCantCreate, errno)));
-      }
-      if (const char* why = refusal(info)) {
-        return finish(
-            closed(opened.fd, failure(WriteResult::kCantCreate, why)));
-      }
       return opened;
     }
     // Missing: made now, unless making it failed already.
