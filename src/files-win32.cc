@@ -450,24 +450,25 @@ namespace {
 
 constexpr char kShortName[] = "another file's short name";
 
-// True when the file `handle`, opened as `path`, has another name of its
-// own: `path` was its 8.3 short name (LONG~C3I.1_ for LONGMENUNAME.1_),
-// and so another label's file. Letter case is no other name.
-bool reached_under_another_name(HANDLE handle, const std::wstring& path) {
-  std::wstring final_path(MAX_PATH, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(
-      handle, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
-  if (length >= final_path.size()) {
-    final_path.resize(length + 1);
-    length = ::GetFinalPathNameByHandleW(
-        handle, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+// True when `path` names a file whose own name is another: `path` is its
+// 8.3 short name (LONG~C3I.1_ for LONGMENUNAME.1_), and so another label's
+// file. Letter case is no other name, and a link keeps its own name.
+bool short_name_of_another(const std::wstring& path) {
+  std::wstring long_path(MAX_PATH, L'\0');
+  DWORD length = ::GetLongPathNameW(path.c_str(), long_path.data(),
+                                    static_cast<DWORD>(long_path.size()));
+  if (length >= long_path.size()) {
+    long_path.resize(length + 1);
+    length = ::GetLongPathNameW(path.c_str(), long_path.data(),
+                                static_cast<DWORD>(long_path.size()));
   }
   // Where the system cannot tell, the name is taken as it is.
-  if (length == 0 || length >= final_path.size()) return false;
-  final_path.resize(length);
-  const std::size_t own = final_path.find_last_of(L"\\/");
+  if (length == 0 || length >= long_path.size()) return false;
+  long_path.resize(length);
+  const std::size_t own = long_path.find_last_of(L"\\/:");
   const std::size_t asked = path.find_last_of(L"\\/:");
-  const std::wstring own_leaf = final_path.substr(own + 1);
+  const std::wstring own_leaf =
+      long_path.substr(own == std::wstring::npos ? 0 : own + 1);
   const std::wstring asked_leaf =
       path.substr(asked == std::wstring::npos ? 0 : asked + 1);
   return ::CompareStringOrdinal(own_leaf.c_str(), -1, asked_leaf.c_str(), -1,
@@ -517,7 +518,7 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
     return std::nullopt;
   }
   host.last_label_existed = true;
-  if (reached_under_another_name(label.handle.get(), wide)) {
+  if (short_name_of_another(wide)) {
     *done = closed(std::move(label.handle),
                    failure(WriteResult::kCantCreate, kShortName));
     return std::nullopt;
@@ -738,7 +739,7 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
     // only the open for writing itself can tell.
     facts = facts_of(handle.get(), Access::kReadWrite, contents, rules, &old,
                      &size);
-    if (reached_under_another_name(handle.get(), wide)) {
+    if (short_name_of_another(wide)) {
       facts.kind = LabelFacts::Kind::kRefused;
       facts.reason = kShortName;
     }

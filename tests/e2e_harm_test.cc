@@ -649,6 +649,28 @@ TEST_F(QuorvTest, FailedSurveyGivesEveryLabelTheLook) {
   }
 }
 
+// On Windows a long name has an 8.3 short name too: a label whose name is
+// another label's short name is that label's file, and is refused.
+TEST_F(QuorvTest, AnotherLabelsShortNameIsRefusedOnWindows) {
+  if (!kWindows) GTEST_SKIP() << "short names are Windows'";
+  // Wine's short name for LONGMENUNAME.1_, as `dir /x` shows it.
+  write_file(work("LONGMENUNAME._"), menu_of({{" 1 1", "long"}}));
+  write_file(work("LONG~C3I._"), menu_of({{" 1 1", "short"}}));
+  config("");
+  for (const char* mode : {"-v", "-nv"}) {
+    SCOPED_TRACE(mode);
+    const RunResult result = run({mode});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(
+        result.out.find("Can't create LONG~C3I.1_\n  => LONG~C3I.1_: " +
+                        std::string(mode[1] == 'n' ? "would fail: " : "") +
+                        "can't create (another file's short name)\n"),
+        std::string::npos)
+        << result.out;
+    EXPECT_EQ(read_file(work("LONGMENUNAME.1_")), "long\r\n");
+  }
+}
+
 TEST_F(QuorvTest, ReservedDeviceNamesAreNoMenusOrLabelsOnWindows) {
   write_file(work("PRN._"), menu_of({{" 1 1", "to paper"}}));
   write_file(work("com3._"), menu_of({{" 1 1", "to a port"}}));
