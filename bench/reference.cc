@@ -10,6 +10,10 @@
 //                          lock on the label directory; per label open
 //                          without truncation, read, compare; same bytes:
 //                          set the times; other bytes: write over and cut
+//   reference whole-at LIST, least-at LIST
+//                          the same, with every label reached from one
+//                          descriptor of the label directory (openat,
+//                          linkat), as quorv reaches them
 //   reference stale LIST   gives every label other bytes, in turn longer
 //                          and shorter than its own (to prepare a re-run;
 //                          written over, which is much faster than emptying)
@@ -64,8 +68,16 @@ bool whole(const std::string& dir, const std::string& name,
          ::close(fd) == 0;
 }
 
-bool least(const std::string& name, const std::string& bytes) {
-  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0666);
+bool whole_at(int dir, const std::string& leaf, const std::string& bytes) {
+  const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY, 0666);
+  return fd >= 0 &&
+         ::pwrite(fd, bytes.data(), bytes.size(), 0) ==
+             static_cast<ssize_t>(bytes.size()) &&
+         ::linkat(fd, "", dir, leaf.c_str(), AT_EMPTY_PATH) == 0 &&
+         ::close(fd) == 0;
+}
+
+bool least_fd(int fd, const std::string& bytes) {
   if (fd < 0) return false;
   char old[256];
   const ssize_t got = ::pread(fd, old, sizeof old, 0);
@@ -82,11 +94,22 @@ bool least(const std::string& name, const std::string& bytes) {
   return ::close(fd) == 0 && ok;
 }
 
+bool least(const std::string& name, const std::string& bytes) {
+  return least_fd(::open(name.c_str(), O_RDWR | O_CREAT, 0666), bytes);
+}
+
+bool least_at(int dir, const std::string& leaf, const std::string& bytes) {
+  return least_fd(
+      ::openat(dir, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666), bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: reference naive|whole|least|stale LIST\n");
+    std::fprintf(stderr,
+                 "usage: reference naive|whole|least|whole-at|least-at|stale "
+                 "LIST\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -99,15 +122,21 @@ int main(int argc, char** argv) {
     const std::size_t slash = first.rfind('/');
     if (slash != std::string::npos) dir = first.substr(0, slash + 1);
   }
-  if ((mode == "least" || mode == "whole") && !labels.empty()) {
+  const bool at = mode == "least-at" || mode == "whole-at";
+  if ((mode == "least" || mode == "whole" || at) && !labels.empty()) {
     lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) status = 1;
   }
   std::size_t turn = 0;
   for (const auto& [name, bytes] : labels) {
     bool ok;
+    const std::string leaf = name.substr(name.rfind('/') + 1);
     if (mode == "least") {
       ok = least(name, bytes);
+    } else if (mode == "least-at") {
+      ok = least_at(lock, leaf, bytes);
+    } else if (mode == "whole-at") {
+      ok = whole_at(lock, leaf, bytes);
     } else if (mode == "whole") {
       ok = whole(dir, name, bytes);
     } else if (mode == "stale") {

@@ -121,8 +121,12 @@ for ((round = 1; round <= rounds; round++)); do
   run_case first naive
   empty_labels
   run_case first whole
-  for program in quorv least naive; do run_case unchanged "$program"; done
-  for program in quorv least naive; do
+  empty_labels
+  run_case first whole-at
+  for program in quorv least least-at naive; do
+    run_case unchanged "$program"
+  done
+  for program in quorv least least-at naive; do
     stale_labels
     run_case stale "$program"
   done
@@ -132,12 +136,14 @@ labels=$(find lbl -type f | wc -l)
 printf 'corpus: %d menu files x %d entries, %d labels; best of %d rounds\n' \
   "$files" "$entries" "$labels" "$rounds"
 ratio() { echo "${best[$1]} / ${best[$2]}" | bc -l; }
-printf 'first run, empty lbl/:   quorv %.3f s  unnamed/write/link/close %.3f s  ratio %.2f  (open/write/close %.3f s, ratio %.2f)\n' \
-  "${best[first/quorv]}" "${best[first/whole]}" "$(ratio first/quorv first/whole)" \
+printf 'first run, empty lbl/:   quorv %.3f s  unnamed/write/link/close from the folder %.3f s  ratio %.2f  (by path %.3f s, ratio %.2f; open/write/close %.3f s, ratio %.2f)\n' \
+  "${best[first/quorv]}" "${best[first/whole-at]}" "$(ratio first/quorv first/whole-at)" \
+  "${best[first/whole]}" "$(ratio first/quorv first/whole)" \
   "${best[first/naive]}" "$(ratio first/quorv first/naive)"
 for state in unchanged stale; do
-  printf 're-run, %-9s labels: quorv %.3f s  least work %.3f s  ratio %.2f  (naive rewrite %.3f s)\n' \
-    "$state" "${best[$state/quorv]}" "${best[$state/least]}" \
+  printf 're-run, %-9s labels: quorv %.3f s  least work from the folder %.3f s  ratio %.2f  (by path %.3f s, ratio %.2f; naive rewrite %.3f s)\n' \
+    "$state" "${best[$state/quorv]}" "${best[$state/least-at]}" \
+    "$(ratio "$state/quorv" "$state/least-at")" "${best[$state/least]}" \
     "$(ratio "$state/quorv" "$state/least")" "${best[$state/naive]}"
 done
 memory_run

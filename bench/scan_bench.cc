@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common.h"
 #include "menu.h"
+#include "pattern.h"
 #include "run.h"
 
 namespace {

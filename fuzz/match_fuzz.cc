@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "common.h"
 #include "fuzz_util.h"
+#include "pattern.h"
 
 namespace {
 

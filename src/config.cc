@@ -4,6 +4,7 @@
 
 #include "bytes.h"
 #include "files.h"
+#include "path.h"
 
 namespace quorv {
 

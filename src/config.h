@@ -5,10 +5,19 @@
 #include <string>
 #include <string_view>
 
-#include "common.h"
+#include "host.h"
 #include "report.h"
+#include "text_reader.h"
 
 namespace quorv {
+
+// Where label files go and how they are named; filled once from ulvex.cfg.
+struct Settings {
+  // Empty (the current directory) or ending in a separator.
+  std::string label_dir;
+  // 0: NAME.7_, 1: NAME._07.
+  int label_mode = 0;
+};
 
 // What one line of ulvex.cfg means to us.
 struct ConfigLine {

@@ -1,10 +1,9 @@
 #ifndef QUORV_FILES_H_
 #define QUORV_FILES_H_
 
-// The host's files: opening menus and configurations, listing directories,
-// writing labels whole, removing them. Everything here speaks in narrow
-// byte strings, exactly as the host spells its names (files-posix.cc,
-// files-win32.cc).
+// The host's files as a run reads them: menus and configurations opened,
+// directories listed (files-posix.cc, files-win32.cc). Everything here
+// speaks in narrow byte strings, exactly as the host spells its names.
 
 #include <cstdint>
 #include <cstdio>
@@ -105,125 +104,6 @@ struct Listing {
 // filled in, not the identities.
 Listing list_files(const std::string& dir,
                    const std::function<bool(std::string_view name)>& wanted);
-
-enum class WriteResult {
-  kCreated,     // A new file now holds the bytes.
-  kChanged,     // An existing file held other bytes and now holds these.
-  kUnchanged,   // An existing file held these bytes already; only its times
-                // were set to now.
-  kCantCreate,  // Could not be opened for writing or read, or is `keep`.
-  kCantWrite,   // Opened, but the bytes, the cut, the times or the close
-                // failed.
-};
-
-struct WriteStatus {
-  WriteResult result = WriteResult::kCantCreate;
-  std::string reason;  // Why it failed, in the host's words; empty if not.
-};
-
-// Looks at the old bytes of a file that is about to be written over, and
-// tells whether that file must be left as it is (a menu file, say).
-class OverwriteGuard {
- public:
-  virtual ~OverwriteGuard() = default;
-  // Forgets what it has seen: the bytes of another file follow.
-  virtual void reset() = 0;
-  // Takes the next run of the file's bytes, from its first byte on; true
-  // once these bytes show that the file must not be overwritten.
-  virtual bool feed(std::string_view bytes) = 0;
-  // What such a file is, for the reason of the refusal.
-  virtual const char* what() const = 0;
-};
-
-// What a label write must leave alone.
-struct WriteRules {
-  const FileId* keep = nullptr;     // The menu file being read.
-  OverwriteGuard* guard = nullptr;  // Files whose bytes forbid a write.
-};
-
-// How a run holds its label folder.
-struct FolderHold {
-  bool locked = false;  // This run's lock on it is taken.
-  // Why a run that asked for the lock goes on without one. Empty when it
-  // has it, when none was asked, and when the folder is not there (then
-  // every label fails and says why).
-  std::string not_locked;
-};
-
-// Writes the labels of one run into the folder it holds. It remembers what
-// it learned of that folder and its file system, so that no label pays
-// again for a call that cannot work there: how the last label had to be
-// opened (a run's labels are mostly all new or all there already), whether
-// unnamed files and links by descriptor work, and what the survey saw.
-class LabelWriter {
- public:
-  LabelWriter();
-  ~LabelWriter();
-  LabelWriter(LabelWriter&&) noexcept;
-  LabelWriter& operator=(LabelWriter&&) noexcept;
-  LabelWriter(const LabelWriter&) = delete;
-  LabelWriter& operator=(const LabelWriter&) = delete;
-
-  // Opens the label folder `dir` (empty: the current one) once for the
-  // run: every later label of it is reached from that folder, so renaming
-  // it or switching a link to it mid-run sends no write elsewhere. With
-  // `lock`, first takes the run's lock on it (on the folder itself, or on a
-  // hidden lock file in one that cannot be read; Windows: a hidden lock
-  // file), calling `on_wait` once while another run holds it, and removes
-  // what a killed run left there (Windows: hidden temporaries). Then looks
-  // once at what it holds, so that only names that are no ordinary file
-  // (links, devices, FIFOs) cost replace_file a closer look; where that
-  // look fails, every name gets it. Without a hold, labels are reached by
-  // their names as spelled.
-  FolderHold hold(const std::string& dir, bool lock,
-                  const std::function<void()>& on_wait);
-
-  // Makes the file `path` hold exactly `contents`. A new file appears with
-  // all its bytes at once, or not at all: it is written unnamed and then
-  // linked into place (POSIX; created exclusively where the file system has
-  // no unnamed files, and removed again when its write fails), or written
-  // under a hidden temporary name and moved into place (Windows). An existing
-  // file keeps its identity (inode, permissions, owner, links): its bytes are
-  // compared, and only different bytes are written over the old from the
-  // start, the file then cut to their length; it is never emptied first, so
-  // an interrupted write leaves the old or the new first line. Ctrl-C and
-  // termination requests wait until the bytes are whole. What becomes of
-  // the file is judge_label's verdict (label_rules.h) over what the host
-  // finds. POSIX walks the name one component at a time from descriptors:
-  // every symbolic link on the way must be the running user's or root's,
-  // or else the last link, leading to a file of its own owner's; the file
-  // at the end is judged before it is opened, and then that very file is
-  // opened. Windows opens the name itself, never through a reparse point,
-  // and refuses reserved device names such as PRN. A new name that cannot
-  // be made is then tried as an existing label; where its times cannot be
-  // set, a label that holds `contents` stays unchanged all the same.
-  WriteStatus replace_file(const std::string& path, std::string_view contents,
-                           const WriteRules& rules);
-
-  // What replace_file would do, as far as it can be told without changing
-  // anything (for a dry run): the same judge, asked about the same facts.
-  WriteStatus probe_file(const std::string& path, std::string_view contents,
-                         const WriteRules& rules) const;
-
-  // The ordinary files of the held folder that `wanted` accepts, with their
-  // identities. Symbolic links are never followed and never listed: these
-  // are files that may be removed. Hidden files are left out.
-  Listing list_labels(
-      const std::function<bool(std::string_view name)>& wanted) const;
-
-  // Opens the label `path` for reading, never through a link.
-  InputFile open_label(const std::string& path) const;
-
-  // Removes the label `path` if it is still the file `id`. False on
-  // failure, with the host's reason.
-  bool remove_label(const std::string& path, const FileId& id,
-                    std::string* reason);
-
-  struct State;  // Each host's own.
-
- private:
-  std::unique_ptr<State> state_;
-};
 
 // Empty when `dir` (empty: the current one) names a directory; otherwise
 // the host's reason why it does not ("No such file or directory", "Not a

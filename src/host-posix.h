@@ -3,10 +3,13 @@
 
 // What the POSIX host files share.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <string>
+
+#include "files.h"
 
 namespace quorv {
 
@@ -17,6 +20,19 @@ inline bool names_nothing(const std::string& path) {
 }
 
 inline constexpr char kNul[] = "the name holds a NUL byte";
+
+// The identity of the file `info` describes.
+FileId id_of(const struct stat& info);
+
+// Makes an InputFile of the open descriptor `fd`, which it then owns;
+// `stream` allows anything but a directory, otherwise only an ordinary file
+// is taken.
+InputFile input_from(int fd, bool stream);
+
+// An InputFile that could not be had: refused for `why`, or failed with the
+// errno value `error`.
+InputFile input_refused(const char* why);
+InputFile input_failure(int error);
 
 // A descriptor, closed when it goes out of scope.
 class Fd {

@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "files.h"
 
 namespace quorv {
 
@@ -96,6 +99,36 @@ inline std::wstring own_wide_path() {
     path.resize(path.size() * 2);
   }
 }
+
+// A file's identity from what the system says of its handle.
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info);
+bool identify(HANDLE handle, FileId* id);
+
+// Opens `path` as CreateFileW does, sharing reading and writing; nullptr on
+// failure, with the error in GetLastError().
+Handle open_handle(const std::wstring& path, DWORD access, DWORD creation,
+                   DWORD flags = FILE_ATTRIBUTE_NORMAL);
+
+// A label is opened as the name itself, never through a link or junction:
+// such a reparse point is then seen, and refused.
+inline constexpr DWORD kLabelFlags =
+    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+inline constexpr char kReparsePoint[] = "a link or junction (reparse point)";
+// What no search lists as a file.
+inline constexpr DWORD kNotOrdinary =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+    FILE_ATTRIBUTE_DEVICE;
+
+// Calls `visit` with the UTF-16 path and the Shift JIS name of each entry
+// of the folder `dir`; says in the listing whether it got to the end.
+Listing each_name(
+    const std::string& dir,
+    const std::function<void(Listing& listing, const std::wstring& path,
+                             std::string name)>& visit);
+
+// Opens the Shift JIS `path` for reading: an ordinary file only, unless
+// `stream`; without `follow_links`, never through a reparse point.
+InputFile open_narrow(const std::string& path, bool stream, bool follow_links);
 
 }  // namespace quorv
 

@@ -110,7 +110,7 @@ bool run_menus(quorv::Run& run, const std::string& pattern, quorv::Report& out,
   // One run at a time writes into a label directory, or two runs over menus
   // of the same names would mix their texts. A dry run writes nothing.
   const std::string& dir = run.settings.label_dir;
-  const quorv::FolderHold hold = run.writer.hold(dir, !run.dry_run, [&] {
+  const quorv::FolderHold hold = run.disk->hold(dir, !run.dry_run, [&] {
     std::fflush(stdout);
     err.line(quorv::waiting_message(dir));
   });

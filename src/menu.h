@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "common.h"
-#include "files.h"
+#include "config.h"
+#include "path.h"
 
 namespace quorv {
 
@@ -98,11 +98,14 @@ std::optional<int> label_entry(int label_mode, std::string_view file_name);
 // would take for the header (its first bytes, once carriage returns are
 // dropped, are the header's), before any end-of-file byte 0x1A. Labels must
 // never be written over such a file, whatever name leads to it.
-class MenuFileGuard : public OverwriteGuard {
+class MenuFileGuard {
  public:
-  void reset() override;
-  bool feed(std::string_view bytes) override;
-  const char* what() const override { return "a menu file"; }
+  // Forgets what it has seen: the bytes of another file follow.
+  void reset();
+  // Takes the next run of the file's bytes, from its first byte on; true
+  // once these bytes show that the file is a menu file.
+  bool feed(std::string_view bytes);
+  const char* what() const { return "a menu file"; }
 
  private:
   std::size_t matched_ = 0;  // Header bytes matched at this line's start.

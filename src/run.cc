@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pattern.h"
 #include "process.h"
 #include "summary.h"
 
@@ -74,7 +75,7 @@ void recheck_menus(Run& run, std::string_view base, Report& out) {
   MenuBase& menus = run.record.bases.find(base)->second;
   if (!menus.prunable) return;
   for (const MenuRead& menu : menus.menus) {
-    const InputFile now = open_input(menu.path);
+    const InputFile now = run.disk->open_menu(menu.path);
     if (now.file && now.id == menu.id && now.stamp == menu.stamp) continue;
     menus.prunable = false;
     if (run.verbose) {
@@ -90,9 +91,9 @@ void recheck_menus(Run& run, std::string_view base, Report& out) {
 // line (so it is a menu, whatever its name), or cannot be read to tell.
 // Links are not followed: a link in its place is no label of ours. `*id`
 // is the file that was looked at.
-const char* removal_veto(const Run& run, const std::string& path,
+const char* removal_veto(Run& run, const std::string& path,
                          MenuFileGuard& guard, FileId* id) {
-  const InputFile in = run.writer.open_label(path);
+  const InputFile in = run.disk->open_label(path);
   if (!in.file) return "it cannot be read to tell whether it is a menu file";
   *id = in.id;
   guard.reset();
@@ -118,9 +119,9 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   WriteRules rules;
   rules.keep = &menu;
   rules.guard = &run.guard;
-  const WriteStatus status =
-      run.dry_run ? run.writer.probe_file(name, contents, rules)
-                  : run.writer.replace_file(name, contents, rules);
+  const WriteStatus status = run.dry_run
+                                 ? run.disk->probe_label(name, contents, rules)
+                                 : run.disk->write_label(name, contents, rules);
   const bool written = status.result == WriteResult::kCreated ||
                        status.result == WriteResult::kChanged ||
                        status.result == WriteResult::kUnchanged;
@@ -193,7 +194,7 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   const std::string base(base_name(split_path(path).name));
   // A base name stays prunable only while all its menu files read whole.
   MenuBase& noted = run.record.bases[base];
-  const InputFile in = open_input(path);
+  const InputFile in = run.disk->open_menu(path);
   if (!in.file) {
     out.message("Can't open ", path);
     note_failure(run.record, &RunRecord::menus_failed, path, in.reason);
@@ -226,7 +227,7 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
                        : "no header line");
     }
   } else if (run.prune && noted.prunable) {
-    if (stamp_of(in.file.get()) != std::optional<FileStamp>(in.stamp)) {
+    if (run.disk->stamp(in.file.get()) != std::optional<FileStamp>(in.stamp)) {
       // Another program wrote to it meanwhile: what was read may be cut
       // short, and its labels stay until a run reads it whole.
       noted.prunable = false;
@@ -241,13 +242,13 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   return scan.ok;
 }
 
-Search find_files(std::string_view pattern) {
+Search find_files(Disk& disk, std::string_view pattern) {
   const PathParts parts = split_path(pattern);
   Search search;
   search.dir = parts.dir;
-  const Listing listing = list_files(parts.dir, [&](std::string_view name) {
-    return match_pattern(parts.name, name);
-  });
+  const Listing listing = disk.list_menus(
+      parts.dir,
+      [&](std::string_view name) { return match_pattern(parts.name, name); });
   search.ok = listing.ok || listing.missing;
   search.missing = listing.missing;
   search.reason = listing.reason;
@@ -259,7 +260,7 @@ Search find_files(std::string_view pattern) {
 }
 
 bool scan_menus(std::string_view pattern, Run& run, Report& out) {
-  const Search search = find_files(pattern);
+  const Search search = find_files(*run.disk, pattern);
   const std::string dir = listed_dir(search.dir);
   bool ok = true;
   if (!search.ok || search.missing) {
@@ -294,7 +295,7 @@ bool prune_labels(Run& run, Report& out) {
            label_entry(run.settings.label_mode, name) &&
            record.labels.count(dir + std::string(name)) == 0;
   };
-  Listing found = run.writer.list_labels(stale);
+  Listing found = run.disk->list_labels(stale);
   if (!found.ok) {
     const std::string shown = listed_dir(dir);
     out.message("Can't read directory ", shown);
@@ -330,7 +331,7 @@ bool prune_labels(Run& run, Report& out) {
     if (run.dry_run) {
       out.message("Would remove ", path);
       ++record.removed;
-    } else if (run.writer.remove_label(path, looked_at, &reason)) {
+    } else if (run.disk->remove_label(path, looked_at, &reason)) {
       out.message("Removed ", path);
       ++record.removed;
     } else {

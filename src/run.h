@@ -6,58 +6,22 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common.h"
+#include "config.h"
+#include "disk.h"
 #include "files.h"
+#include "label_writer.h"
 #include "menu.h"
 #include "report.h"
+#include "run_record.h"
+#include "text_reader.h"
 
 namespace quorv {
-
-// One menu file as it was read whole.
-struct MenuRead {
-  std::string path;
-  FileId id;
-  FileStamp stamp;
-};
-
-// The menu files of one base name. Its stale labels may be pruned only
-// while every one of them was read whole, header and all, and is still as
-// it was then.
-struct MenuBase {
-  bool prunable = true;
-  std::vector<MenuRead> menus;
-};
-
-// What a run has learned by its end: for --prune and the closing summary.
-struct RunRecord {
-  int labels_failed = 0;
-  int menus_failed = 0;
-  int removals_failed = 0;
-  int directories_failed = 0;  // Searches and listings that failed.
-  // What became of the labels (with a dry run: what would), for the tally.
-  int labels_created = 0;
-  int labels_changed = 0;
-  int labels_unchanged = 0;
-  int removed = 0;
-  // Why --prune removed nothing, when it did not even try.
-  std::string prune_skipped;
-  int menus_found = 0;  // By the search.
-  // Why the search's directory could not be searched, or not to its end.
-  std::string search_failure;
-  std::string first_failure;  // "NAME: reason" of the first, or empty.
-  // Every label name this run's entries gave, written or not; with prune.
-  std::set<std::string> labels;
-  // Each base name of the menu files found, with what pruning its labels
-  // must know of them.
-  std::map<std::string, MenuBase, std::less<>> bases;
-  std::vector<FileId> menus;       // The menu files read; with prune.
-  bool prune_interrupted = false;  // Pruning stopped at a request to end.
-};
 
 // One run over menu files: what it was told, and what it learns.
 struct Run {
@@ -68,8 +32,9 @@ struct Run {
   // record keep every label name, which costs memory on big trees.
   bool prune = false;
   RunRecord record;
-  MenuFileGuard guard;    // Keeps labels off every menu file.
-  LabelWriter writer;     // What it learns of the label directory.
+  MenuFileGuard guard;  // Keeps labels off every menu file.
+  // The files it reads and writes: the host's, or a test's.
+  std::unique_ptr<Disk> disk = std::make_unique<HostDisk>();
   Report* err = nullptr;  // Notices on standard error, where given.
 };
 
@@ -136,10 +101,10 @@ struct Search {
   std::string reason;    // Why not, in the host's words.
 };
 
-// The menu files a search pattern designates: the ordinary, visible files of
-// the pattern's directory whose names match, each spelled as the pattern's
-// directory followed by the name.
-Search find_files(std::string_view pattern);
+// The menu files a search pattern designates on `disk`: the ordinary,
+// visible files of the pattern's directory whose names match, each spelled
+// as the pattern's directory followed by the name.
+Search find_files(Disk& disk, std::string_view pattern);
 
 }  // namespace quorv
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "path.h"
+
 namespace quorv {
 
 namespace {

@@ -12,7 +12,7 @@
 #include "config.h"
 #include "host.h"
 #include "report.h"
-#include "run.h"
+#include "run_record.h"
 
 namespace quorv {
 

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "label_writer.h"
 #include "test_util.h"
+#include "text_reader.h"
 
 namespace quorv {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common.h"
+#include "path.h"
 #include "test_util.h"
 
 namespace quorv {

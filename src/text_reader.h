@@ -1,5 +1,7 @@
-#ifndef QUORV_COMMON_H_
-#define QUORV_COMMON_H_
+#ifndef QUORV_TEXT_READER_H_
+#define QUORV_TEXT_READER_H_
+
+// Reading a file as DOS text, in constant memory.
 
 #include <array>
 #include <cstddef>
@@ -7,36 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.h"
-
 namespace quorv {
-
-// Where label files go and how they are named; filled once from ulvex.cfg.
-struct Settings {
-  // Empty (the current directory) or ending in a separator.
-  std::string label_dir;
-  // 0: NAME.7_, 1: NAME._07.
-  int label_mode = 0;
-};
-
-struct PathParts {
-  std::string dir;   // Up to and including the last separator, or empty.
-  std::string name;  // Everything after it.
-};
-
-// Splits a path after its last separator. POSIX: the last '/'. DOS: the
-// last '\' or '/', or else the last ':'; a Shift JIS character is one
-// character, so the trail byte 0x5C of 表 is no backslash.
-PathParts split_path(std::string_view path, PathStyle style = kHostPathStyle);
-
-// The bytes of a file name before its first '.', or the whole name.
-std::string_view base_name(std::string_view name);
-
-// Matches a bare file name against a search pattern the way DOS does: both
-// are split at their last '.', and the name field and the extension field
-// must each match ('*' any run of bytes, '?' one byte, ASCII letters in
-// either case). A name without a dot has an empty extension field.
-bool match_pattern(std::string_view pattern, std::string_view name);
 
 // Reads a file as DOS text: every 0x0D byte is dropped and a 0x1A byte ends
 // the file. Other bytes, NUL and 0xFF included, come through unchanged. The
@@ -80,4 +53,4 @@ bool read_line(TextReader& reader, std::string* line,
 
 }  // namespace quorv
 
-#endif  // QUORV_COMMON_H_
+#endif  // QUORV_TEXT_READER_H_

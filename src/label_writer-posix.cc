@@ -1,0 +1,1036 @@
+#include "label_writer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "host-posix.h"
+#include "label_rules.h"
+#include "process.h"
+
+namespace quorv {
+
+namespace {
+
+// Writes all of `bytes` from `offset` on. Label texts are far below a page,
+// so in practice this is one pwrite, which a signal cannot split.
+bool write_at(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  return true;
+}
+
+// Devices (a symbolic link to /dev/null, say) take plain writes.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+ssize_t read_at(int fd, char* buffer, std::size_t size, off_t offset) {
+  ssize_t got;
+  while ((got = ::pread(fd, buffer, size, offset)) < 0 && errno == EINTR) {
+  }
+  return got;
+}
+
+// What the first read of an existing file found.
+enum class OldState {
+  kSame,      // Exactly the new bytes.
+  kDiffers,   // Other bytes, the first of which are at hand.
+  kUnread,    // Not looked at: the file may be written but not read.
+  kCantRead,  // The read failed (a FIFO or a terminal cannot be read at an
+              // offset, and so is never drained by it).
+};
+
+// The first bytes of an existing file, in one read: enough to tell whether
+// it holds a label's bytes already, and to hold any label whole, so that a
+// menu file in a label's place is mostly told without another read.
+class OldBytes {
+ public:
+  // `fd` -1: a file opened for writing only, which is not read.
+  OldBytes(int fd, std::size_t wanted) {
+    if (wanted > sizeof small_) {
+      large_.resize(wanted);
+      data_ = large_.data();
+      size_ = wanted;
+    }
+    if (fd < 0) return;
+    looked_ = true;
+    got_ = read_at(fd, data_, size_, 0);
+    if (got_ < 0) error_ = errno;
+  }
+  OldBytes(const OldBytes&) = delete;
+  OldBytes& operator=(const OldBytes&) = delete;
+
+  OldState compare(std::string_view contents) const {
+    if (!looked_) return OldState::kUnread;
+    if (got_ < 0) return OldState::kCantRead;
+    return bytes() == contents ? OldState::kSame : OldState::kDiffers;
+  }
+  int error() const { return error_; }  // Of a kCantRead.
+  std::string_view bytes() const {
+    return std::string_view(data_,
+                            got_ > 0 ? static_cast<std::size_t>(got_) : 0);
+  }
+
+ private:
+  char small_[128];
+  std::string large_;
+  char* data_ = small_;
+  std::size_t size_ = sizeof small_;
+  bool looked_ = false;
+  ssize_t got_ = -1;
+  int error_ = 0;
+};
+
+// What `guard` says of the whole file `fd` of `size` bytes, whose first
+// bytes are `head`: nullptr when it may be written over. Reads on only for
+// a file larger than its first read. A failed read sets `*error`.
+const char* objection(int fd, MenuFileGuard* guard, std::string_view head,
+                      std::int64_t size, int* error) {
+  if (guard == nullptr) return nullptr;
+  guard->reset();
+  if (guard->feed(head)) return guard->what();
+  off_t offset = static_cast<off_t>(head.size());
+  if (offset >= size) return nullptr;
+  std::string block(64 * 1024, '\0');
+  while (true) {
+    const ssize_t got = read_at(fd, block.data(), block.size(), offset);
+    if (got < 0) {
+      *error = errno;
+      return std::strerror(*error);
+    }
+    if (got == 0) return nullptr;
+    if (guard->feed(std::string_view(block.data(), got))) return guard->what();
+    offset += got;
+  }
+}
+
+// A failure, with the host's reason: `why`, or what `error` (an errno value
+// taken right at the failing call) says.
+WriteStatus failure(WriteResult result, const char* why) {
+  return {result, why};
+}
+WriteStatus failure(WriteResult result, int error) {
+  return {result, std::strerror(error)};
+}
+
+WriteStatus success(WriteResult result) { return {result, std::string()}; }
+
+// Closes `fd` and gives `status`; a failed close fails a write that had
+// succeeded so far.
+WriteStatus closed(int fd, WriteStatus status) {
+  if (::close(fd) != 0 && status.reason.empty()) {
+    return failure(WriteResult::kCantWrite, errno);
+  }
+  return status;
+}
+
+}  // namespace
+
+// What this writer holds of the label folder, and has learned of it.
+struct LabelWriter::State {
+  bool last_label_existed = false;
+  bool unnamed_files = true;  // O_TMPFILE works (not on FAT, say).
+  bool link_by_proc = false;  // linkat needs /proc/self/fd, not AT_EMPTY_PATH.
+  // The folder, opened once for the run; every label is reached from it, so
+  // that renaming it or switching a link to it mid-run changes nothing.
+  Fd dir;
+  std::string dir_name;  // As the run spells it: "lbl/", or "".
+  uid_t dir_owner = 0;
+  Fd lock;  // The lock file, where the folder itself cannot be locked.
+  std::string unheld;  // Why the folder could not be held, if it was not.
+  // What the survey saw: the names that are no ordinary file or directory
+  // (links, devices, FIFOs, and whatever the file system did not say).
+  // Without a whole survey every name gets the look.
+  bool surveyed = false;
+  std::set<std::string, std::less<>> special;
+};
+
+namespace {
+
+// A name as the writer reaches it: relative to the held folder when it is
+// one of its labels, as it is spelled otherwise.
+struct At {
+  int dir;
+  std::string name;
+};
+
+At at(const LabelWriter::State& host, const std::string& path) {
+  const std::string& dir = host.dir_name;
+  if (host.dir && path.size() > dir.size() &&
+      path.compare(0, dir.size(), dir) == 0 &&
+      path.find('/', dir.size()) == std::string::npos) {
+    return {host.dir.get(), path.substr(dir.size())};
+  }
+  return {AT_FDCWD, path};
+}
+
+// The folder of `path` as a descriptor's stand-in for O_TMPFILE: the held
+// folder itself, or the spelled directory part.
+At folder_of(const LabelWriter::State& host, const std::string& path) {
+  const At label = at(host, path);
+  if (label.dir != AT_FDCWD) return {label.dir, "."};
+  const std::size_t slash = path.rfind('/');
+  return {AT_FDCWD,
+          slash == std::string::npos ? "." : path.substr(0, slash + 1)};
+}
+
+// Links the unnamed file `fd` into place as `label`; 0, or the errno value
+// of the failure (EEXIST: the name is taken).
+int link_into_place(LabelWriter::State& host, int fd, const At& label) {
+  if (!host.link_by_proc) {
+    if (::linkat(fd, "", label.dir, label.name.c_str(), AT_EMPTY_PATH) == 0) {
+      return 0;
+    }
+    // Kernels before 6.10 let only a privileged caller link by descriptor.
+    if (errno != ENOENT) return errno;
+  }
+  char proc_path[40];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc_path, label.dir, label.name.c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
+    return errno;
+  }
+  host.link_by_proc = true;
+  return 0;
+}
+
+// Writes `contents` into a file of its own, without a name, in the label's
+// folder, then gives it its name: nobody ever sees the label empty or
+// short, a full disk or a kill leaves no trace. nullopt when the name
+// exists already, or when the file system has no unnamed files (then
+// `host` says so).
+std::optional<WriteStatus> create_unnamed(LabelWriter::State& host,
+                                          const std::string& path,
+                                          std::string_view contents) {
+  const At folder = folder_of(host, path);
+  const int fd = ::openat(folder.dir, folder.name.c_str(),
+                          O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+      return failure(WriteResult::kCantCreate, error);
+    }
+    host.unnamed_files = false;
+    return std::nullopt;
+  }
+  if (!write_at(fd, contents, 0)) {
+    const int error = errno;
+    ::close(fd);
+    return failure(WriteResult::kCantWrite, error);
+  }
+  const int error = link_into_place(host, fd, at(host, path));
+  if (error == 0) return closed(fd, success(WriteResult::kCreated));
+  ::close(fd);
+  if (error == EEXIST) return std::nullopt;
+  // No way to link it here (no /proc, say): made by name from now on.
+  if (error == ENOENT || error == EPERM) {
+    host.unnamed_files = false;
+    return std::nullopt;
+  }
+  return failure(WriteResult::kCantCreate, error);
+}
+
+// Creates the label exclusively and writes it, where unnamed files cannot
+// be had. A file whose write fails is removed again, so that no empty or
+// short label stays; Ctrl-C and kill wait until it holds its bytes. nullopt
+// when the name exists already.
+std::optional<WriteStatus> create_by_name(const LabelWriter::State& host,
+                                          const std::string& path,
+                                          std::string_view contents) {
+  const At label = at(host, path);
+  const DeferredInterruptions deferred;
+  const int fd =
+      ::openat(label.dir, label.name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::nullopt;
+    return failure(WriteResult::kCantCreate, errno);
+  }
+  int error = write_at(fd, contents, 0) ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return success(WriteResult::kCreated);
+  ::unlinkat(label.dir, label.name.c_str(), 0);
+  return failure(WriteResult::kCantWrite, error);
+}
+
+// A new label, or nullopt when the name exists already.
+std::optional<WriteStatus> create_label(LabelWriter::State& host,
+                                        const std::string& path,
+                                        std::string_view contents) {
+  if (host.unnamed_files) {
+    if (auto created = create_unnamed(host, path, contents)) return created;
+    if (host.unnamed_files) return std::nullopt;
+  }
+  return create_by_name(host, path, contents);
+}
+
+// A device other than /dev/null, /dev/zero and /dev/full (told by their
+// numbers), the devices that writing to can do no harm.
+bool harmful_device(const struct stat& info) {
+  if (S_ISBLK(info.st_mode)) return true;
+  if (!S_ISCHR(info.st_mode)) return false;
+  const dev_t device = info.st_rdev;
+  return major(device) != 1 ||
+         (minor(device) != 3 && minor(device) != 5 && minor(device) != 7);
+}
+
+constexpr char kForeignLink[] = "a link owned by another user";
+constexpr char kDevice[] = "a device";
+constexpr char kSwapped[] = "it was replaced while it was looked at";
+
+// What no label may be, whatever the open said: nullptr when `info` is a
+// file a label may be written into.
+const char* refusal(const struct stat& info) {
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    return "a FIFO or socket is in its place";
+  }
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (harmful_device(info)) return kDevice;
+  return nullptr;
+}
+
+// The target of the symbolic link open as the O_PATH descriptor `fd`.
+bool link_target(int fd, std::string* target) {
+  target->assign(256, '\0');
+  while (true) {
+    const ssize_t length = ::readlinkat(fd, "", target->data(), target->size());
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < target->size()) {
+      target->resize(length);
+      return true;
+    }
+    target->resize(target->size() * 2);
+  }
+}
+
+// Where a label's name leads, found one component at a time from
+// descriptors: every symbolic link on the way, at the end or in the middle
+// of a link's target, meets one rule. A link is followed when it is the
+// running user's or root's (root could write the target anyway, and the
+// system's own links, /lib and /var/run, must keep working), or, when it
+// is another user's, only if no further link follows it and the file at
+// the end is that user's too.
+class Walk {
+ public:
+  explicit Walk(uid_t me) : me_(me) {}
+
+  // Resolves `name` from the folder `dir` (AT_FDCWD: as spelled). nullptr
+  // when it leads somewhere; the reason for the refusal otherwise.
+  const char* resolve(int dir, const std::string& name) {
+    Fd start(dir == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                             : ::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!start) return std::strerror(errno);
+    return walk(std::move(start), name);
+  }
+
+  // The file at the end, as an O_PATH descriptor; invalid when the last
+  // name is missing (`missing`), which the folder `parent` may then create
+  // as `last`.
+  Fd& file() { return file_; }
+  Fd& parent() { return parent_; }
+  const std::string& last() const { return last_; }
+  bool missing() const { return missing_; }
+  // Whether a missing file may be made: no link led to it, or every link
+  // was the running user's.
+  bool may_make_missing() const { return !followed_ || all_mine_; }
+  bool followed() const { return followed_; }
+  // The owner the file at the end must have (another user's link), or -1.
+  long required_owner() const { return foreign_owner_; }
+
+ private:
+  const char* walk(Fd dir, std::string_view path) {
+    if (!path.empty() && path.front() == '/') {
+      dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!dir) return std::strerror(errno);
+    }
+    std::size_t pos = 0;
+    while (true) {
+      while (pos < path.size() && path[pos] == '/') ++pos;
+      if (pos == path.size()) {
+        // A path that ends in '/' (or is "/") names the folder itself.
+        parent_.reset();
+        file_ = std::move(dir);
+        last_.clear();
+        return nullptr;
+      }
+      const std::size_t end = std::min(path.find('/', pos), path.size());
+      const std::string part(path.substr(pos, end - pos));
+      pos = end;
+      const bool at_end = path.find_first_not_of('/', pos) == path.npos;
+      Fd next(
+          ::openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) {
+        if (errno != ENOENT || !at_end) return std::strerror(errno);
+        parent_ = std::move(dir);
+        file_.reset();
+        last_ = part;
+        missing_ = true;
+        return nullptr;
+      }
+      struct stat info;
+      if (::fstat(next.get(), &info) != 0) return std::strerror(errno);
+      if (S_ISLNK(info.st_mode)) {
+        if (const char* why = follow(info)) return why;
+        std::string target;
+        if (!link_target(next.get(), &target)) return std::strerror(errno);
+        Fd from(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+        if (!from) return std::strerror(errno);
+        if (const char* why = walk(std::move(from), target)) return why;
+        if (at_end) return nullptr;
+        if (!file_) return std::strerror(ENOENT);
+        dir = std::move(file_);
+        continue;
+      }
+      if (at_end) {
+        parent_ = std::move(dir);
+        file_ = std::move(next);
+        last_ = part;
+        return nullptr;
+      }
+      dir = std::move(next);
+    }
+  }
+
+  // Whether the link `fd` (`info`) may be followed, as far as can be told
+  // before its target is known.
+  const char* follow(const struct stat& info) {
+    if (++links_ > 40) return std::strerror(ELOOP);
+    // A link met after another user's link: that one was not the last.
+    if (foreign_owner_ >= 0) return kForeignLink;
+    followed_ = true;
+    all_mine_ = all_mine_ && info.st_uid == me_;
+    if (info.st_uid != me_ && info.st_uid != 0) {
+      foreign_owner_ = static_cast<long>(info.st_uid);
+    }
+    return nullptr;
+  }
+
+  uid_t me_;
+  Fd file_;
+  Fd parent_;
+  std::string last_;
+  bool missing_ = false;
+  bool followed_ = false;
+  bool all_mine_ = true;
+  int links_ = 0;
+  long foreign_owner_ = -1;
+};
+
+// How an existing label could be opened.
+enum class Access { kReadWrite, kWriteOnly, kReadOnly };
+
+// Opens `name` from `dir` as the flags say, read-write if it may be, else
+// write-only, else read-only (to learn whether it holds its bytes already).
+// Without O_TRUNC: the old bytes stay until new ones are over them.
+// O_NONBLOCK makes a FIFO without reader fail at once instead of waiting;
+// no terminal becomes ours. On failure errno is that of the first open.
+int open_any(int dir, const char* name, int flags, Access* access) {
+  flags |= O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  *access = Access::kReadWrite;
+  int fd = ::openat(dir, name, O_RDWR | flags, 0666);
+  if (fd >= 0 || errno != EACCES) return fd;
+  *access = Access::kWriteOnly;
+  fd = ::openat(dir, name, O_WRONLY | flags, 0666);
+  if (fd >= 0 || errno != EACCES) return fd;
+  *access = Access::kReadOnly;
+  fd = ::openat(dir, name, O_RDONLY | (flags & ~O_CREAT));
+  if (fd < 0) errno = EACCES;
+  return fd;
+}
+
+// Opens the very file that the O_PATH descriptor `file` holds, through
+// /proc/self/fd; where there is no /proc, by its last name from its folder
+// without following a link, and only if it is still the same file.
+int reopen(const Fd& file, const Fd& parent, const std::string& last,
+           const struct stat& judged, Access* access, const char** why) {
+  char proc_path[40];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file.get());
+  int fd = open_any(AT_FDCWD, proc_path, 0, access);
+  if (fd >= 0 || errno != ENOENT || !parent || last.empty()) return fd;
+  fd = open_any(parent.get(), last.c_str(), O_NOFOLLOW, access);
+  struct stat info;
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_dev != judged.st_dev ||
+                  info.st_ino != judged.st_ino)) {
+    ::close(fd);
+    *why = kSwapped;
+    return -1;
+  }
+  return fd;
+}
+
+// The name of an open descriptor for the *at calls that take a path:
+// /proc/self/fd/N.
+std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// True when the survey saw the label's name as something other than an
+// ordinary file or a directory, or when no whole survey was made.
+bool needs_a_look(const LabelWriter::State& host, const At& label) {
+  return !host.surveyed || label.dir != host.dir.get() ||
+         host.special.count(label.name) != 0;
+}
+
+// The bytes of a file with no write permission bit stay, for root too.
+bool read_only(const struct stat& info) {
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A file with other names that is not the label folder owner's.
+bool foreign_hard_link(const LabelWriter::State& host,
+                       const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_nlink > 1 &&
+         info.st_uid != host.dir_owner;
+}
+
+// A label opened by open_or_create, for overwrite_in_place.
+struct OpenLabel {
+  int fd = -1;
+  Access access = Access::kReadWrite;
+  bool made_target = false;  // The open made a dangling link's target.
+};
+
+// Opens the label `path` after the look: the name walked from descriptors,
+// the file at the end judged before anything opens it, then opened itself.
+// A dangling link of the user's own gets its target made. nullopt, with
+// `*done`, when it is refused or missing after all (then `*missing`).
+std::optional<OpenLabel> open_looked_at(const At& label, WriteStatus* done,
+                                        bool* missing) {
+  Walk walk(::geteuid());
+  if (const char* why = walk.resolve(label.dir, label.name)) {
+    *done = failure(WriteResult::kCantCreate, why);
+    return std::nullopt;
+  }
+  OpenLabel opened;
+  if (walk.missing()) {
+    if (!walk.followed()) {
+      *missing = true;
+      return std::nullopt;
+    }
+    if (!walk.may_make_missing()) {
+      *done = failure(WriteResult::kCantCreate, kForeignLink);
+      return std::nullopt;
+    }
+    opened.fd = open_any(walk.parent().get(), walk.last().c_str(),
+                         O_CREAT | O_EXCL | O_NOFOLLOW, &opened.access);
+    if (opened.fd < 0) {
+      *done = failure(WriteResult::kCantCreate, errno);
+      return std::nullopt;
+    }
+    opened.made_target = true;
+    return opened;
+  }
+  struct stat info;
+  if (::fstat(walk.file().get(), &info) != 0) {
+    *done = failure(WriteResult::kCantCreate, errno);
+    return std::nullopt;
+  }
+  const char* why = refusal(info);
+  if (why == nullptr && walk.required_owner() >= 0 &&
+      static_cast<long>(info.st_uid) != walk.required_owner()) {
+    why = kForeignLink;
+  }
+  // Nothing but an ordinary file or a harmless device gets opened.
+  if (why == nullptr) {
+    opened.fd = reopen(walk.file(), walk.parent(), walk.last(), info,
+                       &opened.access, &why);
+    if (opened.fd < 0 && why == nullptr) why = std::strerror(errno);
+  }
+  if (why != nullptr) {
+    *done = failure(WriteResult::kCantCreate, why);
+    return std::nullopt;
+  }
+  return opened;
+}
+
+// Opens the existing label `path`, or creates it with `contents` when there
+// is none: what became of it then (created, or refused) is `*done`.
+// Ordinary labels are opened at once; links and devices are looked at first,
+// whether the survey saw them or the open meets a link.
+std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
+                                        const std::string& path,
+                                        std::string_view contents,
+                                        WriteStatus* done) {
+  const auto finish = [&](WriteStatus status) {
+    *done = std::move(status);
+    return std::nullopt;
+  };
+  // A new file that cannot be made (a folder the user may not create in, a
+  // full disk) says nothing of the label that may be there already.
+  std::optional<WriteStatus> create_failed;
+  const auto try_create = [&]() -> std::optional<WriteStatus> {
+    std::optional<WriteStatus> created = create_label(host, path, contents);
+    if (created && created->result != WriteResult::kCreated) {
+      create_failed = std::move(created);
+      return std::nullopt;
+    }
+    return created;
+  };
+  const At label = at(host, path);
+  if (!host.last_label_existed) {
+    if (auto created = try_create()) return finish(*created);
+  }
+  for (int round = 0; round < 2; ++round) {
+    OpenLabel opened;
+    bool missing = false;
+    if (!needs_a_look(host, label)) {
+      opened.fd =
+          open_any(label.dir, label.name.c_str(), O_NOFOLLOW, &opened.access);
+      // A link, or a name that is gone: the look tells.
+      if (opened.fd < 0 && errno != ELOOP && errno != ENOENT) {
+        return finish(failure(WriteResult::kCantCreate, errno));
+      }
+      missing = opened.fd < 0 && errno == ENOENT;
+    }
+    if (opened.fd < 0 && !missing) {
+      std::optional<OpenLabel> looked = open_looked_at(label, done, &missing);
+      if (!looked && !missing) return std::nullopt;
+      if (looked) opened = *looked;
+    }
+    if (opened.fd >= 0) {
+      // A device made after the survey is opened, and only then refused by
+      // overwrite_in_place: it never holds a label's bytes.
+      host.last_label_existed = true;
+      return opened;
+    }
+    // Missing: made now, unless making it failed already.
+    if (create_failed) return finish(*create_failed);
+    host.last_label_existed = false;
+    if (auto created = try_create()) return finish(*created);
+    if (create_failed) return finish(*create_failed);
+    // The name is there after all (a file that came meanwhile): once more.
+  }
+  return finish(failure(WriteResult::kCantCreate, kSwapped));
+}
+
+// Writes `contents` to a harmless device (/dev/null, say): it gets
+// blocking writes back, and has nothing to compare.
+WriteStatus write_device(int fd, std::string_view contents) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return closed(fd, failure(WriteResult::kCantCreate, errno));
+  }
+  return closed(fd, write_all(fd, contents)
+                        ? success(WriteResult::kChanged)
+                        : failure(WriteResult::kCantWrite, errno));
+}
+
+// Writes `contents` over the old `old_size` bytes from the start, cuts the
+// file to their length and closes it, giving `done`; Ctrl-C and
+// termination requests wait until the bytes are whole.
+WriteStatus write_over(int fd, std::string_view contents, off_t old_size,
+                       WriteResult done) {
+  bool written;
+  int error = 0;
+  {
+    const DeferredInterruptions deferred;
+    written = write_at(fd, contents, 0) &&
+              (static_cast<std::size_t>(old_size) <= contents.size() ||
+               ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
+    if (!written) error = errno;
+  }
+  return closed(
+      fd, written ? success(done) : failure(WriteResult::kCantWrite, error));
+}
+
+// The facts of a file, `info` as fstat gave it, for judge_label; the
+// contents and the access are the caller's.
+LabelFacts facts_of(const LabelWriter::State& host, const struct stat& info,
+                    const WriteRules& rules) {
+  LabelFacts facts;
+  if (const char* why = refusal(info)) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = why;
+    return facts;
+  }
+  facts.kind = S_ISREG(info.st_mode) ? LabelFacts::Kind::kOrdinary
+                                     : LabelFacts::Kind::kHarmlessDevice;
+  facts.menu_being_read = rules.keep != nullptr && id_of(info) == *rules.keep;
+  facts.read_only = read_only(info);
+  facts.foreign_other_names = foreign_hard_link(host, info);
+  return facts;
+}
+
+// What the first read found, as a fact.
+void note_contents(const OldBytes& old, std::string_view contents,
+                   LabelFacts* facts) {
+  switch (old.compare(contents)) {
+    case OldState::kSame:
+      facts->contents = LabelFacts::Contents::kSame;
+      break;
+    case OldState::kDiffers:
+      facts->contents = LabelFacts::Contents::kDiffers;
+      break;
+    case OldState::kUnread:
+      facts->contents = LabelFacts::Contents::kUnread;
+      break;
+    case OldState::kCantRead:
+      facts->contents = LabelFacts::Contents::kCantRead;
+      facts->reason = std::strerror(old.error());
+      break;
+  }
+}
+
+// Judges the open file `fd`, asking for its header line only when that
+// decides.
+Judgement judge_open(int fd, const OldBytes& old, std::int64_t size,
+                     LabelFacts& facts, const WriteRules& rules) {
+  Judgement judgement = judge_label(facts);
+  if (judgement.verdict == Verdict::kAskHeader) {
+    int error = 0;
+    const char* why = objection(fd, rules.guard, old.bytes(), size, &error);
+    if (error != 0) {
+      facts.contents = LabelFacts::Contents::kCantRead;
+      facts.reason = why;
+    } else {
+      facts.holds_header = why != nullptr;
+    }
+    judgement = judge_label(facts);
+  }
+  return judgement;
+}
+
+// Makes the open label hold `contents`, in place, and closes it. The bytes
+// are compared first: most labels of a re-run hold their text already, and
+// then only their times are set, which the act itself tells can be done.
+WriteStatus overwrite_in_place(const LabelWriter::State& host,
+                               const OpenLabel& label,
+                               std::string_view contents,
+                               const WriteRules& rules) {
+  const int fd = label.fd;
+  const OldBytes old(label.access == Access::kWriteOnly ? -1 : fd,
+                     contents.size() + 1);
+  if (old.compare(contents) == OldState::kSame) {
+    // To any other program the label looks rewritten, as it always did.
+    if (::futimens(fd, nullptr) == 0) {
+      return closed(fd, success(WriteResult::kUnchanged));
+    }
+    const int error = errno;
+    if (error != EACCES && error != EPERM && error != EROFS) {
+      return closed(fd, failure(WriteResult::kCantWrite, error));
+    }
+    LabelFacts facts;
+    facts.kind = LabelFacts::Kind::kOrdinary;
+    facts.contents = LabelFacts::Contents::kSame;
+    facts.times_settable = false;
+    facts.reason = std::strerror(error);
+    return closed(fd, {WriteResult::kUnchanged, judge_label(facts).reason});
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    return closed(fd, failure(WriteResult::kCantCreate, errno));
+  }
+  LabelFacts facts = facts_of(host, info, rules);
+  note_contents(old, contents, &facts);
+  if (label.access == Access::kReadOnly) {
+    facts.writable = false;
+    facts.reason = std::strerror(EACCES);
+  }
+  const Judgement judgement = judge_open(fd, old, info.st_size, facts, rules);
+  switch (judgement.verdict) {
+    case Verdict::kWriteDevice:
+      return write_device(fd, contents);
+    case Verdict::kWriteOver:
+      return write_over(
+          fd, contents, info.st_size,
+          label.made_target ? WriteResult::kCreated : WriteResult::kChanged);
+    case Verdict::kUnchanged:
+    case Verdict::kUnchangedTimesKept:
+    case Verdict::kCreate:
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
+  }
+  return closed(fd,
+                failure(WriteResult::kCantCreate, judgement.reason.c_str()));
+}
+
+// Looks once at the held folder, so that only names that are no ordinary
+// file (links, devices, FIFOs) cost a label the look. A listing that fails
+// leaves no survey: then every name gets the look.
+void survey(LabelWriter::State& host) {
+  host.surveyed = false;
+  host.special.clear();
+  const int fd =
+      ::openat(host.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (true) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    if (entry->d_type != DT_REG && entry->d_type != DT_DIR) {
+      host.special.emplace(entry->d_name);
+    }
+  }
+  const bool whole = errno == 0;
+  ::closedir(stream);
+  if (!whole) {
+    host.special.clear();
+    return;
+  }
+  host.surveyed = true;
+}
+
+// Takes the run's lock on the held folder: on the folder itself where it
+// can be read, else on a hidden lock file in it. Empty, or why not.
+std::string take_lock(LabelWriter::State& host, bool readable,
+                      const std::function<void()>& on_wait) {
+  int fd = host.dir.get();
+  if (!readable) {
+    host.lock.reset(::openat(
+        host.dir.get(), ".quorv-lock",
+        O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+        0644));
+    if (!host.lock) {
+      return std::string(
+                 "it cannot be read, and no lock file can be made in "
+                 "it: ") +
+             std::strerror(errno);
+    }
+    struct stat info;
+    if (::fstat(host.lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      host.lock.reset();
+      return "its lock file .quorv-lock is no ordinary file";
+    }
+    fd = host.lock.get();
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::string();
+  if (errno == EWOULDBLOCK) {
+    on_wait();
+    int result;
+    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) return std::string();
+  }
+  return std::string("its file system has no locks: ") + std::strerror(errno);
+}
+
+}  // namespace
+
+LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
+LabelWriter::~LabelWriter() = default;
+LabelWriter::LabelWriter(LabelWriter&&) noexcept = default;
+LabelWriter& LabelWriter::operator=(LabelWriter&&) noexcept = default;
+
+FolderHold LabelWriter::hold(const std::string& dir, bool lock,
+                             const std::function<void()>& on_wait) {
+  State& host = *state_;
+  FolderHold held;
+  host.dir_name = dir;
+  if (names_nothing(dir)) {
+    host.unheld = kNul;
+    return held;
+  }
+  const char* name = dir.empty() ? "." : dir.c_str();
+  bool readable = true;
+  host.dir.reset(::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!host.dir && errno == EACCES) {
+    // Searchable but not readable (0333): held all the same.
+    readable = false;
+    host.dir.reset(::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  // A folder that is not there: every label fails, and says why.
+  if (!host.dir) {
+    host.unheld = std::strerror(errno);
+    return held;
+  }
+  struct stat info;
+  if (::fstat(host.dir.get(), &info) == 0) host.dir_owner = info.st_uid;
+  if (lock) {
+    held.not_locked = take_lock(host, readable, on_wait);
+    held.locked = held.not_locked.empty();
+  }
+  // Nothing of a killed run stays: a new label is unnamed until whole.
+  survey(host);
+  return held;
+}
+
+WriteStatus LabelWriter::replace_file(const std::string& path,
+                                      std::string_view contents,
+                                      const WriteRules& rules) {
+  if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
+  WriteStatus done;
+  const std::optional<OpenLabel> label =
+      open_or_create(*state_, path, contents, &done);
+  if (!label) return done;
+  return overwrite_in_place(*state_, *label, contents, rules);
+}
+
+WriteStatus LabelWriter::probe_file(const std::string& path,
+                                    std::string_view contents,
+                                    const WriteRules& rules) const {
+  // The facts replace_file would meet, gathered without acting, before the
+  // same judge.
+  if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
+  const State& host = *state_;
+  const At label = at(host, path);
+  Walk walk(::geteuid());
+  LabelFacts facts;
+  struct stat info;
+  Fd fd;
+  std::optional<OldBytes> old;
+  if (const char* why = walk.resolve(label.dir, label.name)) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = why;
+  } else if (walk.missing()) {
+    // Made only if its folder takes a new file (and a link to it may be
+    // made into its target).
+    if (!walk.may_make_missing()) {
+      facts.may_create = false;
+      facts.reason = kForeignLink;
+    } else {
+      facts.may_create =
+          ::faccessat(walk.parent().get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+      if (!facts.may_create) facts.reason = std::strerror(errno);
+    }
+  } else if (::fstat(walk.file().get(), &info) != 0) {
+    return failure(WriteResult::kCantCreate, errno);
+  } else {
+    facts = facts_of(host, info, rules);
+    if (facts.kind != LabelFacts::Kind::kRefused &&
+        walk.required_owner() >= 0 &&
+        static_cast<long>(info.st_uid) != walk.required_owner()) {
+      facts.kind = LabelFacts::Kind::kRefused;
+      facts.reason = kForeignLink;
+    }
+    const std::string name = proc_name(walk.file().get());
+    facts.writable = ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
+    if (!facts.writable) facts.reason = std::strerror(errno);
+    if (facts.kind == LabelFacts::Kind::kOrdinary) {
+      // Unreadable: written over without a look, as replace_file would.
+      fd.reset(
+          ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+      if (fd) {
+        old.emplace(fd.get(), contents.size() + 1);
+        note_contents(*old, contents, &facts);
+      }
+      // futimens(fd, nullptr) needs the file's owner, or write access.
+      const uid_t me = ::geteuid();
+      facts.times_settable = facts.writable || info.st_uid == me || me == 0;
+      if (!*facts.times_settable) facts.reason = std::strerror(EACCES);
+    }
+  }
+  const Judgement judgement =
+      fd ? judge_open(fd.get(), *old, info.st_size, facts, rules)
+         : judge_label(facts);
+  switch (judgement.verdict) {
+    case Verdict::kCreate:
+      return success(WriteResult::kCreated);
+    case Verdict::kUnchanged:
+      return success(WriteResult::kUnchanged);
+    case Verdict::kUnchangedTimesKept:
+      return {WriteResult::kUnchanged, judgement.reason};
+    case Verdict::kWriteOver:
+    case Verdict::kWriteDevice:
+      return success(WriteResult::kChanged);
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
+  }
+  return failure(WriteResult::kCantCreate, judgement.reason.c_str());
+}
+
+Listing LabelWriter::list_labels(
+    const std::function<bool(std::string_view name)>& wanted) const {
+  const State& host = *state_;
+  Listing listing;
+  if (!host.dir) {
+    // Not held: the folder is missing, or its name holds a NUL.
+    listing.ok = false;
+    listing.reason = host.unheld.empty() ? std::strerror(ENOENT) : host.unheld;
+    return listing;
+  }
+  const int fd =
+      ::openat(host.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (stream == nullptr) {
+    listing.ok = false;
+    listing.reason = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return listing;
+  }
+  while (true) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        listing.ok = false;
+        listing.reason = std::strerror(errno);
+      }
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name[0] == '.' || !wanted(name)) continue;
+    struct stat info;
+    if (::fstatat(host.dir.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISREG(info.st_mode)) {
+      listing.files.push_back({std::string(name), id_of(info)});
+    }
+  }
+  ::closedir(stream);
+  return listing;
+}
+
+InputFile LabelWriter::open_label(const std::string& path) const {
+  if (names_nothing(path)) return input_refused(kNul);
+  const At label = at(*state_, path);
+  const int fd =
+      ::openat(label.dir, label.name.c_str(),
+               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return input_failure(errno);
+  return input_from(fd, false);
+}
+
+bool LabelWriter::remove_label(const std::string& path, const FileId& id,
+                               std::string* reason) {
+  if (names_nothing(path)) {
+    *reason = kNul;
+    return false;
+  }
+  const At label = at(*state_, path);
+  struct stat info;
+  if (::fstatat(label.dir, label.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  if (!(id_of(info) == id)) {
+    *reason = kSwapped;
+    return false;
+  }
+  if (::unlinkat(label.dir, label.name.c_str(), 0) == 0) return true;
+  *reason = std::strerror(errno);
+  return false;
+}
+
+}  // namespace quorv

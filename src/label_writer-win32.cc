@@ -1,0 +1,655 @@
+#include "label_writer.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "host-win32.h"
+#include "label_rules.h"
+#include "process.h"
+
+namespace quorv {
+
+// What this writer has learned of its label folder.
+struct LabelWriter::State {
+  bool last_label_existed = false;
+  unsigned long long temporaries = 0;  // Temporary names used so far.
+  // The folder, held for the run without sharing deletion: it cannot be
+  // moved or removed while labels are written into it.
+  Handle folder;
+  std::string dir;  // As the run spells it.
+  Handle lock;      // The hidden lock file, while this run holds it.
+};
+
+namespace {
+
+constexpr char kReservedName[] = "a reserved device name";
+
+// True for the names Windows keeps for devices, whatever the extension:
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9. A menu named PRN._ would
+// otherwise print its labels.
+bool reserved_name(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/:");
+  std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  base = base.substr(0, base.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") {
+    return true;
+  }
+  return base.size() == 4 &&
+         (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+         base[3] >= L'1' && base[3] <= L'9';
+}
+
+bool write_all(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(
+        bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// A failure, with `why`, or what the system says of `error`, an error code
+// taken right at the failing call.
+WriteStatus failure(WriteResult result, const char* why) {
+  return {result, why};
+}
+WriteStatus failure(WriteResult result, DWORD error) {
+  return {result, error_text(error)};
+}
+
+WriteStatus success(WriteResult result) { return {result, std::string()}; }
+
+// Closes `handle` and gives `status`; a failed close fails a write that had
+// succeeded so far.
+WriteStatus closed(Handle handle, WriteStatus status) {
+  if (!::CloseHandle(handle.release()) && status.reason.empty()) {
+    return failure(WriteResult::kCantWrite, ::GetLastError());
+  }
+  return status;
+}
+
+// Beside the labels, hidden so that no search lists it; Windows deletes it
+// when its handle closes, also when the process dies.
+constexpr wchar_t kLockName[] = L".quorv-lock";
+
+// Temporary files of new labels, hidden beside them until they are whole.
+constexpr wchar_t kTemporaryPrefix[] = L".quorv-new-";
+
+// Writes a new label under a hidden temporary name beside it, then moves
+// it into place without replacing anything: nobody sees the label empty or
+// short, and a full disk leaves nothing. A run killed meanwhile leaves the
+// hidden file, which the next run into the folder removes (see
+// LabelWriter::hold). nullopt when the name exists already.
+std::optional<WriteStatus> create_label(LabelWriter::State& host,
+                                        const std::wstring& path,
+                                        std::string_view contents) {
+  const std::wstring temporary = folder_of(path) + kTemporaryPrefix +
+                                 std::to_wstring(::GetCurrentProcessId()) +
+                                 L"-" + std::to_wstring(++host.temporaries);
+  Handle handle(::CreateFileW(temporary.c_str(),
+                              GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    handle.release();
+    return failure(WriteResult::kCantCreate, ::GetLastError());
+  }
+  // An ordinary file, as a newly created one would be, before it has its
+  // name: a failure here leaves no hidden label that nothing lists.
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  const bool written = write_all(handle.get(), contents) &&
+                       ::SetFileInformationByHandle(handle.get(), FileBasicInfo,
+                                                    &basic, sizeof basic);
+  const DWORD write_error = ::GetLastError();
+  const bool closed_ok = ::CloseHandle(handle.release()) != 0;
+  const DWORD close_error = ::GetLastError();
+  if (!written || !closed_ok) {
+    ::DeleteFileW(temporary.c_str());
+    return failure(WriteResult::kCantWrite,
+                   written ? close_error : write_error);
+  }
+  if (!::MoveFileExW(temporary.c_str(), path.c_str(), 0)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(temporary.c_str());
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      return std::nullopt;
+    }
+    return failure(WriteResult::kCantCreate, error);
+  }
+  return success(WriteResult::kCreated);
+}
+
+// How an existing label could be opened.
+enum class Access { kReadWrite, kWriteOnly, kReadOnly };
+
+// Opens an existing label without truncation: the old bytes stay until new
+// ones are over them. A read-only file opens for reading (and its times),
+// to learn whether it holds its bytes already. nullptr on failure, with the
+// error of the first open in `*error`.
+Handle open_existing(const std::wstring& path, Access* access, DWORD* error) {
+  *access = Access::kReadWrite;
+  Handle handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                              kLabelFlags);
+  if (handle) return handle;
+  *error = ::GetLastError();
+  if (*error != ERROR_ACCESS_DENIED) return handle;
+  *access = Access::kWriteOnly;
+  handle = open_handle(path, GENERIC_WRITE, OPEN_EXISTING, kLabelFlags);
+  if (handle) return handle;
+  *access = Access::kReadOnly;
+  return open_handle(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                     kLabelFlags);
+}
+
+// What the first read of an existing file found.
+enum class OldState {
+  kSame,      // Exactly the new bytes.
+  kDiffers,   // Other bytes, the first of which are at hand.
+  kUnread,    // Not looked at: the file may be written but not read.
+  kCantRead,  // The read failed.
+};
+
+// The first bytes of an existing file, in one read: enough to tell whether
+// it holds a label's bytes already, and to hold any label whole.
+struct OldBytes {
+  std::string bytes;
+  OldState state = OldState::kUnread;
+  DWORD error = 0;  // Of a kCantRead.
+};
+
+OldBytes read_old(HANDLE handle, std::string_view contents) {
+  OldBytes old;
+  const std::size_t wanted = contents.size() + 1;
+  old.bytes.resize(wanted < 128 ? 128 : wanted);
+  DWORD got = 0;
+  if (!::ReadFile(handle, old.bytes.data(),
+                  static_cast<DWORD>(old.bytes.size()), &got, nullptr)) {
+    old.error = ::GetLastError();
+    old.bytes.clear();
+    old.state = OldState::kCantRead;
+    return old;
+  }
+  old.bytes.resize(got);
+  old.state = old.bytes == contents ? OldState::kSame : OldState::kDiffers;
+  return old;
+}
+
+// What `guard` says of the whole file, whose first bytes are `head`: nullptr
+// when it may be written over. Reads on only for a larger file; the file
+// pointer is then wherever the reading ended.
+const char* objection(HANDLE handle, MenuFileGuard* guard,
+                      std::string_view head, std::uint64_t size,
+                      std::string* reason) {
+  if (guard == nullptr) return nullptr;
+  guard->reset();
+  if (guard->feed(head)) return guard->what();
+  if (head.size() >= size) return nullptr;
+  std::string block(64 * 1024, '\0');
+  while (true) {
+    DWORD got = 0;
+    if (!::ReadFile(handle, block.data(), static_cast<DWORD>(block.size()),
+                    &got, nullptr)) {
+      *reason = error_text(::GetLastError());
+      return reason->c_str();
+    }
+    if (got == 0) return nullptr;
+    if (guard->feed(std::string_view(block.data(), got))) return guard->what();
+  }
+}
+
+// The temporary files of new labels that a killed run left in `folder`:
+// while this run holds the folder's lock, no other run's can be there.
+void remove_temporaries(const std::wstring& folder) {
+  const std::wstring pattern = folder + kTemporaryPrefix + L"*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    ::DeleteFileW((folder + found.cFileName).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+constexpr char kShortName[] = "another file's short name";
+
+// True when `path` names a file whose own name is another: `path` is its
+// 8.3 short name (LONG~C3I.1_ for LONGMENUNAME.1_), and so another label's
+// file. Letter case is no other name, and a link keeps its own name.
+bool short_name_of_another(const std::wstring& path) {
+  std::wstring long_path(MAX_PATH, L'\0');
+  DWORD length = ::GetLongPathNameW(path.c_str(), long_path.data(),
+                                    static_cast<DWORD>(long_path.size()));
+  if (length >= long_path.size()) {
+    long_path.resize(length + 1);
+    length = ::GetLongPathNameW(path.c_str(), long_path.data(),
+                                static_cast<DWORD>(long_path.size()));
+  }
+  // Where the system cannot tell, the name is taken as it is.
+  if (length == 0 || length >= long_path.size()) return false;
+  long_path.resize(length);
+  const std::size_t own = long_path.find_last_of(L"\\/:");
+  const std::size_t asked = path.find_last_of(L"\\/:");
+  const std::wstring own_leaf =
+      long_path.substr(own == std::wstring::npos ? 0 : own + 1);
+  const std::wstring asked_leaf =
+      path.substr(asked == std::wstring::npos ? 0 : asked + 1);
+  return ::CompareStringOrdinal(own_leaf.c_str(), -1, asked_leaf.c_str(), -1,
+                                TRUE) != CSTR_EQUAL;
+}
+
+// A label opened by open_or_create, for overwrite_in_place.
+struct OpenLabel {
+  Handle handle;
+  Access access = Access::kReadWrite;
+};
+
+// Opens the existing label `wide`, or creates it with `contents` when there
+// is none: what became of it then (created, or refused) is `*done`.
+std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
+                                        const std::wstring& wide,
+                                        std::string_view contents,
+                                        WriteStatus* done) {
+  // A new file that cannot be made (a full disk, a folder the user may not
+  // create in) says nothing of the label that may be there already.
+  std::optional<WriteStatus> create_failed;
+  const auto created = [&] {
+    std::optional<WriteStatus> made = create_label(host, wide, contents);
+    if (made && made->result != WriteResult::kCreated) {
+      create_failed = std::move(made);
+      return false;
+    }
+    if (made) *done = *made;
+    return made.has_value();
+  };
+  if (!host.last_label_existed && created()) return std::nullopt;
+  OpenLabel label;
+  DWORD error = 0;
+  label.handle = open_existing(wide, &label.access, &error);
+  if (!label.handle && error == ERROR_FILE_NOT_FOUND) {
+    host.last_label_existed = false;
+    if (!create_failed && created()) return std::nullopt;
+    if (create_failed) {
+      *done = *create_failed;
+      return std::nullopt;
+    }
+    label.handle = open_existing(wide, &label.access, &error);
+  }
+  // A folder in its place fails here.
+  if (!label.handle) {
+    *done = failure(WriteResult::kCantCreate, error);
+    return std::nullopt;
+  }
+  host.last_label_existed = true;
+  if (short_name_of_another(wide)) {
+    *done = closed(std::move(label.handle),
+                   failure(WriteResult::kCantCreate, kShortName));
+    return std::nullopt;
+  }
+  return label;
+}
+
+// Writes `contents` to a device such as NUL, which has nothing to compare.
+WriteStatus write_device(Handle handle, Access access,
+                         std::string_view contents) {
+  if (access == Access::kReadOnly) {
+    return closed(std::move(handle),
+                  failure(WriteResult::kCantCreate, ERROR_ACCESS_DENIED));
+  }
+  const bool written = write_all(handle.get(), contents);
+  return closed(std::move(handle),
+                written ? success(WriteResult::kChanged)
+                        : failure(WriteResult::kCantWrite, ::GetLastError()));
+}
+
+// Gives a label that holds its bytes already new times: to any other
+// program it looks rewritten, as it always did. Times that may not be set
+// leave it unchanged all the same.
+WriteStatus touch(Handle handle) {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  if (::SetFileTime(handle.get(), nullptr, &now, &now)) {
+    return closed(std::move(handle), success(WriteResult::kUnchanged));
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_ACCESS_DENIED) {
+    return closed(std::move(handle), failure(WriteResult::kCantWrite, error));
+  }
+  LabelFacts facts;
+  facts.kind = LabelFacts::Kind::kOrdinary;
+  facts.contents = LabelFacts::Contents::kSame;
+  facts.times_settable = false;
+  facts.reason = error_text(error);
+  return closed(std::move(handle),
+                {WriteResult::kUnchanged, judge_label(facts).reason});
+}
+
+// Writes `contents` over the old `old_size` bytes from the start and cuts
+// the file to their length; Ctrl-C waits until the bytes are whole.
+WriteStatus write_over(Handle handle, std::string_view contents,
+                       std::uint64_t old_size) {
+  bool written;
+  DWORD write_error = 0;
+  {
+    const DeferredInterruptions deferred;
+    LARGE_INTEGER start = {};
+    written = ::SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) &&
+              write_all(handle.get(), contents) &&
+              (old_size <= contents.size() || ::SetEndOfFile(handle.get()));
+    if (!written) write_error = ::GetLastError();
+  }
+  return closed(std::move(handle),
+                written ? success(WriteResult::kChanged)
+                        : failure(WriteResult::kCantWrite, write_error));
+}
+
+// What the first read found, as a fact.
+void note_contents(const OldBytes& old, LabelFacts* facts) {
+  switch (old.state) {
+    case OldState::kSame:
+      facts->contents = LabelFacts::Contents::kSame;
+      break;
+    case OldState::kDiffers:
+      facts->contents = LabelFacts::Contents::kDiffers;
+      break;
+    case OldState::kUnread:
+      facts->contents = LabelFacts::Contents::kUnread;
+      break;
+    case OldState::kCantRead:
+      facts->contents = LabelFacts::Contents::kCantRead;
+      facts->reason = error_text(old.error);
+      break;
+  }
+}
+
+// The facts of the open file `handle` for judge_label, with its size; the
+// old bytes are read unless `access` is write-only.
+LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
+                    const WriteRules& rules, OldBytes* old,
+                    std::uint64_t* size) {
+  LabelFacts facts;
+  const DWORD type = ::GetFileType(handle);
+  facts.writable = access != Access::kReadOnly;
+  if (!facts.writable) facts.reason = error_text(ERROR_ACCESS_DENIED);
+  if (type == FILE_TYPE_PIPE) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = "a pipe is in its place";
+    return facts;
+  }
+  if (type != FILE_TYPE_DISK) {
+    facts.kind = LabelFacts::Kind::kHarmlessDevice;
+    return facts;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = error_text(::GetLastError());
+    return facts;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = kReparsePoint;
+    return facts;
+  }
+  facts.kind = LabelFacts::Kind::kOrdinary;
+  facts.menu_being_read = rules.keep != nullptr && id_of(info) == *rules.keep;
+  // Windows itself refuses to write a read-only file, but a file system
+  // that only maps the attribute (Wine's, for root) may not.
+  facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+          info.nFileSizeLow;
+  if (access != Access::kWriteOnly) *old = read_old(handle, contents);
+  note_contents(*old, &facts);
+  return facts;
+}
+
+// Judges the open file, asking for its header line only when that decides.
+Judgement judge_open(HANDLE handle, const OldBytes& old, std::uint64_t size,
+                     LabelFacts& facts, const WriteRules& rules) {
+  Judgement judgement = judge_label(facts);
+  if (judgement.verdict == Verdict::kAskHeader) {
+    std::string reason;
+    const char* why = objection(handle, rules.guard, old.bytes, size, &reason);
+    if (!reason.empty()) {
+      facts.contents = LabelFacts::Contents::kCantRead;
+      facts.reason = reason;
+    } else {
+      facts.holds_header = why != nullptr;
+    }
+    judgement = judge_label(facts);
+  }
+  return judgement;
+}
+
+// Makes the open label hold `contents`, in place, and closes it; the bytes
+// are compared first, and the same bytes only get new times.
+WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
+                               const WriteRules& rules) {
+  Handle handle = std::move(label.handle);
+  OldBytes old;
+  std::uint64_t size = 0;
+  LabelFacts facts =
+      facts_of(handle.get(), label.access, contents, rules, &old, &size);
+  const Judgement judgement = judge_open(handle.get(), old, size, facts, rules);
+  switch (judgement.verdict) {
+    case Verdict::kUnchanged:
+    case Verdict::kUnchangedTimesKept:
+      return touch(std::move(handle));
+    case Verdict::kWriteDevice:
+      return write_device(std::move(handle), label.access, contents);
+    case Verdict::kWriteOver:
+      return write_over(std::move(handle), contents, size);
+    case Verdict::kCreate:
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
+  }
+  return closed(std::move(handle),
+                failure(WriteResult::kCantCreate, judgement.reason.c_str()));
+}
+
+}  // namespace
+
+LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
+LabelWriter::~LabelWriter() = default;
+LabelWriter::LabelWriter(LabelWriter&&) noexcept = default;
+LabelWriter& LabelWriter::operator=(LabelWriter&&) noexcept = default;
+
+WriteStatus LabelWriter::replace_file(const std::string& path,
+                                      std::string_view contents,
+                                      const WriteRules& rules) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
+  if (reserved_name(wide)) {
+    return failure(WriteResult::kCantCreate, kReservedName);
+  }
+  WriteStatus done;
+  std::optional<OpenLabel> label =
+      open_or_create(*state_, wide, contents, &done);
+  if (!label) return done;
+  return overwrite_in_place(std::move(*label), contents, rules);
+}
+
+WriteStatus LabelWriter::probe_file(const std::string& path,
+                                    std::string_view contents,
+                                    const WriteRules& rules) const {
+  // The facts replace_file would meet, gathered without acting, before the
+  // same judge.
+  std::wstring wide;
+  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
+  if (reserved_name(wide))
+    return failure(WriteResult::kCantCreate, kReservedName);
+  LabelFacts facts;
+  OldBytes old;
+  std::uint64_t size = 0;
+  Handle handle;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Only a missing name in an existing folder can be made.
+    const DWORD error = ::GetLastError();
+    facts.may_create = error == ERROR_FILE_NOT_FOUND;
+    if (!facts.may_create) facts.reason = error_text(error);
+  } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = kReparsePoint;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.reason = "a folder is in its place";
+  } else {
+    handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING, kLabelFlags);
+    if (!handle) return failure(WriteResult::kCantCreate, ::GetLastError());
+    // Windows grants writing by the attribute and the file's ACL; the ACL
+    // only the open for writing itself can tell.
+    facts = facts_of(handle.get(), Access::kReadWrite, contents, rules, &old,
+                     &size);
+    if (short_name_of_another(wide)) {
+      facts.kind = LabelFacts::Kind::kRefused;
+      facts.reason = kShortName;
+    }
+  }
+  const Judgement judgement =
+      handle ? judge_open(handle.get(), old, size, facts, rules)
+             : judge_label(facts);
+  switch (judgement.verdict) {
+    case Verdict::kCreate:
+      return success(WriteResult::kCreated);
+    case Verdict::kUnchanged:
+      return success(WriteResult::kUnchanged);
+    case Verdict::kUnchangedTimesKept:
+      return {WriteResult::kUnchanged, judgement.reason};
+    case Verdict::kWriteOver:
+    case Verdict::kWriteDevice:
+      return success(WriteResult::kChanged);
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
+  }
+  return failure(WriteResult::kCantCreate, judgement.reason.c_str());
+}
+
+Listing LabelWriter::list_labels(
+    const std::function<bool(std::string_view name)>& wanted) const {
+  return each_name(state_->dir, [&](Listing& listing, const std::wstring& path,
+                                    std::string name) {
+    if (!wanted(name)) return;
+    // Judged by its name, as in list_files; links (reparse points) are
+    // never taken.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (kNotOrdinary | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return;
+    }
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    FileId id;
+    const bool known =
+        ::GetFileType(handle) == FILE_TYPE_DISK && identify(handle, &id);
+    ::CloseHandle(handle);
+    if (known) listing.files.push_back({std::move(name), id});
+  });
+}
+
+InputFile LabelWriter::open_label(const std::string& path) const {
+  return open_narrow(path, false, false);
+}
+
+bool LabelWriter::remove_label(const std::string& path, const FileId& id,
+                               std::string* reason) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) {
+    *reason = kNoName;
+    return false;
+  }
+  // Removed through a handle of its own, once it is known to be the file
+  // that was looked at.
+  Handle handle(::CreateFileW(
+      wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    handle.release();
+    *reason = error_text(::GetLastError());
+    return false;
+  }
+  FileId now;
+  if (!identify(handle.get(), &now)) {
+    *reason = error_text(::GetLastError());
+    return false;
+  }
+  if (!(now == id)) {
+    *reason = "it was replaced while it was looked at";
+    return false;
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (::SetFileInformationByHandle(handle.get(), FileDispositionInfo,
+                                   &disposition, sizeof disposition)) {
+    return true;
+  }
+  *reason = error_text(::GetLastError());
+  return false;
+}
+
+FolderHold LabelWriter::hold(const std::string& dir, bool lock,
+                             const std::function<void()>& on_wait) {
+  State& host = *state_;
+  FolderHold held;
+  host.dir = dir;
+  std::wstring wide;
+  if (!to_wide(dir, &wide)) return held;
+  const HANDLE folder =
+      ::CreateFileW(wide.empty() ? L"." : wide.c_str(), FILE_LIST_DIRECTORY,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // A missing folder: every label fails, and says why.
+  if (folder == INVALID_HANDLE_VALUE) return held;
+  host.folder.reset(folder);
+  if (!lock) return held;
+  const std::wstring path = wide + kLockName;
+  bool told = false;
+  while (true) {
+    // Opened unshared: a second run's open fails until this one's closes.
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      host.lock.reset(handle);
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) {
+      held.not_locked = "no lock file can be made in it: " + error_text(error);
+      return held;
+    }
+    if (!told) {
+      on_wait();
+      told = true;
+    }
+    ::Sleep(50);
+  }
+  held.locked = true;
+  // While this run holds the folder's lock, no other run's temporaries can
+  // be there.
+  remove_temporaries(wide);
+  return held;
+}
+
+}  // namespace quorv

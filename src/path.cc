@@ -1,0 +1,32 @@
+#include "path.h"
+
+#include "bytes.h"
+
+namespace quorv {
+
+PathParts split_path(std::string_view path, PathStyle style) {
+  // '/' is never a trail byte, so the POSIX split may go byte by byte.
+  std::size_t end = path.rfind('/') + 1;  // 0 when there is none.
+  if (style == PathStyle::kDos) {
+    std::size_t separator = 0;
+    std::size_t colon = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      const unsigned char byte = path[i];
+      if (starts_pair(path, i)) {
+        ++i;
+      } else if (byte == '\\' || byte == '/') {
+        separator = i + 1;
+      } else if (byte == ':') {
+        colon = i + 1;
+      }
+    }
+    end = separator != 0 ? separator : colon;
+  }
+  return {std::string(path.substr(0, end)), std::string(path.substr(end))};
+}
+
+std::string_view base_name(std::string_view name) {
+  return name.substr(0, name.find('.'));
+}
+
+}  // namespace quorv

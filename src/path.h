@@ -1,0 +1,29 @@
+#ifndef QUORV_PATH_H_
+#define QUORV_PATH_H_
+
+// Paths as the host spells them: where the directory ends, and a file's
+// base name. Pure.
+
+#include <string>
+#include <string_view>
+
+#include "host.h"
+
+namespace quorv {
+
+struct PathParts {
+  std::string dir;   // Up to and including the last separator, or empty.
+  std::string name;  // Everything after it.
+};
+
+// Splits a path after its last separator. POSIX: the last '/'. DOS: the
+// last '\' or '/', or else the last ':'; a Shift JIS character is one
+// character, so the trail byte 0x5C of 表 is no backslash.
+PathParts split_path(std::string_view path, PathStyle style = kHostPathStyle);
+
+// The bytes of a file name before its first '.', or the whole name.
+std::string_view base_name(std::string_view name);
+
+}  // namespace quorv
+
+#endif  // QUORV_PATH_H_

@@ -1,0 +1,59 @@
+#ifndef QUORV_RUN_RECORD_H_
+#define QUORV_RUN_RECORD_H_
+
+// What a run records as it goes: for --prune, and for its closing words.
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files.h"
+
+namespace quorv {
+
+// One menu file as it was read whole.
+struct MenuRead {
+  std::string path;
+  FileId id;
+  FileStamp stamp;
+};
+
+// The menu files of one base name. Its stale labels may be pruned only
+// while every one of them was read whole, header and all, and is still as
+// it was then.
+struct MenuBase {
+  bool prunable = true;
+  std::vector<MenuRead> menus;
+};
+
+// What a run has learned by its end: for --prune and the closing summary.
+struct RunRecord {
+  int labels_failed = 0;
+  int menus_failed = 0;
+  int removals_failed = 0;
+  int directories_failed = 0;  // Searches and listings that failed.
+  // What became of the labels (with a dry run: what would), for the tally.
+  int labels_created = 0;
+  int labels_changed = 0;
+  int labels_unchanged = 0;
+  int removed = 0;
+  // Why --prune removed nothing, when it did not even try.
+  std::string prune_skipped;
+  int menus_found = 0;  // By the search.
+  // Why the search's directory could not be searched, or not to its end.
+  std::string search_failure;
+  std::string first_failure;  // "NAME: reason" of the first, or empty.
+  // Every label name this run's entries gave, written or not; with prune.
+  std::set<std::string> labels;
+  // Each base name of the menu files found, with what pruning its labels
+  // must know of them.
+  std::map<std::string, MenuBase, std::less<>> bases;
+  std::vector<FileId> menus;       // The menu files read; with prune.
+  bool prune_interrupted = false;  // Pruning stopped at a request to end.
+};
+
+}  // namespace quorv
+
+#endif  // QUORV_RUN_RECORD_H_

@@ -1,0 +1,323 @@
+// The run's rules against a disk made in memory: what a label's outcome
+// says, which menus keep their labels, and what pruning removes.
+
+#include "run.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cstdlib>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorv {
+namespace {
+
+// "番号　発言", the header of every menu file.
+const std::string kHeader = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+
+std::string entry(const std::string& fields, const std::string& text) {
+  std::string line = fields;
+  line.resize(28, ' ');
+  return line + text + "\r\n";
+}
+
+// What a run wrote into a stream, as text.
+class Capture {
+ public:
+  Capture() : file_(open_memstream(&buffer_, &size_)) {}
+  ~Capture() {
+    std::fclose(file_);
+    std::free(buffer_);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::FILE* get() const { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+// Files in memory: each with its bytes, identity and stamp. Writes give
+// the outcome a test set for the name, else a new or changed label.
+class FakeDisk : public Disk {
+ public:
+  struct File {
+    std::string bytes;
+    FileStamp stamp;
+    FileId id;
+  };
+  std::map<std::string, File> files;
+  std::map<std::string, WriteStatus> outcomes;  // By label name.
+  std::vector<std::string> removed;
+  std::map<std::string, std::string> removal_failures;  // Name: reason.
+  // Stamps that a file shows once it is open: another program wrote to it.
+  std::map<std::string, FileStamp> stamp_after_open;
+
+  void add(const std::string& name, const std::string& bytes) {
+    File& file = files[name];
+    file.bytes = bytes;
+    file.id = {1, ++last_index_};
+    file.stamp.size = static_cast<std::int64_t>(bytes.size());
+  }
+
+  Listing list_menus(
+      const std::string& dir,
+      const std::function<bool(std::string_view name)>& wanted) override {
+    return list(dir, wanted);
+  }
+  InputFile open_menu(const std::string& path) override { return open(path); }
+  std::optional<FileStamp> stamp(std::FILE* file) override {
+    const std::string& path = open_paths_.at(file);
+    const auto later = stamp_after_open.find(path);
+    if (later != stamp_after_open.end()) return later->second;
+    return files.at(path).stamp;
+  }
+  FolderHold hold(const std::string&, bool,
+                  const std::function<void()>&) override {
+    return FolderHold();
+  }
+  WriteStatus write_label(const std::string& path, std::string_view contents,
+                          const WriteRules&) override {
+    const WriteStatus status = outcome(path);
+    if (status.result == WriteResult::kCreated ||
+        status.result == WriteResult::kChanged) {
+      add(path, std::string(contents));
+    }
+    return status;
+  }
+  WriteStatus probe_label(const std::string& path, std::string_view,
+                          const WriteRules&) override {
+    return outcome(path);
+  }
+  Listing list_labels(
+      const std::function<bool(std::string_view name)>& wanted) override {
+    return list(label_dir, wanted);
+  }
+  InputFile open_label(const std::string& path) override { return open(path); }
+  bool remove_label(const std::string& path, const FileId& id,
+                    std::string* reason) override {
+    const auto failing = removal_failures.find(path);
+    if (failing != removal_failures.end()) {
+      *reason = failing->second;
+      return false;
+    }
+    const auto file = files.find(path);
+    if (file == files.end() || !(file->second.id == id)) {
+      *reason = "it was replaced while it was looked at";
+      return false;
+    }
+    files.erase(file);
+    removed.push_back(path);
+    return true;
+  }
+
+  std::string label_dir;
+
+ private:
+  WriteStatus outcome(const std::string& path) const {
+    const auto set = outcomes.find(path);
+    if (set != outcomes.end()) return set->second;
+    return {
+        files.count(path) != 0 ? WriteResult::kChanged : WriteResult::kCreated,
+        ""};
+  }
+
+  Listing list(const std::string& dir,
+               const std::function<bool(std::string_view name)>& wanted) {
+    Listing listing;
+    for (const auto& [path, file] : files) {
+      if (path.compare(0, dir.size(), dir) != 0) continue;
+      const std::string name = path.substr(dir.size());
+      if (name.find('/') == std::string::npos && wanted(name)) {
+        listing.files.push_back({name, file.id});
+      }
+    }
+    return listing;
+  }
+
+  InputFile open(const std::string& path) {
+    InputFile in;
+    const auto file = files.find(path);
+    if (file == files.end()) {
+      in.missing = true;
+      in.reason = "No such file or directory";
+      return in;
+    }
+    // The stream reads a copy that lives as long as the disk.
+    std::string& copy = buffers_.emplace_back(file->second.bytes);
+    in.file.reset(fmemopen(copy.empty() ? nullptr : copy.data(),
+                           copy.empty() ? 1 : copy.size(), "rb"));
+    in.id = file->second.id;
+    in.stamp = file->second.stamp;
+    open_paths_[in.file.get()] = path;
+    return in;
+  }
+
+  std::uint64_t last_index_ = 0;
+  std::list<std::string> buffers_;
+  std::map<std::FILE*, std::string> open_paths_;
+};
+
+// A run over the fake disk, with its report captured.
+struct FakeRun {
+  explicit FakeRun(const std::string& label_dir = "lbl/") {
+    auto fake = std::make_unique<FakeDisk>();
+    disk = fake.get();
+    disk->label_dir = label_dir;
+    run.disk = std::move(fake);
+    run.settings.label_dir = label_dir;
+  }
+  bool scan(const std::string& pattern = "*._") {
+    Report out(report.get());
+    Report err(notices.get());
+    run.err = &err;
+    const bool ok = scan_menus(pattern, run, out);
+    run.err = nullptr;
+    return ok;
+  }
+  bool prune() {
+    Report out(report.get());
+    return prune_labels(run, out);
+  }
+  Run run;
+  FakeDisk* disk;
+  Capture report;
+  Capture notices;
+};
+
+TEST(MakeLabel, SaysWhatBecameOfEachLabelAndCountsIt) {
+  struct Case {
+    WriteResult result;
+    const char* reason;
+    bool dry;
+    std::string said;  // After the report line.
+    int created, changed, unchanged, failed;
+  };
+  const Case cases[] = {
+      {WriteResult::kCreated, "", false, "  => lbl/A.1_: new\n", 1, 0, 0, 0},
+      {WriteResult::kCreated, "", true, "  => lbl/A.1_: would create\n", 1, 0,
+       0, 0},
+      {WriteResult::kChanged, "", false, "  => lbl/A.1_: changed\n", 0, 1, 0,
+       0},
+      {WriteResult::kUnchanged, "", true, "  => lbl/A.1_: unchanged\n", 0, 0, 1,
+       0},
+      // Times that cannot be set leave it unchanged: no failure.
+      {WriteResult::kUnchanged, "times not set: Permission denied", false,
+       "  => lbl/A.1_: unchanged (times not set: Permission denied)\n", 0, 0, 1,
+       0},
+      {WriteResult::kCantCreate, "a menu file", false,
+       "Can't create lbl/A.1_\n  => lbl/A.1_: can't create (a menu file)\n", 0,
+       0, 0, 1},
+      {WriteResult::kCantWrite, "No space left on device", true,
+       "Can't write lbl/A.1_\n  => lbl/A.1_: would fail: can't write (No "
+       "space left on device)\n",
+       0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    FakeRun fake;
+    fake.run.verbose = true;
+    fake.run.dry_run = c.dry;
+    fake.disk->add("A._", kHeader + "\r\n" + entry(" 1 1", "one"));
+    fake.disk->outcomes["lbl/A.1_"] = {c.result, c.reason};
+    EXPECT_EQ(fake.scan(), c.failed == 0);
+    EXPECT_EQ(fake.report.text(), "A._ :\n 1 (    1) : one\n" + c.said);
+    const RunRecord& record = fake.run.record;
+    EXPECT_EQ(record.labels_created, c.created);
+    EXPECT_EQ(record.labels_changed, c.changed);
+    EXPECT_EQ(record.labels_unchanged, c.unchanged);
+    EXPECT_EQ(record.labels_failed, c.failed);
+  }
+}
+
+// Which menus leave their labels to --prune: only those read whole, with
+// the Shift JIS header, and unchanged from their read to the prune.
+TEST(PruneLabels, PrunesOnlyMenusReadWholeAndUnchanged) {
+  // 番号　発言 in UTF-8, as an editor that converted the menu saves it.
+  const std::string utf8_header =
+      "\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA\xE8\xA8\x80";
+  struct Case {
+    const char* what;
+    std::string menu;
+    bool changed_while_read;
+    bool changed_before_prune;
+    bool pruned;
+    std::string said;  // On standard error.
+  };
+  const std::string menu = kHeader + "\r\n" + entry(" 1 1", "one");
+  const Case cases[] = {
+      {"read whole", menu, false, false, true, ""},
+      {"no header", "just words\r\n", false, false, false, ""},
+      {"saved as UTF-8", utf8_header + "\r\n" + entry(" 1 1", "one"), false,
+       false, false,
+       "quorv: M._ holds its header line in UTF-8, and menus are read as "
+       "Shift JIS (saved as UTF-8?); no label of M is pruned\n"},
+      {"written while read", menu, true, false, false, ""},
+      {"written before the prune", menu, false, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRun fake;
+    fake.run.prune = true;
+    fake.disk->add("M._", c.menu);
+    fake.disk->add("lbl/M.2_", "two\r\n");
+    if (c.changed_while_read) {
+      FileStamp later;
+      later.size = 1;
+      fake.disk->stamp_after_open["M._"] = later;
+    }
+    fake.scan();
+    if (c.changed_before_prune) fake.disk->files["M._"].stamp.modified = 7;
+    EXPECT_TRUE(fake.prune());
+    EXPECT_EQ(fake.disk->files.count("lbl/M.2_") == 0, c.pruned);
+    EXPECT_EQ(fake.notices.text(), c.said);
+  }
+}
+
+TEST(PruneLabels, RemovesStaleLabelsInOrderAndKeepsWhatMustStay) {
+  FakeRun fake("");
+  fake.run.prune = true;
+  fake.run.verbose = true;
+  fake.run.settings.label_mode = 1;
+  fake.disk->add("A._", kHeader + "\r\n" + entry(" 2 1", "two"));
+  const std::string stale = "old\r\n";
+  // Stale, removed in byte order.
+  fake.disk->add("A._03", stale);
+  fake.disk->add("A._-1", stale);
+  // A menu file under a label's name stays.
+  fake.disk->add("A._01", kHeader + "\r\n" + entry(" 1 1", "a menu"));
+  // Not of the label form, or of no menu read.
+  fake.disk->add("A._3", stale);
+  fake.disk->add("A._x", stale);
+  fake.disk->add("B._03", stale);
+  // Its removal fails: said, and the run fails.
+  fake.disk->add("A._04", stale);
+  fake.disk->removal_failures["A._04"] = "Permission denied";
+  fake.scan("A._");
+  EXPECT_FALSE(fake.prune());
+  EXPECT_EQ(fake.disk->removed, (std::vector<std::string>{"A._-1", "A._03"}));
+  EXPECT_EQ(fake.report.text(),
+            "A._ :\n 2 (    1) : two\n  => A._02: new\n"
+            "Removed A._-1\n"
+            "  => A._01: not removed (a menu file)\n"
+            "Removed A._03\n"
+            "Can't remove A._04\n");
+  EXPECT_EQ(fake.run.record.removals_failed, 1);
+  EXPECT_EQ(fake.run.record.first_failure, "A._04: Permission denied");
+  for (const char* kept : {"A._01", "A._3", "A._x", "B._03", "A._04"}) {
+    EXPECT_EQ(fake.disk->files.count(kept), 1u) << kept;
+  }
+}
+
+}  // namespace
+}  // namespace quorv
