@@ -551,6 +551,42 @@ TEST_F(QuorvTest, LinkInTheMiddleOfATargetPathMeetsTheRule) {
   }
 }
 
+// The file a link leads to is judged, and then that very file is opened:
+// a link swapped in between cannot send the write elsewhere.
+TEST_F(QuorvTest, LinkSwappedBetweenJudgingAndOpeningChangesNothing) {
+  if (!have_strace()) GTEST_SKIP() << "strace holds the look back";
+  if (::geteuid() != 0) GTEST_SKIP() << "the swapped link is another user's";
+  const uid_t nobody = 65534;
+  fs::create_directory(work("lbl"));
+  ASSERT_EQ(::chown(work("lbl").c_str(), nobody, nobody), 0);
+  const std::string theirs = tmp_ / "theirs";
+  write_file(theirs, "old\r\n");
+  ASSERT_EQ(::chown(theirs.c_str(), nobody, nobody), 0);
+  write_file(tmp_ / "secret", "root's own\n");
+  // Root's own link, which the run rightly follows.
+  fs::create_symlink(theirs, work("lbl/M.1_"));
+  write_file(work("M._"), menu_of({{" 1 1", "text 1"}}));
+  config("ld lbl\r\n");
+  Launch launch;
+  // Every look at the link's target waits, the first while being judged.
+  launch.wrapper = {
+      "strace", "-f",
+      "-o",     "/dev/null",
+      "-P",     theirs,
+      "-e",     "trace=fstat,newfstatat,lstat,stat",
+      "-e",     "inject=fstat,newfstatat,lstat,stat:delay_exit=600000"};
+  const pid_t pid = start(launch);
+  ::usleep(300000);
+  // Meanwhile the folder's owner swaps the link for one to root's file.
+  fs::remove(work("lbl/M.1_"));
+  fs::create_symlink(tmp_ / "secret", work("lbl/M.1_"));
+  ASSERT_EQ(::lchown(work("lbl/M.1_").c_str(), nobody, nobody), 0);
+  const RunResult result = finish(pid);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(read_file(tmp_ / "secret"), "root's own\n");
+  EXPECT_EQ(read_file(theirs), "text 1\r\n");
+}
+
 // The folder is held from the start: a link to it switched mid-run sends
 // no label into the other folder.
 TEST_F(QuorvTest, LabelFolderSwitchedMidRunKeepsItsLabels) {
