@@ -17,27 +17,18 @@ FileId id_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev),
           static_cast<std::uint64_t>(info.st_ino)};
 }
-namespace {
 
-// Calls `visit` with the path and the name of each visible entry of `dir`
-// (empty: the current one) that `wanted` accepts; a name beginning with '.'
-// (hidden, "." and "..") is not even offered. Says in the listing whether
-// the directory could be listed to its end.
 Listing each_wanted_name(
-    const std::string& dir,
+    int dir, const char* name,
     const std::function<bool(std::string_view name)>& wanted,
-    const std::function<void(Listing& listing, const std::string& path,
-                             std::string_view name, unsigned char type)>&
-        visit) {
+    const std::function<void(Listing& listing, const char* name,
+                             unsigned char type)>& visit) {
   Listing listing;
-  if (names_nothing(dir)) {
-    listing.ok = false;
-    listing.reason = kNul;
-    return listing;
-  }
-  DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = fd < 0 ? nullptr : ::fdopendir(fd);
   if (stream == nullptr) {
     const int error = errno;
+    if (fd >= 0) ::close(fd);
     listing.ok = false;
     listing.missing = error == ENOENT;
     listing.reason = std::strerror(error);
@@ -54,14 +45,15 @@ Listing each_wanted_name(
       }
       break;
     }
-    const std::string_view name(entry->d_name);
     // Only wanted names cost a stat.
-    if (name[0] == '.' || !wanted(name)) continue;
-    visit(listing, dir + std::string(name), name, entry->d_type);
+    if (entry->d_name[0] == '.' || !wanted(entry->d_name)) continue;
+    visit(listing, entry->d_name, entry->d_type);
   }
   ::closedir(stream);
   return listing;
 }
+
+namespace {
 
 FileStamp stamp_from(const struct stat& info) {
   return {static_cast<std::int64_t>(info.st_size),
@@ -115,17 +107,22 @@ InputFile input_failure(int error) {
 
 Listing list_files(const std::string& dir,
                    const std::function<bool(std::string_view name)>& wanted) {
+  if (names_nothing(dir)) {
+    Listing listing;
+    listing.ok = false;
+    listing.reason = kNul;
+    return listing;
+  }
   return each_wanted_name(
-      dir, wanted,
-      [](Listing& listing, const std::string& path, std::string_view name,
-         unsigned char type) {
+      AT_FDCWD, dir.empty() ? "." : dir.c_str(), wanted,
+      [&](Listing& listing, const char* name, unsigned char type) {
         // The directory tells an ordinary file for free; a link or a file
         // system that does not say costs a stat.
         struct stat info;
-        if (type == DT_REG ||
-            ((type == DT_LNK || type == DT_UNKNOWN) &&
-             ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))) {
-          listing.files.push_back({std::string(name), FileId()});
+        if (type == DT_REG || ((type == DT_LNK || type == DT_UNKNOWN) &&
+                               ::stat((dir + name).c_str(), &info) == 0 &&
+                               S_ISREG(info.st_mode))) {
+          listing.files.push_back({name, FileId()});
         }
       });
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "files.h"
 
@@ -20,6 +22,17 @@ inline bool names_nothing(const std::string& path) {
 }
 
 inline constexpr char kNul[] = "the name holds a NUL byte";
+
+// Calls `visit` with each visible entry of the directory `name`, opened
+// from `dir` (AT_FDCWD: as spelled), that `wanted` accepts, and with its
+// type as the directory tells it; a name beginning with '.' (hidden, "."
+// and "..") is not even offered. Says in the listing whether the directory
+// could be listed to its end.
+Listing each_wanted_name(
+    int dir, const char* name,
+    const std::function<bool(std::string_view name)>& wanted,
+    const std::function<void(Listing& listing, const char* name,
+                             unsigned char type)>& visit);
 
 // The identity of the file `info` describes.
 FileId id_of(const struct stat& info);

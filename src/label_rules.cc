@@ -48,4 +48,37 @@ Judgement judge_label(const LabelFacts& facts) {
   return {Verdict::kWriteOver, ""};
 }
 
+Judgement judge_label(
+    LabelFacts& facts,
+    const std::function<std::optional<bool>(std::string* reason)>&
+        holds_header) {
+  Judgement judgement = judge_label(facts);
+  if (judgement.verdict != Verdict::kAskHeader) return judgement;
+  std::string reason;
+  facts.holds_header = holds_header(&reason);
+  if (!facts.holds_header) {
+    facts.contents = LabelFacts::Contents::kCantRead;
+    facts.reason = reason;
+  }
+  return judge_label(facts);
+}
+
+WriteStatus would_give(const Judgement& judgement) {
+  switch (judgement.verdict) {
+    case Verdict::kCreate:
+      return {WriteResult::kCreated, ""};
+    case Verdict::kUnchanged:
+      return {WriteResult::kUnchanged, ""};
+    case Verdict::kUnchangedTimesKept:
+      return {WriteResult::kUnchanged, judgement.reason};
+    case Verdict::kWriteOver:
+    case Verdict::kWriteDevice:
+      return {WriteResult::kChanged, ""};
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
+  }
+  return {WriteResult::kCantCreate, judgement.reason};
+}
+
 }  // namespace quorv

@@ -5,10 +5,26 @@
 // and the dry run alike. Pure: the host gathers the facts about the file a
 // label's name leads to and carries out the verdict.
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace quorv {
+
+enum class WriteResult {
+  kCreated,     // A new file now holds the bytes.
+  kChanged,     // An existing file held other bytes and now holds these.
+  kUnchanged,   // An existing file held these bytes already; only its times
+                // were set to now.
+  kCantCreate,  // Could not be opened for writing or read, or is `keep`.
+  kCantWrite,   // Opened, but the bytes, the cut, the times or the close
+                // failed.
+};
+
+struct WriteStatus {
+  WriteResult result = WriteResult::kCantCreate;
+  std::string reason;  // Why it failed, in the host's words; empty if not.
+};
 
 // What the host learned of a label's name.
 struct LabelFacts {
@@ -70,6 +86,18 @@ struct Judgement {
 // read, and one that holds a menu header line are refused; anything else
 // is written over. holds_header unknown where it decides gives kAskHeader.
 Judgement judge_label(const LabelFacts& facts);
+
+// judge_label, and where it asks for the header line, `holds_header` is
+// asked (it reads the whole file) and the facts judged again: it gives
+// whether the file holds one, or nullopt with the host's reason when the
+// file could not be read.
+Judgement judge_label(
+    LabelFacts& facts,
+    const std::function<std::optional<bool>(std::string* reason)>&
+        holds_header);
+
+// What a dry run says of a verdict: what the write would give.
+WriteStatus would_give(const Judgement& judgement);
 
 }  // namespace quorv
 

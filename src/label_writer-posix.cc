@@ -695,23 +695,17 @@ void note_contents(const OldBytes& old, std::string_view contents,
   }
 }
 
-// Judges the open file `fd`, asking for its header line only when that
+// Judges the open file `fd`, reading it for its header line only when that
 // decides.
 Judgement judge_open(int fd, const OldBytes& old, std::int64_t size,
                      LabelFacts& facts, const WriteRules& rules) {
-  Judgement judgement = judge_label(facts);
-  if (judgement.verdict == Verdict::kAskHeader) {
+  return judge_label(facts, [&](std::string* reason) -> std::optional<bool> {
     int error = 0;
     const char* why = objection(fd, rules.guard, old.bytes(), size, &error);
-    if (error != 0) {
-      facts.contents = LabelFacts::Contents::kCantRead;
-      facts.reason = why;
-    } else {
-      facts.holds_header = why != nullptr;
-    }
-    judgement = judge_label(facts);
-  }
-  return judgement;
+    if (error == 0) return why != nullptr;
+    *reason = why;
+    return std::nullopt;
+  });
 }
 
 // Makes the open label hold `contents`, in place, and closes it. The bytes
@@ -939,66 +933,29 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
       if (!*facts.times_settable) facts.reason = std::strerror(EACCES);
     }
   }
-  const Judgement judgement =
-      fd ? judge_open(fd.get(), *old, info.st_size, facts, rules)
-         : judge_label(facts);
-  switch (judgement.verdict) {
-    case Verdict::kCreate:
-      return success(WriteResult::kCreated);
-    case Verdict::kUnchanged:
-      return success(WriteResult::kUnchanged);
-    case Verdict::kUnchangedTimesKept:
-      return {WriteResult::kUnchanged, judgement.reason};
-    case Verdict::kWriteOver:
-    case Verdict::kWriteDevice:
-      return success(WriteResult::kChanged);
-    case Verdict::kAskHeader:
-    case Verdict::kRefuse:
-      break;
-  }
-  return failure(WriteResult::kCantCreate, judgement.reason.c_str());
+  return would_give(fd ? judge_open(fd.get(), *old, info.st_size, facts, rules)
+                       : judge_label(facts));
 }
 
 Listing LabelWriter::list_labels(
     const std::function<bool(std::string_view name)>& wanted) const {
   const State& host = *state_;
-  Listing listing;
   if (!host.dir) {
     // Not held: the folder is missing, or its name holds a NUL.
-    listing.ok = false;
-    listing.reason = host.unheld.empty() ? std::strerror(ENOENT) : host.unheld;
-    return listing;
+    Listing unheld;
+    unheld.ok = false;
+    unheld.reason = host.unheld.empty() ? std::strerror(ENOENT) : host.unheld;
+    return unheld;
   }
-  const int fd =
-      ::openat(host.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* stream = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (stream == nullptr) {
-    listing.ok = false;
-    listing.reason = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return listing;
-  }
-  while (true) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        listing.ok = false;
-        listing.reason = std::strerror(errno);
-      }
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name[0] == '.' || !wanted(name)) continue;
-    struct stat info;
-    if (::fstatat(host.dir.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) ==
-            0 &&
-        S_ISREG(info.st_mode)) {
-      listing.files.push_back({std::string(name), id_of(info)});
-    }
-  }
-  ::closedir(stream);
-  return listing;
+  return each_wanted_name(
+      host.dir.get(), ".", wanted,
+      [&](Listing& listing, const char* name, unsigned char) {
+        struct stat info;
+        if (::fstatat(host.dir.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+          listing.files.push_back({name, id_of(info)});
+        }
+      });
 }
 
 InputFile LabelWriter::open_label(const std::string& path) const {

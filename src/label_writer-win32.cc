@@ -420,22 +420,15 @@ LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
   return facts;
 }
 
-// Judges the open file, asking for its header line only when that decides.
+// Judges the open file, reading it for its header line only when that
+// decides.
 Judgement judge_open(HANDLE handle, const OldBytes& old, std::uint64_t size,
                      LabelFacts& facts, const WriteRules& rules) {
-  Judgement judgement = judge_label(facts);
-  if (judgement.verdict == Verdict::kAskHeader) {
-    std::string reason;
-    const char* why = objection(handle, rules.guard, old.bytes, size, &reason);
-    if (!reason.empty()) {
-      facts.contents = LabelFacts::Contents::kCantRead;
-      facts.reason = reason;
-    } else {
-      facts.holds_header = why != nullptr;
-    }
-    judgement = judge_label(facts);
-  }
-  return judgement;
+  return judge_label(facts, [&](std::string* reason) -> std::optional<bool> {
+    const char* why = objection(handle, rules.guard, old.bytes, size, reason);
+    if (reason->empty()) return why != nullptr;
+    return std::nullopt;
+  });
 }
 
 // Makes the open label hold `contents`, in place, and closes it; the bytes
@@ -524,24 +517,8 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
       facts.reason = kShortName;
     }
   }
-  const Judgement judgement =
-      handle ? judge_open(handle.get(), old, size, facts, rules)
-             : judge_label(facts);
-  switch (judgement.verdict) {
-    case Verdict::kCreate:
-      return success(WriteResult::kCreated);
-    case Verdict::kUnchanged:
-      return success(WriteResult::kUnchanged);
-    case Verdict::kUnchangedTimesKept:
-      return {WriteResult::kUnchanged, judgement.reason};
-    case Verdict::kWriteOver:
-    case Verdict::kWriteDevice:
-      return success(WriteResult::kChanged);
-    case Verdict::kAskHeader:
-    case Verdict::kRefuse:
-      break;
-  }
-  return failure(WriteResult::kCantCreate, judgement.reason.c_str());
+  return would_give(handle ? judge_open(handle.get(), old, size, facts, rules)
+                           : judge_label(facts));
 }
 
 Listing LabelWriter::list_labels(

@@ -11,24 +11,10 @@
 #include <string_view>
 
 #include "files.h"
+#include "label_rules.h"
 #include "menu.h"
 
 namespace quorv {
-
-enum class WriteResult {
-  kCreated,     // A new file now holds the bytes.
-  kChanged,     // An existing file held other bytes and now holds these.
-  kUnchanged,   // An existing file held these bytes already; only its times
-                // were set to now.
-  kCantCreate,  // Could not be opened for writing or read, or is `keep`.
-  kCantWrite,   // Opened, but the bytes, the cut, the times or the close
-                // failed.
-};
-
-struct WriteStatus {
-  WriteResult result = WriteResult::kCantCreate;
-  std::string reason;  // Why it failed, in the host's words; empty if not.
-};
 
 // What a label write must leave alone.
 struct WriteRules {
