@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -67,7 +68,7 @@ quorv::ConfigResult load_config(const quorv::Options& options,
 int print_about(const quorv::Options& options, const std::string& program,
                 quorv::Report& out, quorv::Report& err) {
   if (options.help) {
-    quorv::print_help(load_config(options, program, nullptr), out);
+    quorv::print_help(options, load_config(options, program, nullptr), out);
   } else {
     out.put(quorv::kVersionText);
   }
@@ -79,8 +80,12 @@ quorv::Run make_run(const quorv::Options& options,
                     const quorv::ConfigResult& config) {
   quorv::Run run;
   run.settings = config.settings;
-  run.dry_run = options.dry_run;
+  // --check is a dry run that tells scripts only what would change.
+  run.dry_run = options.dry_run || options.check;
   run.verbose = options.verbose;
+  run.output = options.check   ? quorv::Output::kCheck
+               : options.quiet ? quorv::Output::kQuiet
+                               : quorv::Output::kReport;
   run.prune = options.prune;
   // Without a configuration labels go among the menus, where a stale label
   // and a file that only looks like one cannot be told apart.
@@ -131,9 +136,14 @@ bool run_menus(quorv::Run& run, const std::string& pattern, quorv::Report& out,
 
 // Says why a run may not go on with `config`, and then finishes the
 // report; true when it may.
-bool may_run(const quorv::ConfigResult& config, bool named,
+bool may_run(const quorv::ConfigResult& config, const quorv::Options& options,
              const quorv::Report& out, quorv::Report& err) {
-  if (const auto said = quorv::config_message(config, named)) err.line(*said);
+  const bool named = options.config.has_value();
+  if (const auto said = quorv::config_message(
+          config, named,
+          quorv::variable_of(options.config_source, "QUORV_CONFIG"))) {
+    err.line(*said);
+  }
   if (quorv::config_allows_run(config, named)) return true;
   finish_output(out, err);
   return false;
@@ -168,10 +178,15 @@ int main(int argc, char** argv) {
   const quorv::ParsedArguments parsed =
       quorv::parse_arguments(operands(args.words));
   if (!parsed.ok()) return usage_error(err, parsed.error);
-  const quorv::Options& options = parsed.options;
+  quorv::Options options = parsed.options;
+  quorv::apply_environment(&options, std::getenv);
   const auto display = display_of(options.encoding, stdout);
-  if (!display)
-    return usage_error(err, quorv::unknown_encoding(options.encoding));
+  if (!display) {
+    return usage_error(
+        err, quorv::unknown_encoding(options.encoding,
+                                     quorv::variable_of(options.encoding_source,
+                                                        "QUORV_ENCODING")));
+  }
   err = quorv::Report(stderr, stderr_display_for(options.encoding));
   quorv::Report out(stdout, *display);
   if (options.help || options.version) {
@@ -181,13 +196,14 @@ int main(int argc, char** argv) {
     err.line(quorv::ignored_operands_message(options.ignored_operands,
                                              quorv::kHostPathStyle));
   }
-  out.put(kBanner);
+  // The banner is the report's: -q and --check print only what they must.
+  if (!options.quiet && !options.check) out.put(kBanner);
   const quorv::ConfigResult config = load_config(options, program, &out);
-  if (!may_run(config, options.config.has_value(), out, err)) return 1;
+  if (!may_run(config, options, out, err)) return options.check ? 2 : 1;
   quorv::Run run = make_run(options, config);
   const bool ok =
       run_menus(run, options.pattern.value_or(kDefaultPattern), out, err);
   const bool output_ok = finish_output(out, err);
   sum_up(run, config, ok, err);
-  return output_ok && ok ? 0 : 1;
+  return quorv::exit_status(run.record, output_ok && ok, options.check);
 }

@@ -23,6 +23,8 @@ bool set_long_flag(Options* options, std::string_view name) {
   if (name == "dry-run") flag = &Options::dry_run;
   if (name == "verbose") flag = &Options::verbose;
   if (name == "prune") flag = &Options::prune;
+  if (name == "check") flag = &Options::check;
+  if (name == "quiet") flag = &Options::quiet;
   if (flag == nullptr) return false;
   options->*flag = true;
   return true;
@@ -32,7 +34,8 @@ bool set_short_flag(Options* options, char letter) {
   if (letter == 'h') options->help = true;
   if (letter == 'n') options->dry_run = true;
   if (letter == 'v') options->verbose = true;
-  return letter == 'h' || letter == 'n' || letter == 'v';
+  if (letter == 'q') options->quiet = true;
+  return letter == 'h' || letter == 'n' || letter == 'v' || letter == 'q';
 }
 
 }  // namespace
@@ -65,8 +68,10 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
         }
         if (name == "config") {
           options.config = value;
+          options.config_source = Source::kOption;
         } else {
           options.encoding = value;
+          options.encoding_source = Source::kOption;
         }
       } else if (!set_long_flag(&options, name)) {
         parsed.error = "unrecognized option '" + word + "'";
@@ -78,6 +83,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
     } else {
       for (std::size_t at = 1; at < word.size(); ++at) {
         if (word[at] == 'c') {
+          options.config_source = Source::kOption;
           if (at + 1 < word.size()) {
             options.config = word.substr(at + 1);
           } else if (i + 1 < args.size()) {
@@ -98,6 +104,31 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
   return parsed;
 }
 
+void apply_environment(Options* options,
+                       const std::function<const char*(const char*)>& lookup) {
+  const auto value = [&](const char* name) -> std::optional<std::string> {
+    const char* set = lookup(name);
+    if (set == nullptr || *set == '\0') return std::nullopt;
+    return std::string(set);
+  };
+  if (options->encoding_source == Source::kDefault) {
+    if (auto encoding = value("QUORV_ENCODING")) {
+      options->encoding = *encoding;
+      options->encoding_source = Source::kVariable;
+    }
+  }
+  if (options->config_source == Source::kDefault) {
+    if (auto config = value("QUORV_CONFIG")) {
+      options->config = *config;
+      options->config_source = Source::kVariable;
+    }
+  }
+}
+
+std::string variable_of(Source source, const char* variable) {
+  return source == Source::kVariable ? variable : "";
+}
+
 // The banner keeps its historic text; this is the version from the build.
 const char kVersionText[] =
     "quorv " QUORV_VERSION
@@ -105,7 +136,26 @@ const char kVersionText[] =
     "Copyright (c) 2026 the quorv authors; MIT License: free to use, change "
     "and share, without warranty.\n";
 
-void print_help(const ConfigResult& config, Report& out) {
+namespace {
+
+// Where a setting came from, as --help says it.
+const char* origin(Source source, const char* option, const char* variable,
+                   const char* otherwise) {
+  switch (source) {
+    case Source::kOption:
+      return option;
+    case Source::kVariable:
+      return variable;
+    case Source::kDefault:
+      break;
+  }
+  return otherwise;
+}
+
+}  // namespace
+
+void print_help(const Options& options, const ConfigResult& config,
+                Report& out) {
   out.put(
       "usage: quorv [OPTION]... [PATTERN]\n"
       "Writes the label files of ulvex menus. Each menu file in the current\n"
@@ -115,6 +165,10 @@ void print_help(const ConfigResult& config, Report& out) {
       "Options may stand before or after the pattern; -- ends them.\n"
       "  -n, --dry-run      read and report everything, but write, change\n"
       "                     or remove nothing\n"
+      "      --check        write nothing; print only the labels that would\n"
+      "                     be made, changed or removed; exit 0 when all are\n"
+      "                     current, 1 when any is not, 2 on trouble\n"
+      "  -q, --quiet        print no report, only the failure lines\n"
       "  -v, --verbose      after each report line, tell what became of its\n"
       "                     label: new, changed, unchanged or the failure\n"
       "      --prune        remove the labels of the menus read that no\n"
@@ -126,7 +180,12 @@ void print_help(const ConfigResult& config, Report& out) {
       "                     character set\n"
       "  -h, --help         print this text\n"
       "      --version      print the version and the licence\n"
-      "Configuration: ");
+      "Environment: QUORV_ENCODING sets the default of --encoding, and\n"
+      "QUORV_CONFIG the configuration read when -c is not given.\n"
+      "Configuration (");
+  out.put(origin(options.config_source, "from -c", "from QUORV_CONFIG",
+                 "beside the program"));
+  out.put("): ");
   out.name(config.path);
   if (config.state == ConfigResult::kMissing) {
     out.put(" (missing: the defaults hold)");
@@ -135,6 +194,11 @@ void print_help(const ConfigResult& config, Report& out) {
     out.text(config.reason);
     out.put(")");
   }
+  out.put("\nEncoding (");
+  out.put(origin(options.encoding_source, "from --encoding",
+                 "from QUORV_ENCODING", "the default"));
+  out.put("): ");
+  out.name(options.encoding);
   out.put("\n");
   out.put("Label directory (ld): ");
   if (config.settings.label_dir.empty()) {

@@ -1,6 +1,7 @@
 #ifndef QUORV_OPTIONS_H_
 #define QUORV_OPTIONS_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,13 @@
 
 namespace quorv {
 
+// Where a setting in effect came from.
+enum class Source {
+  kDefault,
+  kOption,    // The command line.
+  kVariable,  // QUORV_ENCODING or QUORV_CONFIG.
+};
+
 // What the command line asks for.
 struct Options {
   bool help = false;
@@ -18,11 +26,26 @@ struct Options {
   bool dry_run = false;  // -n, --dry-run: write, change or remove nothing.
   bool verbose = false;  // -v, --verbose: say what became of each label.
   bool prune = false;    // --prune: remove the labels no entry names now.
-  std::optional<std::string> config;   // -c, --config: this ulvex.cfg.
-  std::string encoding = "auto";       // --encoding: of the report.
+  // --check: a dry run for scripts, which prints only what would change
+  // and says by its exit status whether anything would.
+  bool check = false;
+  bool quiet = false;  // -q, --quiet: no report, only the failure lines.
+  std::optional<std::string> config;  // -c, --config: this ulvex.cfg.
+  Source config_source = Source::kDefault;
+  std::string encoding = "auto";  // --encoding: of the report.
+  Source encoding_source = Source::kDefault;
   std::optional<std::string> pattern;  // The first operand.
   int ignored_operands = 0;            // Operands after the pattern.
 };
+
+// Takes the defaults that the environment sets where the command line set
+// nothing: QUORV_ENCODING for --encoding, QUORV_CONFIG for -c. An empty
+// variable counts as unset. `lookup` gives a variable's value, or nullptr.
+void apply_environment(Options* options,
+                       const std::function<const char*(const char*)>& lookup);
+
+// The name of the variable a setting came from, or empty when it did not.
+std::string variable_of(Source source, const char* variable);
 
 struct ParsedArguments {
   Options options;
@@ -40,8 +63,10 @@ struct ParsedArguments {
 ParsedArguments parse_arguments(const std::vector<std::string>& args,
                                 PathStyle style = kHostPathStyle);
 
-// The text of --help, with what `config` (read without a word) holds.
-void print_help(const ConfigResult& config, Report& out);
+// The text of --help, with what `config` (read without a word) holds and
+// where each setting of `options` came from.
+void print_help(const Options& options, const ConfigResult& config,
+                Report& out);
 
 // The text of --version: the version the packages carry, and the licence.
 extern const char kVersionText[];

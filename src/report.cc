@@ -11,7 +11,7 @@
 namespace quorv {
 
 void Report::put(std::string_view words) {
-  if (failed_) return;
+  if (failed_ || file_ == nullptr) return;
   if (std::fwrite(words.data(), 1, words.size(), file_) != words.size()) {
     fail(std::strerror(errno));
   }
@@ -94,7 +94,7 @@ void Report::show(std::string_view bytes, bool is_name) {
     }
     return;
   }
-  if (failed_) return;
+  if (failed_ || file_ == nullptr) return;
   const std::string utf8 = visible_utf8(
       utf8_name ? std::string(bytes) : cp932_to_utf8(bytes), is_name);
   std::string reason;

@@ -61,6 +61,7 @@ using Message = std::vector<Piece>;
 // goes out unchanged.
 class Report {
  public:
+  // A Report over nullptr writes nothing: a report nobody asked for.
   explicit Report(std::FILE* file, Display display = Display())
       : file_(file), display_(std::move(display)) {}
 

@@ -69,6 +69,11 @@ void say_of(Report& out, const std::string& path, const std::string& words) {
   out.put("\n");
 }
 
+// Where the report's own lines go: `out`, unless no report was asked for.
+Report& report_of(Run& run, Report& out) {
+  return run.output == Output::kReport ? out : run.none;
+}
+
 // Looks once more at the menus of `base`, just before its stale labels go:
 // a menu saved in two steps may have had only its header when it was read.
 void recheck_menus(Run& run, std::string_view base, Report& out) {
@@ -79,7 +84,7 @@ void recheck_menus(Run& run, std::string_view base, Report& out) {
     if (now.file && now.id == menu.id && now.stamp == menu.stamp) continue;
     menus.prunable = false;
     if (run.verbose) {
-      say_of(out, menu.path,
+      say_of(report_of(run, out), menu.path,
              "changed since it was read; no label of " + std::string(base) +
                  " is pruned");
     }
@@ -134,18 +139,25 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
     note_failure(run.record, &RunRecord::labels_failed, name, status.reason);
   }
   count_outcome(run.record, status.result);
+  if (run.output == Output::kCheck &&
+      (status.result == WriteResult::kCreated ||
+       status.result == WriteResult::kChanged)) {
+    out.message(status.result == WriteResult::kCreated ? "create " : "change ",
+                name);
+  }
   if (run.verbose) {
-    out.put("  => ");
-    out.name(name);
-    out.put(": ");
-    out.put(outcome_word(status.result, run.dry_run));
+    Report& report = report_of(run, out);
+    report.put("  => ");
+    report.name(name);
+    report.put(": ");
+    report.put(outcome_word(status.result, run.dry_run));
     if (!status.reason.empty()) {
       // The host's words: Shift JIS on Windows, plain ASCII elsewhere.
-      out.put(" (");
-      out.text(status.reason);
-      out.put(")");
+      report.put(" (");
+      report.text(status.reason);
+      report.put(")");
     }
-    out.put("\n");
+    report.put("\n");
   }
   return written;
 }
@@ -189,8 +201,9 @@ TextScan scan_text(TextReader& reader, Report& out,
 }
 
 bool scan_menu(const std::string& path, Run& run, Report& out) {
-  out.name(path);
-  out.put(" :\n");
+  Report& report = report_of(run, out);
+  report.name(path);
+  report.put(" :\n");
   const std::string base(base_name(split_path(path).name));
   // A base name stays prunable only while all its menu files read whole.
   MenuBase& noted = run.record.bases[base];
@@ -204,7 +217,7 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   if (run.prune) run.record.menus.push_back(in.id);
   TextReader reader(in.file.get());
   const TextScan scan = scan_text(
-      reader, out,
+      reader, report,
       [&](const Entry& entry) {
         return make_label(run, path, entry, in.id, out);
       },
@@ -222,7 +235,7 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
     if (scan.header == Header::kUtf8 && run.err != nullptr) {
       run.err->line(utf8_menu_message(path, base, run.prune));
     } else if (run.verbose) {
-      say_of(out, path,
+      say_of(report, path,
              run.prune ? "no header line; no label of " + base + " is pruned"
                        : "no header line");
     }
@@ -232,7 +245,7 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
       // short, and its labels stay until a run reads it whole.
       noted.prunable = false;
       if (run.verbose) {
-        say_of(out, path,
+        say_of(report, path,
                "changed while it was read; no label of " + base + " is pruned");
       }
     } else {
@@ -324,15 +337,19 @@ bool prune_labels(Run& run, Report& out) {
     FileId looked_at;
     if (const char* why = removal_veto(run, path, run.guard, &looked_at)) {
       if (run.verbose)
-        say_of(out, path, std::string("not removed (") + why + ")");
+        say_of(report_of(run, out), path,
+               std::string("not removed (") + why + ")");
       continue;
     }
     std::string reason;
-    if (run.dry_run) {
-      out.message("Would remove ", path);
+    if (run.output == Output::kCheck) {
+      out.message("remove ", path);
+      ++record.removed;
+    } else if (run.dry_run) {
+      report_of(run, out).message("Would remove ", path);
       ++record.removed;
     } else if (run.disk->remove_label(path, looked_at, &reason)) {
-      out.message("Removed ", path);
+      report_of(run, out).message("Removed ", path);
       ++record.removed;
     } else {
       out.message("Can't remove ", path);

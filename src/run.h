@@ -23,6 +23,15 @@
 
 namespace quorv {
 
+// What a run puts on standard output.
+enum class Output {
+  kReport,  // The report, with the failure lines in it.
+  kQuiet,   // Only the failure lines (-q).
+  // Only the failure lines and a line for each label that would be made,
+  // changed or removed (--check, a dry run).
+  kCheck,
+};
+
 // One run over menu files: what it was told, and what it learns.
 struct Run {
   Settings settings;
@@ -36,6 +45,8 @@ struct Run {
   // The files it reads and writes: the host's, or a test's.
   std::unique_ptr<Disk> disk = std::make_unique<HostDisk>();
   Report* err = nullptr;  // Notices on standard error, where given.
+  Output output = Output::kReport;
+  Report none{nullptr};  // Takes the report's lines where none is asked for.
 };
 
 // Writes one label file for an entry (a dry run only looks), reporting a

@@ -32,9 +32,11 @@ std::vector<Message> usage_messages(const std::string& reason) {
           {words("Try 'quorv --help' for more information.")}};
 }
 
-std::string unknown_encoding(const std::string& encoding) {
-  return "the encoding '" + encoding +
-         "' is unknown, or does not keep ASCII as ASCII";
+std::string unknown_encoding(const std::string& encoding,
+                             const std::string& variable) {
+  return "the encoding '" + encoding + "'" +
+         (variable.empty() ? "" : " (from " + variable + ")") +
+         " is unknown, or does not keep ASCII as ASCII";
 }
 
 Message ignored_operands_message(int ignored, PathStyle style) {
@@ -56,15 +58,20 @@ bool config_allows_run(const ConfigResult& config, bool named) {
          !(named && config.state == ConfigResult::kMissing);
 }
 
-std::optional<Message> config_message(const ConfigResult& config, bool named) {
+std::optional<Message> config_message(const ConfigResult& config, bool named,
+                                      const std::string& variable) {
+  const Piece from = words(variable.empty() ? "" : " (from " + variable + ")");
   if (config.unusable()) {
     return Message{words("quorv: can't read the configuration "),
-                   name(config.path), words(": "), text(config.reason),
+                   name(config.path),
+                   from,
+                   words(": "),
+                   text(config.reason),
                    words("; nothing done")};
   }
   if (config.state != ConfigResult::kMissing) return std::nullopt;
   if (named) {
-    return Message{words("quorv: "), name(config.path),
+    return Message{words("quorv: "), name(config.path), from,
                    words(": no such configuration; nothing done")};
   }
   return Message{words("quorv: no configuration at "), name(config.path),
@@ -179,6 +186,13 @@ std::vector<Message> failure_summary(const RunRecord& record,
     lines.push_back(std::move(where));
   }
   return lines;
+}
+
+int exit_status(const RunRecord& record, bool ok, bool check) {
+  if (!check) return ok ? 0 : 1;
+  if (!ok) return 2;
+  return record.labels_created + record.labels_changed + record.removed > 0 ? 1
+                                                                            : 0;
 }
 
 Message output_failure_message(const std::string& reason) {

@@ -19,8 +19,10 @@ namespace quorv {
 // A usage error, with a hint of --help: exit status 2.
 std::vector<Message> usage_messages(const std::string& reason);
 
-// The words for an --encoding that cannot be shown.
-std::string unknown_encoding(const std::string& encoding);
+// The words for an --encoding that cannot be shown, naming the variable
+// it came from, if it did.
+std::string unknown_encoding(const std::string& encoding,
+                             const std::string& variable = "");
 
 // That only the first pattern is used, with a hint fit for the host's
 // shell.
@@ -31,8 +33,10 @@ Message ignored_operands_message(int ignored, PathStyle style);
 // then labels would go to the wrong place.
 bool config_allows_run(const ConfigResult& config, bool named);
 
-// What is said of a configuration that was not read, or nullopt.
-std::optional<Message> config_message(const ConfigResult& config, bool named);
+// What is said of a configuration that was not read, or nullopt; one
+// named by an environment `variable` says so.
+std::optional<Message> config_message(const ConfigResult& config, bool named,
+                                      const std::string& variable = "");
 
 // The line said while another run holds the label directory `dir`.
 Message waiting_message(const std::string& dir);
@@ -68,6 +72,11 @@ std::vector<Message> failure_summary(const RunRecord& record,
                                      const std::string& label_dir,
                                      const std::string& config_path,
                                      const std::string& dir_problem);
+
+// The exit status of a run that got to its end (`ok`: without a failure).
+// 0, or 1 for a failure; with `check`, 2 for a failure, else 1 when any
+// label would be made, changed or removed, else 0.
+int exit_status(const RunRecord& record, bool ok, bool check);
 
 // That standard output could not be written, and why.
 Message output_failure_message(const std::string& reason);

@@ -207,7 +207,8 @@ class QuorvTest : public ::testing::Test {
     uid_t uid = 0;                  // Not 0: run as this user.
     // A program that runs quorv (strace with its options), native only.
     std::vector<std::string> wrapper;
-    std::string program;  // Empty: the copy in bin/.
+    std::string program;                     // Empty: the copy in bin/.
+    std::map<std::string, std::string> env;  // Set for this run only.
   };
 
   // Starts quorv as `launch` says and returns at once. The alarm outlives
@@ -249,6 +250,9 @@ class QuorvTest : public ::testing::Test {
       argv.push_back(nullptr);
       if (!launch.path_env.empty()) {
         ::setenv("PATH", launch.path_env.c_str(), 1);
+      }
+      for (const auto& [name, value] : launch.env) {
+        ::setenv(name.c_str(), value.c_str(), 1);
       }
       // The leak checker of a sanitized build cannot work under strace.
       if (!launch.wrapper.empty())

@@ -119,10 +119,11 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]\n", 0), 0u)
       << result.out;
-  EXPECT_NE(
-      result.out.find("Configuration: " + reported_path(bin("ulvex.cfg")) +
-                      " (missing: the defaults hold)\n"),
-      std::string::npos)
+  EXPECT_NE(result.out.find("Configuration (beside the program): " +
+                            reported_path(bin("ulvex.cfg")) +
+                            " (missing: the defaults hold)\n"
+                            "Encoding (the default): auto\n"),
+            std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("Label directory (ld): the current directory\n"
                             "Naming mode (md): 0, entry 7 of MAIN._ is "
@@ -139,9 +140,11 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
     result = run(args);
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find(
-                  "Configuration: " +
+                  "Configuration (beside the program): " +
                   reported_path(bin(kWindows ? "ulvex.cfg" : "ULVEX.CFG")) +
-                  "\nLabel directory (ld): " + native("lbl/") +
+                  "\nEncoding (the default): auto"
+                  "\nLabel directory (ld): " +
+                  native("lbl/") +
                   "\nNaming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n"),
               std::string::npos)
         << result.out;
@@ -385,6 +388,117 @@ TEST_F(QuorvTest, ConfigurationLineWithoutEndIsReadInConstantMemory) {
   EXPECT_EQ(result.signal, SIGINT);
   // A second of /dev/zero held whole would be gigabytes.
   EXPECT_LT(result.max_rss_kb, 100 * 1024);
+}
+
+// --check tells a script by its status whether the labels are current,
+// and prints only what would change: 0 current, 1 stale, 2 trouble.
+TEST_F(QuorvTest, CheckSaysWhatWouldChangeAndExitsAsCmpDoes) {
+  fs::create_directory(work("lbl"));
+  write_file(work("A._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}}));
+  config("ld lbl\r\n");
+  ASSERT_EQ(run({}).status, 0);
+
+  RunResult result = run({"--check"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+
+  // Stale: one label changed, one gone, one to prune.
+  write_file(work("lbl/A.1_"), "old\r\n");
+  fs::remove(work("lbl/A.2_"));
+  write_file(work("lbl/A.9_"), "nine\r\n");
+  const Tree stale = tree();
+  result = run({"--check", "--prune", "-v"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "change " + native("lbl/A.1_") + "\ncreate " +
+                            native("lbl/A.2_") + "\nremove " +
+                            native("lbl/A.9_") + "\n");
+  EXPECT_EQ(result.err,
+            "quorv: labels 1 to create, 1 to change, 0 unchanged, 1 to "
+            "remove, 0 to fail\n");
+  EXPECT_EQ(tree(), stale);
+
+  // Trouble: a menu that cannot be read (root too), and a bad option.
+  fs::create_symlink("/proc/sys/vm/drop_caches", work("B._"));
+  result = run({"--check"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.out.find("Can't open B._\n"), std::string::npos)
+      << result.out;
+  fs::remove(work("B._"));
+  EXPECT_EQ(run({"--check", "--bogus"}).status, 2);
+  // A menu file in a label's place would fail: trouble too.
+  write_file(work("lbl/A.2_"), menu_of({{" 7 1", "a menu"}}));
+  result = run({"--check"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.out.find("Can't create " + native("lbl/A.2_") + "\n"),
+            std::string::npos)
+      << result.out;
+}
+
+// -q keeps only the failure lines on standard output.
+TEST_F(QuorvTest, QuietPrintsOnlyTheFailureLines) {
+  write_file(work("A._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}}));
+  fs::create_directory(work("A.2_"));
+  write_file(work("A.9_"), "nine\r\n");
+  config("ld .\r\n");
+  const RunResult result = run({"-q", "--prune"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Can't create " + native("./A.2_") + "\n");
+  EXPECT_NE(result.err.find("1 label not written"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(work("A.1_")), "one\r\n");
+  EXPECT_FALSE(fs::exists(work("A.9_")));
+}
+
+// QUORV_ENCODING and QUORV_CONFIG stand in for options not given; a bad
+// value is the option's own error, naming the variable.
+TEST_F(QuorvTest, EnvironmentSetsTheDefaults) {
+  write_file(work("A._"), menu_of({{" 1 1", kGame}}));
+  write_file(work("other.cfg"), "ld lbl\r\n");
+  fs::create_directory(work("lbl"));
+  config("");
+  Launch launch;
+  launch.env = {{"QUORV_ENCODING", "utf-8"}, {"QUORV_CONFIG", "other.cfg"}};
+  RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 0) << result.err;
+  // ゲーム in UTF-8, into a file: the variable asked for it.
+  EXPECT_EQ(
+      result.out,
+      kBanner + "A._ :\n 1 (    1) : \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\n");
+  EXPECT_TRUE(fs::exists(work("lbl/A.1_")));
+
+  // The command line wins; an empty variable is unset.
+  launch.args = {"--encoding=cp932", "-c", native(bin("ulvex.cfg"))};
+  result = finish(start(launch));
+  EXPECT_EQ(result.out, kBanner + "A._ :\n 1 (    1) : " + kGame + "\n");
+  launch.args = {};
+  launch.env = {{"QUORV_ENCODING", ""}, {"QUORV_CONFIG", ""}};
+  result = finish(start(launch));
+  EXPECT_EQ(result.out, kBanner + "A._ :\n 1 (    1) : " + kGame + "\n");
+
+  launch.env = {{"QUORV_ENCODING", "bogus"}};
+  result = finish(start(launch));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("quorv: the encoding 'bogus' (from "
+                             "QUORV_ENCODING) is unknown",
+                             0),
+            0u)
+      << result.err;
+  launch.env = {{"QUORV_CONFIG", "missing.cfg"}};
+  result = finish(start(launch));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "quorv: missing.cfg (from QUORV_CONFIG): no such configuration; "
+            "nothing done\n");
+
+  // --help says where each setting came from.
+  launch.env = {{"QUORV_ENCODING", "utf-8"}, {"QUORV_CONFIG", "other.cfg"}};
+  launch.args = {"--help"};
+  result = finish(start(launch));
+  EXPECT_NE(result.out.find("Configuration (from QUORV_CONFIG): other.cfg\n"
+                            "Encoding (from QUORV_ENCODING): utf-8\n"),
+            std::string::npos)
+      << result.out;
 }
 
 TEST_F(QuorvTest, ConfigurationIsReadFromStreamsAndAMissingOneIsSaid) {

@@ -10,7 +10,8 @@ namespace {
 
 struct Case {
   std::vector<std::string> args;
-  // What the options come to, written out: the flags set (h v n V p), the
+  // What the options come to, written out: the flags set (h v n V p, C for
+  // --check, q), the
   // configuration, the pattern and the count of ignored operands.
   std::string flags;
   std::string config;
@@ -25,6 +26,8 @@ std::string flags_of(const Options& options) {
   if (options.dry_run) flags += 'n';
   if (options.verbose) flags += 'v';
   if (options.prune) flags += 'p';
+  if (options.check) flags += 'C';
+  if (options.quiet) flags += 'q';
   return flags;
 }
 
@@ -46,6 +49,10 @@ TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
       {{"-nh", "x"}, "hn", "-", "x"},
       {{"MAIN._", "--help"}, "h", "-", "MAIN._"},
       {{"--version", "x"}, "V", "-", "x"},
+      // For scripts.
+      {{"--check", "--prune"}, "pC", "-", "-"},
+      {{"-qv", "x"}, "vq", "-", "x"},
+      {{"--quiet"}, "q", "-", "-"},
       // "--" ends the options: what follows is an operand, dash or not.
       {{"--", "-n"}, "", "-", "-n"},
       {{"-v", "--", "--prune", "-n"}, "v", "-", "--prune", 1},
@@ -109,6 +116,53 @@ TEST(ParseArguments, RefusesUnknownOptionsAndMissingValues) {
   for (const Bad& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(parse_arguments(c.args).error, c.error);
+  }
+}
+
+// The environment sets a default only where the command line set nothing,
+// and an empty variable is no setting.
+TEST(ApplyEnvironment, GivesDefaultsTheCommandLineDidNotSet) {
+  struct EnvironmentCase {
+    std::vector<std::string> args;
+    const char* encoding_variable;  // nullptr: unset.
+    const char* config_variable;
+    std::string encoding;
+    Source encoding_source;
+    std::string config;  // "-": none.
+    Source config_source;
+  };
+  const EnvironmentCase cases[] = {
+      {{}, nullptr, nullptr, "auto", Source::kDefault, "-", Source::kDefault},
+      {{},
+       "utf-8",
+       "/etc/ulvex.cfg",
+       "utf-8",
+       Source::kVariable,
+       "/etc/ulvex.cfg",
+       Source::kVariable},
+      {{}, "", "", "auto", Source::kDefault, "-", Source::kDefault},
+      {{"--encoding=cp932", "-c", "mine.cfg"},
+       "utf-8",
+       "/etc/ulvex.cfg",
+       "cp932",
+       Source::kOption,
+       "mine.cfg",
+       Source::kOption},
+  };
+  for (const EnvironmentCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ParsedArguments parsed = parse_arguments(c.args, PathStyle::kPosix);
+    ASSERT_TRUE(parsed.ok());
+    apply_environment(&parsed.options, [&](const char* name) -> const char* {
+      if (std::string(name) == "QUORV_ENCODING") return c.encoding_variable;
+      if (std::string(name) == "QUORV_CONFIG") return c.config_variable;
+      return nullptr;
+    });
+    const Options& options = parsed.options;
+    EXPECT_EQ(options.encoding, c.encoding);
+    EXPECT_EQ(options.encoding_source, c.encoding_source);
+    EXPECT_EQ(options.config.value_or("-"), c.config);
+    EXPECT_EQ(options.config_source, c.config_source);
   }
 }
 

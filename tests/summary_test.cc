@@ -209,6 +209,43 @@ TEST(ConfigMessage, StopsTheRunOnlyWhereLabelsWouldGoAstray) {
   }
 }
 
+TEST(ExitStatus, FollowsCmpUnderCheck) {
+  struct Case {
+    bool ok;
+    bool check;
+    int created, changed, removed;
+    int status;
+  };
+  const Case cases[] = {
+      {true, false, 1, 1, 1, 0},  // A normal run: 1 only for a failure.
+      {false, false, 0, 0, 0, 1},
+      {true, true, 0, 0, 0, 0},  // --check: current,
+      {true, true, 1, 0, 0, 1},  // stale,
+      {true, true, 0, 1, 0, 1},
+      {true, true, 0, 0, 1, 1},
+      {false, true, 1, 0, 0, 2},  // trouble.
+  };
+  for (const Case& c : cases) {
+    RunRecord record;
+    record.labels_created = c.created;
+    record.labels_changed = c.changed;
+    record.removed = c.removed;
+    EXPECT_EQ(exit_status(record, c.ok, c.check), c.status)
+        << c.ok << c.check << c.created << c.changed << c.removed;
+  }
+}
+
+TEST(Notices, NameTheVariableASettingCameFrom) {
+  EXPECT_EQ(unknown_encoding("bogus", "QUORV_ENCODING"),
+            "the encoding 'bogus' (from QUORV_ENCODING) is unknown, or does "
+            "not keep ASCII as ASCII");
+  ConfigResult config;
+  config.path = "/etc/ulvex.cfg";
+  EXPECT_EQ(shown(*config_message(config, true, "QUORV_CONFIG")),
+            "quorv: [/etc/ulvex.cfg] (from QUORV_CONFIG): no such "
+            "configuration; nothing done");
+}
+
 TEST(Notices, TellUsageErrorsIgnoredPatternsAndWaits) {
   EXPECT_EQ(
       shown(usage_messages("unknown option -x")),
