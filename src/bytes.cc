@@ -36,4 +36,16 @@ bool is_shift_jis_charset(std::string_view name) {
          equal_ignoring_case(letters, "windows31j");
 }
 
+bool is_stateful_charset(std::string_view name) {
+  const std::string letters = charset_letters(name);
+  const auto starts = [&](std::string_view prefix) {
+    return letters.size() >= prefix.size() &&
+           equal_ignoring_case(
+               std::string_view(letters).substr(0, prefix.size()), prefix);
+  };
+  return starts("iso2022") || starts("csiso2022") || starts("utf7") ||
+         equal_ignoring_case(letters, "hz") ||
+         equal_ignoring_case(letters, "hzgb2312");
+}
+
 }  // namespace quorv

@@ -64,6 +64,8 @@ std::optional<Display> choose_display(
     if (is_shift_jis_charset(charset)) charset = "CP932";
   } else if (is_utf8_charset(encoding)) {
     charset = "UTF-8";
+  } else if (is_stateful_charset(encoding)) {
+    return std::nullopt;
   }
   // The program's own words are ASCII: a character set that spells ASCII
   // otherwise (UTF-16, say) would garble every line.

@@ -36,7 +36,12 @@ std::string unknown_encoding(const std::string& encoding,
                              const std::string& variable) {
   return "the encoding '" + encoding + "'" +
          (variable.empty() ? "" : " (from " + variable + ")") +
-         " is unknown, or does not keep ASCII as ASCII";
+         " is unknown, shifts state (ISO-2022, UTF-7), or does not keep "
+         "ASCII as ASCII; " +
+         (kNamesAreShiftJis
+              ? "allowed: auto, cp932, utf-8"
+              : "allowed: auto, cp932, utf-8, or a character set iconv "
+                "knows that keeps ASCII as ASCII (EUC-JP, ISO-8859-1)");
 }
 
 Message ignored_operands_message(int ignored, PathStyle style) {

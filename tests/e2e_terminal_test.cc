@@ -62,6 +62,8 @@ TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
       {{"-n", "--encoding="}, 2, ""},
       {{"-n", "--encoding=UTF-16"}, 2, ""},
       {{"-n", "--encoding=utf-32le"}, 2, ""},
+      // Escape sequences would reach the terminal.
+      {{"-n", "--encoding=ISO-2022-JP"}, 2, ""},
   };
   if (!kWindows) {
     // Any character set iconv knows; ① has no EUC-JP form, é has one.
@@ -80,10 +82,13 @@ TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
     if (c.status == 2) {
       const std::string name =
           c.args.back().substr(c.args.back().find('=') + 1);
-      EXPECT_EQ(result.err, "quorv: the encoding '" + name +
-                                "' is unknown, or does not keep ASCII as "
-                                "ASCII\nTry 'quorv --help' for more "
-                                "information.\n");
+      const std::string said =
+          "quorv: the encoding '" + name +
+          "' is unknown, shifts state (ISO-2022, UTF-7), or does not keep "
+          "ASCII as ASCII; allowed: auto, cp932, utf-8";
+      EXPECT_EQ(result.err.substr(0, said.size()), said);
+      EXPECT_EQ(result.err.substr(result.err.find('\n')),
+                "\nTry 'quorv --help' for more information.\n");
     }
   }
 }

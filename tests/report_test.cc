@@ -113,7 +113,8 @@ TEST(ChooseDisplay, ConvertsForTerminalsAndKeepsBytesElsewhere) {
   // A host that knows these character sets, and no other.
   const auto knows = [](const std::string& charset) {
     return charset == "UTF-8" || charset == "CP932" || charset == "EUC-JP" ||
-           charset == "ISO-8859-1";
+           charset == "ISO-8859-1" || charset == "ISO-2022-JP" ||
+           charset == "utf-7" || charset == "HZ";
   };
   struct Case {
     const char* encoding;
@@ -140,6 +141,10 @@ TEST(ChooseDisplay, ConvertsForTerminalsAndKeepsBytesElsewhere) {
       {"utf8", false, "", true, true, true, "UTF-8"},
       {"ISO-8859-1", true, "UTF-8", true, true, true, "ISO-8859-1"},
       {"UTF-16", false, "", false, false, false, ""},
+      // Sets that shift state by escapes, even where the host knows them.
+      {"ISO-2022-JP", true, "UTF-8", false, false, false, ""},
+      {"utf-7", false, "", false, false, false, ""},
+      {"HZ", false, "", false, false, false, ""},
       {"", false, "", false, false, false, ""},
   };
   for (const Case& c : cases) {

@@ -236,9 +236,18 @@ TEST(ExitStatus, FollowsCmpUnderCheck) {
 }
 
 TEST(Notices, NameTheVariableASettingCameFrom) {
-  EXPECT_EQ(unknown_encoding("bogus", "QUORV_ENCODING"),
-            "the encoding 'bogus' (from QUORV_ENCODING) is unknown, or does "
-            "not keep ASCII as ASCII");
+  const std::string said =
+      "the encoding 'bogus' (from QUORV_ENCODING) is unknown, shifts state "
+      "(ISO-2022, UTF-7), or does not keep ASCII as ASCII";
+  EXPECT_EQ(unknown_encoding("bogus", "QUORV_ENCODING").substr(0, said.size()),
+            said);
+  // What is allowed, as the host allows it.
+  EXPECT_NE(unknown_encoding("bogus").find(kNamesAreShiftJis
+                                               ? "; allowed: auto, cp932, "
+                                                 "utf-8"
+                                               : "; allowed: auto, cp932, "
+                                                 "utf-8, or a character set"),
+            std::string::npos);
   ConfigResult config;
   config.path = "/etc/ulvex.cfg";
   EXPECT_EQ(shown(*config_message(config, true, "QUORV_CONFIG")),
