@@ -13,7 +13,10 @@ constexpr std::string_view kHeader = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
 constexpr std::string_view kUtf8Header =
     "\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA\xE8\xA8\x80";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::size_t kHeadSize = kUtf8Bom.size() + kUtf8Header.size();
+// As much of a line's start as tells a header, and shows what an entry
+// line that did not scan held before its text.
+constexpr std::size_t kHeadSize = kTextOffset;
+static_assert(kHeadSize >= kUtf8Bom.size() + kUtf8Header.size());
 constexpr std::size_t kTextEnd = kTextOffset + kMaxText + 1;
 // Magnitudes are capped here while digits come in: past the 16-bit range,
 // yet far from overflowing however many digits follow.

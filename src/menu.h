@@ -54,6 +54,8 @@ class LineScanner {
   // True when the line begins with the same words in UTF-8, with or
   // without a byte order mark: a menu some editor saved as UTF-8.
   bool is_utf8_header() const;
+  // The line's first bytes, up to the text column.
+  std::string_view head() const { return head_; }
   // Ends the line and gives the entry read from it.
   EntryScan finish();
 

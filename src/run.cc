@@ -162,12 +162,15 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   return written;
 }
 
-TextScan scan_text(TextReader& reader, Report& out,
-                   const std::function<bool(const Entry&)>& write_label,
-                   const std::function<bool()>& should_stop) {
+TextScan scan_text(
+    TextReader& reader, Report& out,
+    const std::function<bool(const Entry&)>& write_label,
+    const std::function<bool()>& should_stop,
+    const std::function<void(long line, std::string_view head)>& on_unmatched) {
   LineScanner line;
   TextScan result;
   bool after_header = false;
+  long number = 0;
   std::string_view bytes;
   bool ends_line = false;
   while (reader.next(&bytes, &ends_line)) {
@@ -177,6 +180,7 @@ TextScan scan_text(TextReader& reader, Report& out,
       if (should_stop && should_stop()) break;
       continue;
     }
+    ++number;
     if (!after_header) {
       after_header = line.is_header();
       if (after_header) {
@@ -186,6 +190,7 @@ TextScan scan_text(TextReader& reader, Report& out,
       }
     } else if (const EntryScan scan = line.finish(); !scan.ok()) {
       out.put("unmatched\n");
+      if (on_unmatched) on_unmatched(number, line.head());
     } else if (scan.entry.count != 0) {
       const std::string report = report_line(scan.entry);
       out.put(std::string_view(report).substr(
@@ -221,7 +226,14 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
       [&](const Entry& entry) {
         return make_label(run, path, entry, in.id, out);
       },
-      [] { return interruption() != 0; });
+      [] { return interruption() != 0; },
+      [&](long number, std::string_view head) {
+        // Which line it was, for a person who must find it.
+        if (!run.verbose) return;
+        report.put("  => line " + std::to_string(number) + ": ");
+        report.text(head);
+        report.put("\n");
+      });
   if (interruption() != 0) return scan.ok;
   if (reader.failed()) {
     out.message("Can't read ", path);

@@ -71,10 +71,15 @@ struct TextScan {
 // "unmatched" for each line that is no entry and the report line of each
 // entry whose count is not 0, and hands that entry to `write_label` right
 // after its report line. Stops after an entry, or after any run of bytes
-// of a long line, when `should_stop` (if given) says so.
+// of a long line, when `should_stop` (if given) says so. `on_unmatched`
+// (if given) hears of each unmatched line right after its report line:
+// its number among the file's lines (from 1, the lines before the header
+// too) and its first bytes.
 TextScan scan_text(TextReader& reader, Report& out,
                    const std::function<bool(const Entry&)>& write_label,
-                   const std::function<bool()>& should_stop = {});
+                   const std::function<bool()>& should_stop = {},
+                   const std::function<void(long line, std::string_view head)>&
+                       on_unmatched = {});
 
 // Reads one menu file, prints its report on `out` and writes its labels.
 // Returns true when the file was read and every label written. When

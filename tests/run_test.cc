@@ -240,6 +240,24 @@ TEST(MakeLabel, SaysWhatBecameOfEachLabelAndCountsIt) {
   }
 }
 
+// With -v an unmatched line says which line of the file it was, counted
+// from the file's first line, with its first bytes.
+TEST(ScanMenu, VerboseTellsTheLineOfAnUnmatchedLine) {
+  FakeRun fake;
+  fake.disk->add("A._", "a title\r\n" + kHeader + "\r\n" +
+                            entry(" 1 1", "one") +
+                            "3,120 (97/06/10) Games\r\n");
+  fake.scan();
+  EXPECT_EQ(fake.report.text(), "A._ :\n 1 (    1) : one\nunmatched\n");
+  FakeRun verbose;
+  verbose.run.verbose = true;
+  verbose.disk->add("A._", fake.disk->files["A._"].bytes);
+  verbose.scan();
+  EXPECT_EQ(verbose.report.text(),
+            "A._ :\n 1 (    1) : one\n  => lbl/A.1_: new\nunmatched\n"
+            "  => line 4: 3,120 (97/06/10) Games\n");
+}
+
 // Which menus leave their labels to --prune: only those read whole, with
 // the Shift JIS header, and unchanged from their read to the prune.
 TEST(PruneLabels, PrunesOnlyMenusReadWholeAndUnchanged) {
