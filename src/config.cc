@@ -115,6 +115,7 @@ bool apply_config_line(std::string_view line, Settings* settings) {
   const ConfigLine parsed = parse_config_line(line);
   if (parsed.kind == ConfigLine::kLabelDir) {
     settings->label_dir = label_dir_from_value(parsed.value);
+    settings->ld_value = std::string(parsed.value);
   } else if (parsed.kind == ConfigLine::kMode) {
     settings->label_mode = label_mode_from_value(parsed.value);
   }

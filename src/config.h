@@ -17,6 +17,8 @@ struct Settings {
   std::string label_dir;
   // 0: NAME.7_, 1: NAME._07.
   int label_mode = 0;
+  // The "ld" value as the file spells it, for what is said of it.
+  std::string ld_value;
 };
 
 // What one line of ulvex.cfg means to us.

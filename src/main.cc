@@ -11,6 +11,7 @@
 #include "config.h"
 #include "files.h"
 #include "options.h"
+#include "path.h"
 #include "process.h"
 #include "report.h"
 #include "run.h"
@@ -144,6 +145,13 @@ bool may_run(const quorv::ConfigResult& config, const quorv::Options& options,
           quorv::variable_of(options.config_source, "QUORV_CONFIG"))) {
     err.line(*said);
   }
+  // C:\ULVEX\LBL from a DOS tree is a relative folder named "C:" here.
+  const std::string& ld = config.settings.ld_value;
+  if (quorv::kHostPathStyle == quorv::PathStyle::kPosix &&
+      quorv::is_dos_drive_path(ld)) {
+    err.line(
+        quorv::dos_drive_message(ld, config.path, config.settings.label_dir));
+  }
   if (quorv::config_allows_run(config, named)) return true;
   finish_output(out, err);
   return false;
@@ -157,7 +165,8 @@ void sum_up(const quorv::Run& run, const quorv::ConfigResult& config, bool ok,
   if (ok) return;
   const std::string& dir = run.settings.label_dir;
   say(err, quorv::failure_summary(run.record, dir, config.path,
-                                  quorv::directory_problem(dir)));
+                                  quorv::directory_problem(dir),
+                                  quorv::current_directory()));
 }
 
 // The words after the program's name.

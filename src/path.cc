@@ -25,6 +25,18 @@ PathParts split_path(std::string_view path, PathStyle style) {
   return {std::string(path.substr(0, end)), std::string(path.substr(end))};
 }
 
+bool is_relative(std::string_view path, PathStyle style) {
+  if (path.empty()) return false;
+  if (path[0] == '/') return false;
+  if (style == PathStyle::kPosix) return true;
+  return path[0] != '\\' && !is_dos_drive_path(path);
+}
+
+bool is_dos_drive_path(std::string_view path) {
+  const char letter = path.empty() ? '\0' : fold_case(path[0]);
+  return path.size() >= 2 && letter >= 'A' && letter <= 'Z' && path[1] == ':';
+}
+
 std::string_view base_name(std::string_view name) {
   return name.substr(0, name.find('.'));
 }

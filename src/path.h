@@ -21,6 +21,14 @@ struct PathParts {
 // character, so the trail byte 0x5C of 表 is no backslash.
 PathParts split_path(std::string_view path, PathStyle style = kHostPathStyle);
 
+// True for a path that starts from the current directory: not empty, and
+// not from the root ('/'; DOS: '\' or '/', or a drive such as C:).
+bool is_relative(std::string_view path, PathStyle style = kHostPathStyle);
+
+// True for a path written for DOS with a drive: a letter and ':' first
+// (C:\ULVEX, C:/ULVEX, C:).
+bool is_dos_drive_path(std::string_view path);
+
 // The bytes of a file name before its first '.', or the whole name.
 std::string_view base_name(std::string_view name);
 

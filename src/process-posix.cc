@@ -109,6 +109,16 @@ void end_by_interruption() {
   std::abort();  // Not reached: the default action of these ends us.
 }
 
+std::string current_directory() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return std::string();
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::char_traits<char>::length(path.data()));
+  return path;
+}
+
 std::string own_path(const char* argv0) {
   const std::string given = argv0 == nullptr ? std::string() : argv0;
   if (given.find('/') != std::string::npos) return given;

@@ -91,6 +91,15 @@ void end_by_interruption() {
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
+std::string current_directory() {
+  const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return std::string();
+  std::wstring path(size, L'\0');
+  const DWORD length = ::GetCurrentDirectoryW(size, path.data());
+  if (length == 0 || length >= size) return std::string();
+  return to_narrow(path.data(), length);
+}
+
 std::string own_path(const char*) {
   const std::wstring path = own_wide_path();
   return to_narrow(path.data(), path.size());

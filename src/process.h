@@ -49,6 +49,10 @@ class DeferredInterruptions {
   DeferredInterruptions& operator=(const DeferredInterruptions&) = delete;
 };
 
+// The path of the current directory, as the host spells it; empty when
+// the host cannot tell.
+std::string current_directory();
+
 // The path of the running executable, with its directory. POSIX derives it
 // from `argv0`; Windows asks for the module's own path. Empty only when the
 // host cannot tell at all.

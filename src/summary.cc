@@ -84,6 +84,19 @@ std::optional<Message> config_message(const ConfigResult& config, bool named,
                        "directory (-c FILE names one)")};
 }
 
+Message dos_drive_message(const std::string& value,
+                          const std::string& config_path,
+                          const std::string& label_dir) {
+  return {words("quorv: ld "),
+          name(value),
+          words(" in "),
+          name(config_path),
+          words(" is a DOS drive path; here it is the folder "),
+          name(label_dir),
+          words(" under the current directory: write this machine's path of "
+                "the label folder instead (ld /srv/ulvex/lbl, say)")};
+}
+
 Message waiting_message(const std::string& dir) {
   return {words("quorv: another run is writing labels in "), directory(dir),
           words("; waiting for it to finish")};
@@ -151,7 +164,8 @@ Message interrupted_message(const RunRecord& record, bool dry) {
 std::vector<Message> failure_summary(const RunRecord& record,
                                      const std::string& label_dir,
                                      const std::string& config_path,
-                                     const std::string& dir_problem) {
+                                     const std::string& dir_problem,
+                                     const std::string& cwd) {
   std::vector<Message> lines;
   if (!record.prune_skipped.empty()) {
     lines.push_back({words("quorv: --prune removed nothing: "),
@@ -181,11 +195,18 @@ std::vector<Message> failure_summary(const RunRecord& record,
   lines.push_back({words(counts + "; first: "), name(record.first_failure)});
   if (record.labels_failed > 0) {
     Message where = {words("quorv: label directory "), directory(label_dir)};
+    // Where a relative one is: it depends on where the run was started.
+    const bool relative = label_dir.empty() || is_relative(label_dir);
     if (label_dir.empty()) {
-      where.push_back(words(" (no ld): "));
+      where.push_back(words(" ("));
+      if (!cwd.empty()) where.insert(where.end(), {name(cwd), words("; ")});
+      where.push_back(words("no ld): "));
     } else {
-      where.insert(where.end(),
-                   {words(" (ld in "), name(config_path), words("): ")});
+      where.insert(where.end(), {words(" (ld in "), name(config_path)});
+      if (relative && !cwd.empty()) {
+        where.insert(where.end(), {words(", from "), name(cwd)});
+      }
+      where.push_back(words("): "));
     }
     where.push_back(dir_problem.empty() ? words("exists") : text(dir_problem));
     lines.push_back(std::move(where));

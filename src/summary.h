@@ -33,6 +33,13 @@ Message ignored_operands_message(int ignored, PathStyle style);
 // then labels would go to the wrong place.
 bool config_allows_run(const ConfigResult& config, bool named);
 
+// On a POSIX host, of an "ld" value written for DOS (`value`, set in
+// `config_path`): how it is taken (as `label_dir`, under the current
+// directory) and what to write instead.
+Message dos_drive_message(const std::string& value,
+                          const std::string& config_path,
+                          const std::string& label_dir);
+
 // What is said of a configuration that was not read, or nullopt; one
 // named by an environment `variable` says so.
 std::optional<Message> config_message(const ConfigResult& config, bool named,
@@ -65,13 +72,15 @@ Message interrupted_message(const RunRecord& record, bool dry);
 // What became of a run that failed, in up to three lines: why --prune
 // removed nothing, the counts with the first failure (not when the failed
 // search, which search_message tells, is the only one), and, when labels
-// failed, the label directory `label_dir` (set in `config_path`, or none)
-// with `dir_problem`, the host's words for what is wrong with it (empty:
-// it exists).
+// failed, the label directory `label_dir` (set in `config_path`, or none;
+// a relative one with the current directory `cwd` it was taken from) with
+// `dir_problem`, the host's words for what is wrong with it (empty: it
+// exists).
 std::vector<Message> failure_summary(const RunRecord& record,
                                      const std::string& label_dir,
                                      const std::string& config_path,
-                                     const std::string& dir_problem);
+                                     const std::string& dir_problem,
+                                     const std::string& cwd = "");
 
 // The exit status of a run that got to its end (`ok`: without a failure).
 // 0, or 1 for a failure; with `check`, 2 for a failure, else 1 when any

@@ -501,6 +501,21 @@ TEST_F(QuorvTest, EnvironmentSetsTheDefaults) {
       << result.out;
 }
 
+// An ld copied from a DOS tree names a drive that Linux has not: one line
+// says how it is taken and what to write instead.
+TEST_F(QuorvTest, DosDrivePathInLdGetsAHint) {
+  if (kWindows) GTEST_SKIP() << "a drive path is a drive path there";
+  write_file(work("A._"), menu_of({{" 1 1", "one"}}));
+  config("ld C:\\ULVEX\\LBL\r\n");
+  const RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+            "quorv: ld C:\\ULVEX\\LBL in " + bin("ulvex.cfg") +
+                " is a DOS drive path; here it is the folder C:/ULVEX/LBL/ "
+                "under the current directory: write this machine's path of "
+                "the label folder instead (ld /srv/ulvex/lbl, say)\n");
+}
+
 TEST_F(QuorvTest, ConfigurationIsReadFromStreamsAndAMissingOneIsSaid) {
   write_file(work("MAIN._"), menu_of({{" 1 1", "one"}}));
   write_file(work("MAIN.9_"), "stale\r\n");

@@ -770,9 +770,10 @@ TEST_F(QuorvTest, FailedRunSumsUpOnStandardError) {
       "quorv: 2 labels not written, 1 menu file not read; first: B._: ";
   const std::string denied = kWindows ? "" : "Permission denied\n";
   EXPECT_EQ(result.err.substr(0, first.size() + denied.size()), first + denied);
+  // A relative ld says where it was taken from.
   const std::string dir_line = "quorv: label directory " + native("missing/") +
                                " (ld in " + reported_path(bin("ulvex.cfg")) +
-                               "): ";
+                               ", from " + reported_path(tmp_ / "work") + "): ";
   EXPECT_NE(result.err.find(dir_line), std::string::npos) << result.err;
   if (!kWindows) {
     EXPECT_EQ(result.err.substr(result.err.find(dir_line) + dir_line.size()),

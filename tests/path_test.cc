@@ -88,5 +88,31 @@ TEST(BaseName, TakesBytesBeforeFirstDot) {
   }
 }
 
+TEST(IsRelative, TellsPathsFromTheCurrentDirectory) {
+  struct Row {
+    const char* path;
+    bool posix;
+    bool dos;
+    bool drive;  // is_dos_drive_path
+  };
+  const Row rows[] = {
+      {"lbl/", true, true, false},
+      {"", false, false, false},
+      {"/srv/lbl/", false, false, false},
+      {"\\LBL\\", true, false, false},
+      {"C:\\ULVEX\\LBL", true, false, true},
+      {"c:/ulvex", true, false, true},
+      {"C:", true, false, true},
+      {"1:", true, true, false},
+      {":x", true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(is_relative(row.path, PathStyle::kPosix), row.posix);
+    EXPECT_EQ(is_relative(row.path, PathStyle::kDos), row.dos);
+    EXPECT_EQ(is_dos_drive_path(row.path), row.drive);
+  }
+}
+
 }  // namespace
 }  // namespace quorv

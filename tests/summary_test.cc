@@ -116,6 +116,42 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
   }
 }
 
+// Where a relative label directory was taken from: the run's current
+// directory, which the person reading may not know.
+TEST(FailureSummary, SaysWhereARelativeLabelDirectoryWasTaken) {
+  RunRecord record;
+  record.labels_failed = 1;
+  record.first_failure = "lbl/A.1_";
+  struct Row {
+    std::string label_dir;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"lbl/",
+       "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg], from "
+       "[/srv/menus]): exists"},
+      {"",
+       "quorv: label directory the current directory ([/srv/menus]; no "
+       "ld): exists"},
+      {"/srv/lbl/",
+       "quorv: label directory [/srv/lbl/] (ld in "
+       "[/opt/ulvex.cfg]): exists"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label_dir);
+    EXPECT_EQ(shown(failure_summary(record, row.label_dir, "/opt/ulvex.cfg", "",
+                                    "/srv/menus"))
+                  .back(),
+              row.said);
+  }
+  EXPECT_EQ(shown(dos_drive_message("C:\\ULVEX\\LBL", "/opt/ulvex.cfg",
+                                    "C:/ULVEX/LBL/")),
+            "quorv: ld [C:\\ULVEX\\LBL] in [/opt/ulvex.cfg] is a DOS drive "
+            "path; here it is the folder [C:/ULVEX/LBL/] under the current "
+            "directory: write this machine's path of the label folder instead "
+            "(ld /srv/ulvex/lbl, say)");
+}
+
 TEST(TallyAndInterruption, CountWhatBecameOfTheLabels) {
   RunRecord record;
   record.labels_created = 1;
