@@ -154,35 +154,46 @@ const char* origin(Source source, const char* option, const char* variable,
 
 }  // namespace
 
-void print_help(const Options& options, const ConfigResult& config,
-                Report& out) {
+void print_help(const Options& options, const ConfigResult& config, Report& out,
+                PathStyle style) {
+  const bool dos = style == PathStyle::kDos;
   out.put(
       "usage: quorv [OPTION]... [PATTERN]\n"
       "Writes the label files of ulvex menus. Each menu file in the current\n"
-      "directory that PATTERN matches (default \"*._\"; * and ? as in DOS;\n"
-      "quote it) gets a line with its name and one report line per entry,\n"
-      "and each entry's text goes into a label file of its own.\n"
+      "directory that PATTERN matches (default \"*._\"; * and ? as in DOS)\n"
+      "gets a line with its name and one report line per entry, and each\n"
+      "entry's text goes into a label file of its own.\n"
       "Options may stand before or after the pattern; -- ends them.\n"
-      "  -n, --dry-run      read and report everything, but write, change\n"
-      "                     or remove nothing\n"
-      "      --check        write nothing; print only the labels that would\n"
-      "                     be made, changed or removed; exit 0 when all are\n"
-      "                     current, 1 when any is not, 2 on trouble\n"
-      "  -q, --quiet        print no report, only the failure lines\n"
-      "  -v, --verbose      after each report line, tell what became of its\n"
-      "                     label: new, changed, unchanged or the failure\n"
-      "      --prune        remove the labels of the menus read that no\n"
-      "                     entry names any more\n"
-      "  -c, --config=FILE  read FILE instead of the ulvex.cfg beside quorv\n"
+      "  -n, --dry-run        read and report everything, but write, change\n"
+      "                       or remove nothing\n"
+      "      --check          write nothing; print only the labels that\n"
+      "                       would be made, changed or removed\n"
+      "  -q, --quiet          print no report, only the failure lines\n"
+      "  -v, --verbose        after each report line, tell what became of\n"
+      "                       its label: new, changed, unchanged or the\n"
+      "                       failure\n"
+      "      --prune          remove the labels of the menus read that no\n"
+      "                       entry names any more\n"
+      "  -c, --config=FILE    read FILE instead of the ulvex.cfg beside quorv\n"
       "      --encoding=NAME  show the report in NAME: auto (the default:\n"
-      "                     converted on a terminal, Shift JIS bytes\n"
-      "                     elsewhere), cp932 (the bytes), utf-8, or another\n"
-      "                     character set\n"
-      "  -h, --help         print this text\n"
-      "      --version      print the version and the licence\n"
+      "                       converted on a terminal, Shift JIS bytes\n"
+      "                       elsewhere), cp932 (the bytes), utf-8");
+  out.put(dos ? "\n" : ", or\n                       another character set\n");
+  out.put(
+      "  -h, --help           print this text\n"
+      "      --version        print the version and the licence\n"
+      "Exit status: 0 done, 1 a menu, label or file failed, 2 a usage error;\n"
+      "with --check: 0 every label current, 1 some would change, 2 trouble.\n"
       "Environment: QUORV_ENCODING sets the default of --encoding, and\n"
-      "QUORV_CONFIG the configuration read when -c is not given.\n"
-      "Configuration (");
+      "QUORV_CONFIG the configuration read when -c is not given.\n");
+  out.put(dos ? "Examples: quorv.exe *._ -v   (no quotes needed)\n"
+                "          quorv.exe --check --prune\n"
+              : "Examples: quorv '*._' -v\n"
+                "          quorv --check --prune; echo $?   (0: current, 1: "
+                "stale)\n");
+  out.put(dos ? "The README.txt beside quorv.exe tells the rest.\n"
+              : "The manual page tells the rest: man quorv\n");
+  out.put("Configuration (");
   out.put(origin(options.config_source, "from -c", "from QUORV_CONFIG",
                  "beside the program"));
   out.put("): ");

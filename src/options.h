@@ -64,9 +64,10 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
                                 PathStyle style = kHostPathStyle);
 
 // The text of --help, with what `config` (read without a word) holds and
-// where each setting of `options` came from.
-void print_help(const Options& options, const ConfigResult& config,
-                Report& out);
+// where each setting of `options` came from, and examples fit for the
+// host's shell (`style`).
+void print_help(const Options& options, const ConfigResult& config, Report& out,
+                PathStyle style = kHostPathStyle);
 
 // The text of --version: the version the packages carry, and the licence.
 extern const char kVersionText[];

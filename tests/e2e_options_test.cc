@@ -125,6 +125,21 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
                             "Encoding (the default): auto\n"),
             std::string::npos)
       << result.out;
+  // Every option's words start in one column; the help ends with the exit
+  // codes, the environment, examples and where to read on.
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    SCOPED_TRACE(line);
+    EXPECT_GE(line.size(), 24u);
+    EXPECT_EQ(line.find_first_not_of(' ', line.find("  ", 4)), 23u);
+  }
+  for (const char* part : {"Exit status: 0 done", "Environment: QUORV_ENCODING",
+                           "Examples: quorv"}) {
+    EXPECT_NE(result.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(result.out.find(kWindows ? "(no quotes needed)" : "man quorv\n"),
+            std::string::npos);
   EXPECT_NE(result.out.find("Label directory (ld): the current directory\n"
                             "Naming mode (md): 0, entry 7 of MAIN._ is "
                             "MAIN.7_\n"),
