@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -80,6 +81,56 @@ std::string convert_all(iconv_t convert, std::string_view in,
   return out;
 }
 
+// The code point of the UTF-8 character `bytes` (well formed: the text
+// was checked before).
+unsigned long code_point(std::string_view bytes) {
+  const unsigned char lead = bytes[0];
+  unsigned long code = bytes.size() == 1   ? lead
+                       : bytes.size() == 2 ? lead & 0x1F
+                       : bytes.size() == 3 ? lead & 0x0F
+                                           : lead & 0x07;
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    code = (code << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+  }
+  return code;
+}
+
+// Converts the UTF-8 `utf8` with `convert` one character at a time, so
+// that a character the target set spells as a lone byte 0x80-0x9F (KOI8-R
+// spells ⌡ as 0x9B, CSI; CP1252 spells › so) goes out as <U+XXXX>: to a
+// terminal such a byte is a control, whatever the set calls it. Bytes of
+// that range inside a character of several bytes (EUC-JP's 0x8E, a Shift
+// JIS lead byte) stay.
+std::string convert_shown(iconv_t convert, std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char lead = utf8[i];
+    if (lead < 0x80) {
+      // The set keeps ASCII as ASCII (knows_charset saw to that).
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t length = utf8_length(lead);
+    if (length > utf8.size() - i) length = utf8.size() - i;
+    const std::string_view character = utf8.substr(i, length);
+    const std::string spelled = convert_all(convert, character, "?", true);
+    const unsigned char first =
+        spelled.empty() ? 0 : static_cast<unsigned char>(spelled[0]);
+    if (spelled.size() == 1 && first >= 0x80 && first <= 0x9F) {
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "<U+%04lX>", code_point(character));
+      out.append(shown);
+    } else {
+      out.append(spelled);
+    }
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_terminal(std::FILE* file) { return ::isatty(::fileno(file)) == 1; }
@@ -126,7 +177,7 @@ bool write_in_charset(std::FILE* file, std::string_view utf8,
   if (!is_utf8_charset(charset)) {
     const iconv_t convert = converter(charset, "UTF-8");
     if (convert == kNoConverter) return true;
-    converted = convert_all(convert, utf8, "?", true);
+    converted = convert_shown(convert, utf8);
     utf8 = converted;
   }
   if (std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size()) {

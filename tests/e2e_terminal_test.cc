@@ -93,6 +93,36 @@ TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
   }
 }
 
+// A character that an 8-bit set spells with a C1 byte (KOI8-R's ⌡ is
+// 0x9B, CSI; CP1252's › too) would be a control to a terminal: it is shown
+// as <U+XXXX>, while C1 bytes inside a character of several bytes stay.
+TEST_F(QuorvTest, NoLoneC1ByteGoesOutAfterConversion) {
+  if (kWindows) GTEST_SKIP() << "quorv.exe converts to utf-8 and cp932 only";
+  const std::string header = kHeader + "\r\n";
+  write_file(work("b\xE2\x8C\xA1"
+                  "2J._"),
+             header);                           // b⌡2J._
+  write_file(work("c\xE2\x80\xBA._"), header);  // c›._
+  write_file(work("\xEF\xBD\xB1._"), header);   // ｱ._, EUC-JP 0x8E 0xB1
+  config("");
+  struct Case {
+    std::string encoding;
+    std::string pattern;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"KOI8-R", "b*._", "b<U+2321>2J._"},
+      {"CP1252", "c*._", "c<U+203A>._"},
+      {"EUC-JP", "\xEF\xBD\xB1._", "\x8E\xB1._"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const RunResult result = run({"-n", "--encoding=" + c.encoding, c.pattern});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kBanner + c.name + " :\n");
+  }
+}
+
 TEST_F(QuorvTest, ShiftJisTerminalGetsCodePage932) {
   if (kWindows) GTEST_SKIP() << "a Linux locale's character set";
   const std::string locales = tmp_ / "locales";
