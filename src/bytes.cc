@@ -36,6 +36,10 @@ bool is_shift_jis_charset(std::string_view name) {
          equal_ignoring_case(letters, "windows31j");
 }
 
+bool is_euc_jp_charset(std::string_view name) {
+  return equal_ignoring_case(charset_letters(name), "eucjp");
+}
+
 bool is_stateful_charset(std::string_view name) {
   const std::string letters = charset_letters(name);
   const auto starts = [&](std::string_view prefix) {

@@ -53,6 +53,9 @@ bool is_utf8_charset(std::string_view name);
 // WINDOWS-31J, in any case and with '-' or '_' as people spell them.
 bool is_shift_jis_charset(std::string_view name);
 
+// True for the names of EUC-JP ("EUC-JP", "eucJP", "EUCJP").
+bool is_euc_jp_charset(std::string_view name);
+
 // True for the character sets that shift state with escape sequences or
 // other marks (ISO-2022-*, UTF-7, HZ): their bytes could drive a terminal,
 // and a line cut anywhere leaves the reader in the wrong state.

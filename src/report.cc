@@ -60,8 +60,10 @@ std::optional<Display> choose_display(
   if (equal_ignoring_case(encoding, "auto")) {
     if (!terminal) return display;
     charset = terminal_charset;
-    // Strict Shift JIS lacks the NEC and IBM rows that menus hold (①).
+    // Strict Shift JIS and EUC-JP lack the NEC and IBM rows that menus
+    // hold (①); their Microsoft forms have them.
     if (is_shift_jis_charset(charset)) charset = "CP932";
+    if (is_euc_jp_charset(charset) && knows("EUC-JP-MS")) charset = "EUC-JP-MS";
   } else if (is_utf8_charset(encoding)) {
     charset = "UTF-8";
   } else if (is_stateful_charset(encoding)) {

@@ -113,8 +113,8 @@ TEST(ChooseDisplay, ConvertsForTerminalsAndKeepsBytesElsewhere) {
   // A host that knows these character sets, and no other.
   const auto knows = [](const std::string& charset) {
     return charset == "UTF-8" || charset == "CP932" || charset == "EUC-JP" ||
-           charset == "ISO-8859-1" || charset == "ISO-2022-JP" ||
-           charset == "utf-7" || charset == "HZ";
+           charset == "EUC-JP-MS" || charset == "ISO-8859-1" ||
+           charset == "ISO-2022-JP" || charset == "utf-7" || charset == "HZ";
   };
   struct Case {
     const char* encoding;
@@ -129,7 +129,10 @@ TEST(ChooseDisplay, ConvertsForTerminalsAndKeepsBytesElsewhere) {
       // The bytes into files and pipes; the terminal's own set on one.
       {"auto", false, "", true, false, false, ""},
       {"AUTO", true, "UTF-8", true, true, true, "UTF-8"},
-      {"auto", true, "EUC-JP", true, true, true, "EUC-JP"},
+      // EUC-JP gets its Microsoft form, which holds the NEC rows (①).
+      {"auto", true, "EUC-JP", true, true, true, "EUC-JP-MS"},
+      {"auto", true, "eucJP", true, true, true, "EUC-JP-MS"},
+      {"EUC-JP", false, "", true, true, true, "EUC-JP"},
       // Strict Shift JIS lacks the NEC and IBM rows: CP932 stands in.
       {"auto", true, "SHIFT_JIS", true, true, true, "CP932"},
       {"auto", true, "", false, false, false, ""},
