@@ -109,7 +109,8 @@ void Report::show(std::string_view bytes, bool is_name) {
 
 namespace {
 
-// Unicode's format characters (Cf), line and paragraph separators (Zl, Zp).
+// Unicode's format characters (Cf), line and paragraph separators (Zl, Zp),
+// and the default-ignorable characters.
 bool is_format(unsigned long code) {
   struct Range {
     unsigned long first;
@@ -124,7 +125,21 @@ bool is_format(unsigned long code) {
       {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
       {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
   };
+  // Unicode's Default_Ignorable_Code_Point, from DerivedCoreProperties.txt
+  // of Unicode 15.0.0: characters shown as nothing (variation selectors,
+  // the Hangul fillers, U+034F), by which one name can pass for another.
+  static constexpr Range kIgnorable[] = {
+      {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},
+      {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},
+      {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+      {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
   for (const Range& range : kFormat) {
+    if (code >= range.first && code <= range.last) return true;
+  }
+  for (const Range& range : kIgnorable) {
     if (code >= range.first && code <= range.last) return true;
   }
   return false;

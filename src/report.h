@@ -102,7 +102,9 @@ bool is_utf8(std::string_view bytes);
 // ^X (but tab and line feed in a text; a name shows them too, so that it
 // cannot make a line of its own), and C1 controls and every character that
 // is invisible or moves text (Unicode's Cf, Zl and Zp: bidirectional
-// controls, zero-width characters, U+FEFF, U+00AD, tags) as <U+XXXX>.
+// controls, zero-width characters, U+FEFF, U+00AD, tags; and its
+// default-ignorable characters: variation selectors, Hangul fillers) as
+// <U+XXXX>.
 std::string visible_utf8(std::string_view utf8, bool is_name);
 
 // Shift JIS bytes as a Shift JIS terminal may be shown them: the bytes of

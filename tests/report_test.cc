@@ -69,9 +69,17 @@ TEST(VisibleUtf8, ShowsEveryControlAndInvisibleCharacter) {
        "<U+200B><U+200D><U+FEFF>"},
       {"\xC2\xAD\xE2\x80\xA8\xE2\x80\xA9", false, "<U+00AD><U+2028><U+2029>"},
       {"\xF3\xA0\x80\x81\xF3\xA0\x81\xBF", false, "<U+E0001><U+E007F>"},
+      // Default-ignorable characters that are no format characters:
+      // variation selectors (U+FE0F, U+E0100), the Hangul fillers U+3164
+      // and U+FFA0, U+034F and U+180B. One name can pass for another.
+      {"a\xEF\xB8\x8F\xF3\xA0\x84\x80", true, "a<U+FE0F><U+E0100>"},
+      {"\xE3\x85\xA4\xEF\xBE\xA0\xCD\x8F\xE1\xA0\x8B", false,
+       "<U+3164><U+FFA0><U+034F><U+180B>"},
       // Visible neighbours stay: U+2010, U+206F's neighbour U+2070, U+FFFD.
       {"\xE2\x80\x90\xE2\x81\xB0\xEF\xBF\xBD", false,
        "\xE2\x80\x90\xE2\x81\xB0\xEF\xBF\xBD"},
+      // U+FE10 (after the selectors) and U+3165 (after the filler) stay.
+      {"\xEF\xB8\x90\xE3\x85\xA5", false, "\xEF\xB8\x90\xE3\x85\xA5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
