@@ -6,6 +6,7 @@
 #include "pattern.h"
 #include "process.h"
 #include "summary.h"
+#include "terminal.h"
 
 namespace quorv {
 
@@ -271,9 +272,18 @@ Search find_files(Disk& disk, std::string_view pattern) {
   const PathParts parts = split_path(pattern);
   Search search;
   search.dir = parts.dir;
-  const Listing listing = disk.list_menus(
-      parts.dir,
-      [&](std::string_view name) { return match_pattern(parts.name, name); });
+  // A pattern typed on a UTF-8 command line also finds the names a DOS
+  // tree spells in Shift JIS: 遊戯._ finds the Shift JIS 遊戯._ too.
+  std::optional<std::string> shift_jis;
+  if (!kNamesAreShiftJis && is_utf8(parts.name)) {
+    shift_jis = utf8_to_cp932(parts.name);
+    if (shift_jis == parts.name) shift_jis.reset();
+  }
+  const Listing listing =
+      disk.list_menus(parts.dir, [&](std::string_view name) {
+        return match_pattern(parts.name, name) ||
+               (shift_jis && match_pattern(*shift_jis, name));
+      });
   search.ok = listing.ok || listing.missing;
   search.missing = listing.missing;
   search.reason = listing.reason;

@@ -171,6 +171,16 @@ std::string cp932_to_utf8(std::string_view bytes) {
   return convert_all(convert, bytes, kReplacement, false);
 }
 
+std::optional<std::string> utf8_to_cp932(std::string_view utf8) {
+  const iconv_t convert = converter("CP932", "UTF-8");
+  if (convert == kNoConverter) return std::nullopt;
+  // A character CP932 lacks would come out as the marker, which no UTF-8
+  // text holds and no Shift JIS name either.
+  const std::string out = convert_all(convert, utf8, "\xFF", true);
+  if (out.find('\xFF') != std::string::npos) return std::nullopt;
+  return out;
+}
+
 bool write_in_charset(std::FILE* file, std::string_view utf8,
                       const std::string& charset, std::string* reason) {
   std::string converted;

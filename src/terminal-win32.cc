@@ -45,6 +45,26 @@ bool knows_charset(const std::string& charset) {
   return charset == "console" || is_utf8_charset(charset);
 }
 
+std::optional<std::string> utf8_to_cp932(std::string_view utf8) {
+  if (utf8.empty()) return std::string();
+  const int size = static_cast<int>(utf8.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                           utf8.data(), size, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(length, L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size,
+                        wide.data(), length);
+  BOOL stand_in = FALSE;
+  const int made =
+      ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(),
+                            length, nullptr, 0, nullptr, &stand_in);
+  if (made <= 0 || stand_in) return std::nullopt;
+  std::string out(made, '\0');
+  ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(), length,
+                        out.data(), made, nullptr, &stand_in);
+  return out;
+}
+
 std::string cp932_to_utf8(std::string_view bytes) {
   std::string utf8;
   for (std::size_t i = 0; i < bytes.size();) {

@@ -6,6 +6,7 @@
 // terminal-win32.cc).
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ bool knows_charset(const std::string& charset);
 // Shift JIS (code page 932) bytes as UTF-8. A byte sequence that is no
 // character of code page 932 becomes U+FFFD; nothing is dropped.
 std::string cp932_to_utf8(std::string_view bytes);
+
+// UTF-8 text as Shift JIS (code page 932) bytes, or nullopt when a
+// character has no code page 932 form (no stand-in is ever taken).
+std::optional<std::string> utf8_to_cp932(std::string_view utf8);
 
 // Writes UTF-8 text to `file` in `charset`; a character the charset lacks
 // becomes '?'. "console" writes through the console's wide-character

@@ -285,6 +285,24 @@ TEST_F(QuorvTest, JapaneseMenuNamesAndLabelFolders) {
 
 // "café" in UTF-8: Linux reads the bytes as a name like any other; Windows
 // has no Shift JIS spelling for é, shows it as '?' and cannot open it.
+// A pattern typed on a UTF-8 command line finds the menus a DOS tree
+// names in Shift JIS, and the report shows each name as it is.
+TEST_F(QuorvTest, Utf8PatternFindsShiftJisNames) {
+  if (kWindows) GTEST_SKIP() << "Windows names are Shift JIS to quorv.exe";
+  const std::string sjis = "\x97\x56\x8B\x59._";  // 遊戯._ in Shift JIS
+  const std::string utf8 = "\xE9\x81\x8A\xE6\x88\xAF._";  // and in UTF-8
+  write_file(work(sjis), menu_of({{" 1 1", "one"}}));
+  write_file(work(utf8), menu_of({{" 2 1", "two"}}));
+  config("");
+  const RunResult result = run({utf8});
+  EXPECT_EQ(result.status, 0) << result.err;
+  // In byte order: the UTF-8 spelling (0xE9) after the Shift JIS (0x97).
+  EXPECT_EQ(result.out, kBanner + sjis + " :\n 1 (    1) : one\n" + utf8 +
+                            " :\n 2 (    1) : two\n");
+  // A wildcard pattern in UTF-8 too.
+  EXPECT_EQ(run({"\xE9\x81\x8A*._"}).out, result.out);
+}
+
 TEST_F(QuorvTest, NameWithoutShiftJisSpellingIsReported) {
   const std::string menu = menu_of({{" 7 1", "x"}});
   write_file(work("caf\xC3\xA9._"), menu);
