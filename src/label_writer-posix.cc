@@ -57,14 +57,10 @@ ssize_t read_at(int fd, char* buffer, std::size_t size, off_t offset) {
   return got;
 }
 
-// What the first read of an existing file found.
-enum class OldState {
-  kSame,      // Exactly the new bytes.
-  kDiffers,   // Other bytes, the first of which are at hand.
-  kUnread,    // Not looked at: the file may be written but not read.
-  kCantRead,  // The read failed (a FIFO or a terminal cannot be read at an
-              // offset, and so is never drained by it).
-};
+// What the first read of an existing file found is a LabelFacts::Contents:
+// a FIFO or a terminal cannot be read at an offset, so it is kCantRead and
+// never drained by the look.
+using OldState = LabelFacts::Contents;
 
 // The first bytes of an existing file, in one read: enough to tell whether
 // it holds a label's bytes already, and to hold any label whole, so that a
@@ -678,20 +674,9 @@ LabelFacts facts_of(const LabelWriter::State& host, const struct stat& info,
 // What the first read found, as a fact.
 void note_contents(const OldBytes& old, std::string_view contents,
                    LabelFacts* facts) {
-  switch (old.compare(contents)) {
-    case OldState::kSame:
-      facts->contents = LabelFacts::Contents::kSame;
-      break;
-    case OldState::kDiffers:
-      facts->contents = LabelFacts::Contents::kDiffers;
-      break;
-    case OldState::kUnread:
-      facts->contents = LabelFacts::Contents::kUnread;
-      break;
-    case OldState::kCantRead:
-      facts->contents = LabelFacts::Contents::kCantRead;
-      facts->reason = std::strerror(old.error());
-      break;
+  facts->contents = old.compare(contents);
+  if (facts->contents == OldState::kCantRead) {
+    facts->reason = std::strerror(old.error());
   }
 }
 

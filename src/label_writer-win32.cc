@@ -160,12 +160,7 @@ Handle open_existing(const std::wstring& path, Access* access, DWORD* error) {
 }
 
 // What the first read of an existing file found.
-enum class OldState {
-  kSame,      // Exactly the new bytes.
-  kDiffers,   // Other bytes, the first of which are at hand.
-  kUnread,    // Not looked at: the file may be written but not read.
-  kCantRead,  // The read failed.
-};
+using OldState = LabelFacts::Contents;
 
 // The first bytes of an existing file, in one read: enough to tell whether
 // it holds a label's bytes already, and to hold any label whole.
@@ -362,21 +357,8 @@ WriteStatus write_over(Handle handle, std::string_view contents,
 
 // What the first read found, as a fact.
 void note_contents(const OldBytes& old, LabelFacts* facts) {
-  switch (old.state) {
-    case OldState::kSame:
-      facts->contents = LabelFacts::Contents::kSame;
-      break;
-    case OldState::kDiffers:
-      facts->contents = LabelFacts::Contents::kDiffers;
-      break;
-    case OldState::kUnread:
-      facts->contents = LabelFacts::Contents::kUnread;
-      break;
-    case OldState::kCantRead:
-      facts->contents = LabelFacts::Contents::kCantRead;
-      facts->reason = error_text(old.error);
-      break;
-  }
+  facts->contents = old.state;
+  if (old.state == OldState::kCantRead) facts->reason = error_text(old.error);
 }
 
 // The facts of the open file `handle` for judge_label, with its size; the
