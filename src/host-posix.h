@@ -76,11 +76,14 @@ class Fd {
   int fd_;
 };
 
-// The target of the symbolic link `link`, or empty when it cannot be read.
-inline std::string read_link(const char* link) {
+// The target of the symbolic link `name` in the directory `dir` (AT_FDCWD:
+// as spelled; "" with an O_PATH descriptor of the link itself), or empty,
+// with errno, when it cannot be read.
+inline std::string read_link(int dir, const char* name) {
   std::string target(256, '\0');
   while (true) {
-    const ssize_t length = ::readlink(link, target.data(), target.size());
+    const ssize_t length =
+        ::readlinkat(dir, name, target.data(), target.size());
     if (length < 0) return std::string();
     if (static_cast<std::size_t>(length) < target.size()) {
       target.resize(length);

@@ -311,20 +311,6 @@ const char* refusal(const struct stat& info) {
   return nullptr;
 }
 
-// The target of the symbolic link open as the O_PATH descriptor `fd`.
-bool link_target(int fd, std::string* target) {
-  target->assign(256, '\0');
-  while (true) {
-    const ssize_t length = ::readlinkat(fd, "", target->data(), target->size());
-    if (length < 0) return false;
-    if (static_cast<std::size_t>(length) < target->size()) {
-      target->resize(length);
-      return true;
-    }
-    target->resize(target->size() * 2);
-  }
-}
-
 // Where a label's name leads, found one component at a time from
 // descriptors: every symbolic link on the way, at the end or in the middle
 // of a link's target, meets one rule. A link is followed when it is the
@@ -393,8 +379,8 @@ class Walk {
       if (::fstat(next.get(), &info) != 0) return std::strerror(errno);
       if (S_ISLNK(info.st_mode)) {
         if (const char* why = follow(info)) return why;
-        std::string target;
-        if (!link_target(next.get(), &target)) return std::strerror(errno);
+        const std::string target = read_link(next.get(), "");
+        if (target.empty()) return std::strerror(errno);
         Fd from(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
         if (!from) return std::strerror(errno);
         if (const char* why = walk(std::move(from), target)) return why;

@@ -124,7 +124,7 @@ std::string own_path(const char* argv0) {
   if (given.find('/') != std::string::npos) return given;
   std::string found = search_path(given);
   if (!found.empty()) return found;
-  return read_link("/proc/self/exe");
+  return read_link(AT_FDCWD, "/proc/self/exe");
 }
 
 DeferredInterruptions::DeferredInterruptions() {
