@@ -4,6 +4,7 @@
 
 #include "bytes.h"
 #include "files.h"
+#include "language.h"
 #include "path.h"
 
 namespace quorv {
@@ -53,11 +54,11 @@ ConfigResult read_opened(const InputFile& in, const std::string& path,
   if (reader.failed() || read.too_long_line != 0) {
     if (out != nullptr) out->message("Can't read ", path);
     result.state = ConfigResult::kCantRead;
-    result.reason = reader.failed()
-                        ? reader.reason()
-                        : "line " + std::to_string(read.too_long_line) +
-                              " is longer than " +
-                              std::to_string(kMaxConfigLine) + " bytes";
+    result.reason =
+        reader.failed()
+            ? reader.reason()
+            : english_reason(kLineTooLong, {std::to_string(read.too_long_line),
+                                            std::to_string(kMaxConfigLine)});
     return result;
   }
   result.state = ConfigResult::kRead;

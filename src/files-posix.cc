@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host-posix.h"
+#include "language.h"
 
 namespace quorv {
 
@@ -74,8 +75,8 @@ InputFile input_from(int fd, bool stream) {
     return in;
   }
   if (S_ISDIR(info.st_mode) || (!stream && !S_ISREG(info.st_mode))) {
-    in.reason =
-        S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not an ordinary file";
+    in.reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                                      : tr_noop("not an ordinary file");
     ::close(fd);
     return in;
   }

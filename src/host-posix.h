@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "language.h"
 
 namespace quorv {
 
@@ -21,7 +22,7 @@ inline bool names_nothing(const std::string& path) {
   return path.find('\0') != std::string::npos;
 }
 
-inline constexpr char kNul[] = "the name holds a NUL byte";
+inline constexpr const char* kNul = tr_noop("the name holds a NUL byte");
 
 // Calls `visit` with each visible entry of the directory `name`, opened
 // from `dir` (AT_FDCWD: as spelled), that `wanted` accepts, and with its

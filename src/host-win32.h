@@ -13,6 +13,7 @@
 #include <string>
 
 #include "files.h"
+#include "language.h"
 
 namespace quorv {
 
@@ -78,8 +79,8 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-inline constexpr char kNoName[] =
-    "the name is no Shift JIS, or holds a NUL byte";
+inline constexpr const char* kNoName =
+    tr_noop("the name is no Shift JIS, or holds a NUL byte");
 
 // The folder part of `path`, up to and with its last separator.
 inline std::wstring folder_of(const std::wstring& path) {

@@ -1,5 +1,7 @@
 #include "label_rules.h"
 
+#include "language.h"
+
 namespace quorv {
 
 namespace {
@@ -33,17 +35,19 @@ Judgement judge_label(const LabelFacts& facts) {
     }
     return {Verdict::kUnchanged, ""};
   }
-  if (facts.menu_being_read) return refuse("it is the menu file being read");
-  if (facts.read_only) return refuse("read-only");
+  if (facts.menu_being_read)
+    return refuse(tr_noop("it is the menu file being read"));
+  if (facts.read_only) return refuse(tr_noop("read-only"));
   if (!facts.writable) return refuse(facts.reason);
   if (facts.foreign_other_names) {
-    return refuse("it has other names and is not the label folder owner's");
+    return refuse(
+        tr_noop("it has other names and is not the label folder owner's"));
   }
   // Old bytes that could not be read are not written over on a guess.
   if (facts.contents == Contents::kCantRead) return refuse(facts.reason);
   if (facts.contents == Contents::kDiffers) {
     if (!facts.holds_header) return {Verdict::kAskHeader, ""};
-    if (*facts.holds_header) return refuse("a menu file");
+    if (*facts.holds_header) return refuse(tr_noop("a menu file"));
   }
   return {Verdict::kWriteOver, ""};
 }

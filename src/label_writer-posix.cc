@@ -16,6 +16,7 @@
 
 #include "host-posix.h"
 #include "label_rules.h"
+#include "language.h"
 #include "process.h"
 
 namespace quorv {
@@ -296,15 +297,16 @@ bool harmful_device(const struct stat& info) {
          (minor(device) != 3 && minor(device) != 5 && minor(device) != 7);
 }
 
-constexpr char kForeignLink[] = "a link owned by another user";
-constexpr char kDevice[] = "a device";
-constexpr char kSwapped[] = "it was replaced while it was looked at";
+constexpr const char* kForeignLink = tr_noop("a link owned by another user");
+constexpr const char* kDevice = tr_noop("a device");
+constexpr const char* kSwapped =
+    tr_noop("it was replaced while it was looked at");
 
 // What no label may be, whatever the open said: nullptr when `info` is a
 // file a label may be written into.
 const char* refusal(const struct stat& info) {
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
-    return "a FIFO or socket is in its place";
+    return tr_noop("a FIFO or socket is in its place");
   }
   if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
   if (harmful_device(info)) return kDevice;
@@ -776,15 +778,12 @@ std::string take_lock(LabelWriter::State& host, bool readable,
         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
         0644));
     if (!host.lock) {
-      return std::string(
-                 "it cannot be read, and no lock file can be made in "
-                 "it: ") +
-             std::strerror(errno);
+      return english_reason(kNoLockFile, {std::strerror(errno)});
     }
     struct stat info;
     if (::fstat(host.lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
       host.lock.reset();
-      return "its lock file .quorv-lock is no ordinary file";
+      return tr_noop("its lock file .quorv-lock is no ordinary file");
     }
     fd = host.lock.get();
   }
@@ -796,7 +795,7 @@ std::string take_lock(LabelWriter::State& host, bool readable,
     }
     if (result == 0) return std::string();
   }
-  return std::string("its file system has no locks: ") + std::strerror(errno);
+  return english_reason(kNoLocks, {std::strerror(errno)});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "host-win32.h"
 #include "label_rules.h"
+#include "language.h"
 #include "process.h"
 
 namespace quorv {
@@ -31,7 +32,7 @@ struct LabelWriter::State {
 
 namespace {
 
-constexpr char kReservedName[] = "a reserved device name";
+constexpr const char* kReservedName = tr_noop("a reserved device name");
 
 // True for the names Windows keeps for devices, whatever the extension:
 // CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9. A menu named PRN._ would
@@ -223,7 +224,7 @@ void remove_temporaries(const std::wstring& folder) {
   ::FindClose(search);
 }
 
-constexpr char kShortName[] = "another file's short name";
+constexpr const char* kShortName = tr_noop("another file's short name");
 
 // True when `path` names a file whose own name is another: `path` is its
 // 8.3 short name (LONG~C3I.1_ for LONGMENUNAME.1_), and so another label's
@@ -372,7 +373,7 @@ LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
   if (!facts.writable) facts.reason = error_text(ERROR_ACCESS_DENIED);
   if (type == FILE_TYPE_PIPE) {
     facts.kind = LabelFacts::Kind::kRefused;
-    facts.reason = "a pipe is in its place";
+    facts.reason = tr_noop("a pipe is in its place");
     return facts;
   }
   if (type != FILE_TYPE_DISK) {
@@ -486,7 +487,7 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
     facts.reason = kReparsePoint;
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     facts.kind = LabelFacts::Kind::kRefused;
-    facts.reason = "a folder is in its place";
+    facts.reason = tr_noop("a folder is in its place");
   } else {
     handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING, kLabelFlags);
     if (!handle) return failure(WriteResult::kCantCreate, ::GetLastError());
@@ -555,7 +556,7 @@ bool LabelWriter::remove_label(const std::string& path, const FileId& id,
     return false;
   }
   if (!(now == id)) {
-    *reason = "it was replaced while it was looked at";
+    *reason = tr_noop("it was replaced while it was looked at");
     return false;
   }
   FILE_DISPOSITION_INFO disposition = {TRUE};
@@ -595,7 +596,7 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_SHARING_VIOLATION) {
-      held.not_locked = "no lock file can be made in it: " + error_text(error);
+      held.not_locked = english_reason(kNoLockFileHere, {error_text(error)});
       return held;
     }
     if (!told) {

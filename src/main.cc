@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "files.h"
+#include "language.h"
 #include "options.h"
 #include "path.h"
 #include "process.h"
@@ -32,17 +33,29 @@ std::optional<quorv::Display> display_of(const std::string& encoding,
       quorv::knows_charset);
 }
 
-// Standard error as the report would be shown there; escaped at least.
-quorv::Display stderr_display_for(const std::string& encoding) {
-  return quorv::stderr_display(
-      display_of(encoding, stderr).value_or(quorv::Display()));
+// How a person is shown `stream`'s messages, in their own character set.
+quorv::Display reader_display(std::FILE* stream) {
+  return quorv::stderr_display(quorv::is_terminal(stream),
+                               quorv::reader_charset(stream),
+                               quorv::knows_charset);
+}
+
+// The language the environment asks for, where standard error can spell
+// it.
+quorv::Language messages_language() {
+  quorv::LanguageFacts facts;
+  const char* languages = std::getenv("LANGUAGE");
+  facts.languages = languages != nullptr ? languages : "";
+  facts.locale = quorv::messages_locale();
+  facts.spells_japanese = quorv::spells_japanese(quorv::reader_charset(stderr));
+  return quorv::choose_language(facts);
 }
 
 void say(quorv::Report& err, const std::vector<quorv::Message>& lines) {
   for (const quorv::Message& line : lines) err.line(line);
 }
 
-int usage_error(quorv::Report& err, const std::string& reason) {
+int usage_error(quorv::Report& err, const quorv::Message& reason) {
   say(err, quorv::usage_messages(reason));
   return 2;
 }
@@ -71,7 +84,7 @@ int print_about(const quorv::Options& options, const std::string& program,
   if (options.help) {
     quorv::print_help(options, load_config(options, program, nullptr), out);
   } else {
-    out.put(quorv::kVersionText);
+    quorv::print_version(out);
   }
   return finish_output(out, err) ? 0 : 1;
 }
@@ -91,9 +104,10 @@ quorv::Run make_run(const quorv::Options& options,
   // Without a configuration labels go among the menus, where a stale label
   // and a file that only looks like one cannot be told apart.
   if (options.prune && config.state != quorv::ConfigResult::kRead) {
-    run.record.prune_skipped =
-        "no configuration was read, and the defaults put labels among the "
-        "menus";
+    run.record.prune_skipped = quorv::format(
+        quorv::tr("no configuration was read, and the defaults put labels "
+                  "among the menus"),
+        {});
   }
   return run;
 }
@@ -179,9 +193,18 @@ std::vector<std::string> operands(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
   quorv::ignore_write_signals();
-  quorv::Report err(stderr, stderr_display_for("auto"));
+  quorv::set_language(messages_language());
+  quorv::Report err(stderr, reader_display(stderr));
   const quorv::Arguments args = quorv::program_arguments(argc, argv);
-  if (!args.error.empty()) return usage_error(err, args.error);
+  if (args.unspellable > 0) {
+    return usage_error(
+        err, quorv::format(
+                 quorv::tr("argument %1$d (%2$s) holds a character "
+                           "that Shift JIS (code page 932) cannot "
+                           "spell"),
+                 {{{quorv::Piece::kWords, std::to_string(args.unspellable)}},
+                  {{quorv::Piece::kName, args.words[args.unspellable]}}}));
+  }
   const std::string program =
       quorv::own_path(args.words.empty() ? nullptr : args.words[0].c_str());
   const quorv::ParsedArguments parsed =
@@ -196,10 +219,15 @@ int main(int argc, char** argv) {
                                      quorv::variable_of(options.encoding_source,
                                                         "QUORV_ENCODING")));
   }
-  err = quorv::Report(stderr, stderr_display_for(options.encoding));
   quorv::Report out(stdout, *display);
   if (options.help || options.version) {
-    return print_about(options, program, out, err);
+    // Help is for a person, in the person's language and character set;
+    // the report's bytes stay as they are in every language.
+    quorv::Report about(stdout,
+                        quorv::current_language() == quorv::Language::kEnglish
+                            ? *display
+                            : reader_display(stdout));
+    return print_about(options, program, about, err);
   }
   if (options.ignored_operands > 0) {
     err.line(quorv::ignored_operands_message(options.ignored_operands,

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "language.h"
+
 namespace quorv {
 
 namespace {
@@ -63,7 +65,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          parsed.error = "option '--" + name + "' requires an argument";
+          parsed.error = format(tr("option '--%1$s' requires an argument"),
+                                {{{Piece::kName, name}}});
           return parsed;
         }
         if (name == "config") {
@@ -74,10 +77,12 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
           options.encoding_source = Source::kOption;
         }
       } else if (!set_long_flag(&options, name)) {
-        parsed.error = "unrecognized option '" + word + "'";
+        parsed.error =
+            format(tr("unrecognized option '%1$s'"), {{{Piece::kName, word}}});
         return parsed;
       } else if (equals != std::string::npos) {
-        parsed.error = "option '--" + name + "' doesn't allow an argument";
+        parsed.error = format(tr("option '--%1$s' doesn't allow an argument"),
+                              {{{Piece::kName, name}}});
         return parsed;
       }
     } else {
@@ -89,13 +94,14 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
           } else if (i + 1 < args.size()) {
             options.config = args[++i];
           } else {
-            parsed.error = "option requires an argument -- 'c'";
+            parsed.error = format(tr("option requires an argument -- 'c'"), {});
             return parsed;
           }
           break;
         }
         if (!set_short_flag(&options, word[at])) {
-          parsed.error = std::string("invalid option -- '") + word[at] + "'";
+          parsed.error = format(tr("invalid option -- '%1$s'"),
+                                {{{Piece::kName, std::string(1, word[at])}}});
           return parsed;
         }
       }
@@ -129,12 +135,13 @@ std::string variable_of(Source source, const char* variable) {
   return source == Source::kVariable ? variable : "";
 }
 
-// The banner keeps its historic text; this is the version from the build.
-const char kVersionText[] =
-    "quorv " QUORV_VERSION
-    "\n"
-    "Copyright (c) 2026 the quorv authors; MIT License: free to use, change "
-    "and share, without warranty.\n";
+void print_version(Report& out) {
+  // The banner keeps its historic text; this is the version from the build.
+  out.put("quorv " QUORV_VERSION "\n");
+  out.put(
+      tr("Copyright (c) 2026 the quorv authors; MIT License: free to use, "
+         "change and share, without warranty.\n"));
+}
 
 namespace {
 
@@ -152,12 +159,15 @@ const char* origin(Source source, const char* option, const char* variable,
   return otherwise;
 }
 
+Message words(const char* said) { return {{Piece::kWords, said}}; }
+Message name(const std::string& bytes) { return {{Piece::kName, bytes}}; }
+
 }  // namespace
 
 void print_help(const Options& options, const ConfigResult& config, Report& out,
                 PathStyle style) {
   const bool dos = style == PathStyle::kDos;
-  out.put(
+  out.put(tr(
       "usage: quorv [OPTION]... [PATTERN]\n"
       "Writes the label files of ulvex menus. Each menu file in the current\n"
       "directory that PATTERN matches (default \"*._\"; * and ? as in DOS)\n"
@@ -177,49 +187,48 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
       "  -c, --config=FILE    read FILE instead of the ulvex.cfg beside quorv\n"
       "      --encoding=NAME  show the report in NAME: auto (the default:\n"
       "                       converted on a terminal, Shift JIS bytes\n"
-      "                       elsewhere), cp932 (the bytes), utf-8");
-  out.put(dos ? "\n" : ", or\n                       another character set\n");
-  out.put(
+      "                       elsewhere), cp932 (the bytes), utf-8"));
+  out.put(dos ? "\n"
+              : tr(", or\n                       another character set\n"));
+  out.put(tr(
       "  -h, --help           print this text\n"
       "      --version        print the version and the licence\n"
       "Exit status: 0 done, 1 a menu, label or file failed, 2 a usage error;\n"
       "with --check: 0 every label current, 1 some would change, 2 trouble.\n"
       "Environment: QUORV_ENCODING sets the default of --encoding, and\n"
-      "QUORV_CONFIG the configuration read when -c is not given.\n");
-  out.put(dos ? "Examples: quorv.exe *._ -v   (no quotes needed)\n"
-                "          quorv.exe --check --prune\n"
-              : "Examples: quorv '*._' -v\n"
-                "          quorv --check --prune; echo $?   (0: current, 1: "
-                "stale)\n");
-  out.put(dos ? "The README.txt beside quorv.exe tells the rest.\n"
-              : "The manual page tells the rest: man quorv\n");
-  out.put("Configuration (");
-  out.put(origin(options.config_source, "from -c", "from QUORV_CONFIG",
-                 "beside the program"));
-  out.put("): ");
-  out.name(config.path);
+      "QUORV_CONFIG the configuration read when -c is not given.\n"));
+  out.put(dos ? tr("Examples: quorv.exe *._ -v   (no quotes needed)\n"
+                   "          quorv.exe --check --prune\n")
+              : tr("Examples: quorv '*._' -v\n"
+                   "          quorv --check --prune; echo $?   (0: current, 1: "
+                   "stale)\n"));
+  out.put(dos ? tr("The README.txt beside quorv.exe tells the rest.\n")
+              : tr("The manual page tells the rest: man quorv\n"));
+  const Message where =
+      words(origin(options.config_source, tr("from -c"),
+                   tr("from QUORV_CONFIG"), tr("beside the program")));
   if (config.state == ConfigResult::kMissing) {
-    out.put(" (missing: the defaults hold)");
+    out.line(
+        format(tr("Configuration (%1$s): %2$s (missing: the defaults hold)"),
+               {where, name(config.path)}));
   } else if (config.unusable()) {
-    out.put(" (can't be read: ");
-    out.text(config.reason);
-    out.put(")");
-  }
-  out.put("\nEncoding (");
-  out.put(origin(options.encoding_source, "from --encoding",
-                 "from QUORV_ENCODING", "the default"));
-  out.put("): ");
-  out.name(options.encoding);
-  out.put("\n");
-  out.put("Label directory (ld): ");
-  if (config.settings.label_dir.empty()) {
-    out.put("the current directory");
+    out.line(format(tr("Configuration (%1$s): %2$s (can't be read: %3$s)"),
+                    {where, name(config.path), reason_message(config.reason)}));
   } else {
-    out.name(config.settings.label_dir);
+    out.line(
+        format(tr("Configuration (%1$s): %2$s"), {where, name(config.path)}));
   }
+  out.line(format(tr("Encoding (%1$s): %2$s"),
+                  {words(origin(options.encoding_source, tr("from --encoding"),
+                                tr("from QUORV_ENCODING"), tr("the default"))),
+                   name(options.encoding)}));
+  out.line(format(
+      tr("Label directory (ld): %1$s"),
+      {config.settings.label_dir.empty() ? words(tr("the current directory"))
+                                         : name(config.settings.label_dir)}));
   out.put(config.settings.label_mode == 0
-              ? "\nNaming mode (md): 0, entry 7 of MAIN._ is MAIN.7_\n"
-              : "\nNaming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n");
+              ? tr("Naming mode (md): 0, entry 7 of MAIN._ is MAIN.7_\n")
+              : tr("Naming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n"));
 }
 
 }  // namespace quorv

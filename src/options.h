@@ -49,7 +49,7 @@ std::string variable_of(Source source, const char* variable);
 
 struct ParsedArguments {
   Options options;
-  std::string error;  // Empty when the arguments were understood.
+  Message error;  // Empty when the arguments were understood.
   bool ok() const { return error.empty(); }
 };
 
@@ -69,8 +69,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
 void print_help(const Options& options, const ConfigResult& config, Report& out,
                 PathStyle style = kHostPathStyle);
 
-// The text of --version: the version the packages carry, and the licence.
-extern const char kVersionText[];
+// Prints --version: the version the packages carry, and the licence.
+void print_version(Report& out);
 
 }  // namespace quorv
 

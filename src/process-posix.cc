@@ -89,7 +89,7 @@ void install_once() {
 }  // namespace
 
 Arguments program_arguments(int argc, char** argv) {
-  return {std::vector<std::string>(argv, argv + argc), std::string()};
+  return {std::vector<std::string>(argv, argv + argc), 0};
 }
 
 void ignore_write_signals() {

@@ -58,17 +58,14 @@ Arguments program_arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (words == nullptr) {
-    return {std::vector<std::string>(argv, argv + argc), std::string()};
+    return {std::vector<std::string>(argv, argv + argc), 0};
   }
   Arguments arguments;
   for (int i = 0; i < count; ++i) {
     arguments.words.push_back(to_narrow(words[i]));
     // argv[0] plays no part: the program's path comes from the module.
-    if (i > 0 && !spells_exactly(words[i]) && arguments.error.empty()) {
-      arguments.error = "argument " + std::to_string(i) + " (" +
-                        arguments.words.back() +
-                        ") holds a character that Shift JIS (code page "
-                        "932) cannot spell";
+    if (i > 0 && !spells_exactly(words[i]) && arguments.unspellable == 0) {
+      arguments.unspellable = i;
     }
   }
   ::LocalFree(words);

@@ -11,10 +11,10 @@ namespace quorv {
 
 struct Arguments {
   std::vector<std::string> words;  // argv[0] first.
-  // Why the arguments cannot be taken as they are: on Windows, one holds a
-  // character that Shift JIS cannot spell (a '?' in its place would be a
-  // wildcard). Empty when they can.
-  std::string error;
+  // The number of the first argument that cannot be taken as it is, or 0:
+  // on Windows, one that holds a character that Shift JIS cannot spell (a
+  // '?' in its place would be a wildcard).
+  int unspellable = 0;
 };
 
 // The program's arguments as byte strings: Shift JIS on Windows, the bytes

@@ -10,10 +10,34 @@
 
 namespace quorv {
 
-void Report::put(std::string_view words) {
+namespace {
+
+bool is_ascii(std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (static_cast<unsigned char>(byte) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Report::write(std::string_view bytes) {
   if (failed_ || file_ == nullptr) return;
-  if (std::fwrite(words.data(), 1, words.size(), file_) != words.size()) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
     fail(std::strerror(errno));
+  }
+}
+
+void Report::put(std::string_view words) {
+  // ASCII is ASCII in every set a display converts into.
+  if (!display_.convert || is_ascii(words)) {
+    write(words);
+    return;
+  }
+  if (failed_ || file_ == nullptr) return;
+  std::string reason;
+  if (!write_in_charset(file_, words, display_.charset, &reason)) {
+    fail(std::move(reason));
   }
 }
 
@@ -32,21 +56,32 @@ void Report::message(std::string_view words, std::string_view path) {
   put("\n");
 }
 
-void Report::line(const Message& message) {
-  for (const Piece& piece : message) {
-    switch (piece.kind) {
-      case Piece::kWords:
-        put(piece.bytes);
-        break;
-      case Piece::kName:
-        name(piece.bytes);
-        break;
-      case Piece::kText:
-        text(piece.bytes);
-        break;
-    }
+std::string Report::shown(const Piece& piece) const {
+  if (piece.kind == Piece::kWords) return piece.bytes;
+  const bool is_name = piece.kind == Piece::kName;
+  const bool utf8_name = is_name && display_.utf8_names && is_utf8(piece.bytes);
+  if (display_.convert) {
+    return visible_utf8(utf8_name ? piece.bytes : cp932_to_utf8(piece.bytes),
+                        is_name);
   }
-  put("\n");
+  if (!display_.escape) return piece.bytes;
+  return utf8_name ? visible_utf8(piece.bytes, true)
+                   : visible_shift_jis(piece.bytes, is_name);
+}
+
+void Report::line(const Message& message) {
+  if (failed_ || file_ == nullptr) return;
+  std::string whole;
+  for (const Piece& piece : message) whole += shown(piece);
+  whole.push_back('\n');
+  if (display_.convert && !is_ascii(whole)) {
+    std::string reason;
+    if (!write_in_charset(file_, whole, display_.charset, &reason)) {
+      fail(std::move(reason));
+    }
+  } else {
+    write(whole);
+  }
 }
 
 std::optional<Display> choose_display(
@@ -80,29 +115,36 @@ std::optional<Display> choose_display(
   return display;
 }
 
-Display stderr_display(Display report) {
-  report.escape = true;
-  report.utf8_names = report.utf8_names || !kNamesAreShiftJis;
-  return report;
+Display stderr_display(bool terminal, const std::string& charset,
+                       const std::function<bool(const std::string&)>& knows) {
+  const bool ascii = charset.empty() ||
+                     equal_ignoring_case(charset, "ANSI_X3.4-1968") ||
+                     equal_ignoring_case(charset, "ASCII") ||
+                     equal_ignoring_case(charset, "US-ASCII");
+  Display display = choose_display("auto", terminal || !ascii, charset, knows)
+                        .value_or(Display());
+  display.escape = true;
+  display.utf8_names = display.utf8_names || !kNamesAreShiftJis;
+  return display;
+}
+
+bool spells_japanese(std::string_view charset) {
+  return charset == "console" || is_utf8_charset(charset) ||
+         is_shift_jis_charset(charset) || is_euc_jp_charset(charset) ||
+         equal_ignoring_case(charset, "CP932") ||
+         equal_ignoring_case(charset, "EUC-JP-MS");
 }
 
 void Report::show(std::string_view bytes, bool is_name) {
-  const bool utf8_name = is_name && display_.utf8_names && is_utf8(bytes);
+  const Piece piece = {is_name ? Piece::kName : Piece::kText,
+                       std::string(bytes)};
   if (!display_.convert) {
-    if (!display_.escape) {
-      put(bytes);
-    } else if (utf8_name) {
-      put(visible_utf8(bytes, true));
-    } else {
-      put(visible_shift_jis(bytes, is_name));
-    }
+    write(display_.escape ? shown(piece) : piece.bytes);
     return;
   }
   if (failed_ || file_ == nullptr) return;
-  const std::string utf8 = visible_utf8(
-      utf8_name ? std::string(bytes) : cp932_to_utf8(bytes), is_name);
   std::string reason;
-  if (!write_in_charset(file_, utf8, display_.charset, &reason)) {
+  if (!write_in_charset(file_, shown(piece), display_.charset, &reason)) {
     fail(std::move(reason));
   }
 }

@@ -40,10 +40,18 @@ std::optional<Display> choose_display(
     const std::string& terminal_charset,
     const std::function<bool(const std::string&)>& knows);
 
-// How standard error is shown where the report would be shown as
-// `report`: never raw, for a person reads it even in a file, but converted
-// only where the report is.
-Display stderr_display(Display report);
+// How standard error (and --help) is shown, in `charset`, the character
+// set of the locale (or on Windows the console, or the ANSI code page):
+// converted into it wherever it goes, so that a line is in one encoding
+// whether it goes to a terminal, a file or a mail. A plain ASCII set (the C
+// locale) or none converts only on a `terminal`, as the report would.
+// Never raw: a person reads it even in a file.
+Display stderr_display(bool terminal, const std::string& charset,
+                       const std::function<bool(const std::string&)>& knows);
+
+// True when `charset` spells Japanese: UTF-8, EUC-JP, Shift JIS, or a
+// Windows console ("console").
+bool spells_japanese(std::string_view charset);
 
 // One part of a message, shown as its kind says (see Report).
 struct Piece {
@@ -65,7 +73,8 @@ class Report {
   explicit Report(std::FILE* file, Display display = Display())
       : file_(file), display_(std::move(display)) {}
 
-  // The program's own words, in ASCII.
+  // The program's own words: ASCII, or UTF-8 in a language that needs
+  // more (converted as names and texts are, where the display converts).
   void put(std::string_view words);
   // A file name, spelled as the host spells it.
   void name(std::string_view bytes);
@@ -73,7 +82,9 @@ class Report {
   void text(std::string_view bytes);
   // `words`, `name` and a line end: the form of every message.
   void message(std::string_view words, std::string_view path);
-  // Each piece of `message` as its kind says, and a line end.
+  // Each piece of `message` as its kind says, and a line end, written as
+  // one: a line of words and names is in one encoding, and lines from two
+  // processes do not interleave.
   void line(const Message& message);
 
   std::FILE* file() const { return file_; }
@@ -86,6 +97,9 @@ class Report {
 
  private:
   void show(std::string_view bytes, bool is_name);
+  // What `piece` becomes on the way out: UTF-8 when the display converts.
+  std::string shown(const Piece& piece) const;
+  void write(std::string_view bytes);
   void fail(std::string reason);
 
   std::FILE* file_;

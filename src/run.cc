@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "language.h"
 #include "pattern.h"
 #include "process.h"
 #include "summary.h"
@@ -17,7 +18,8 @@ void note_failure(RunRecord& record, int RunRecord::*count,
                   const std::string& name, const std::string& reason) {
   ++(record.*count);
   if (record.first_failure.empty()) {
-    record.first_failure = reason.empty() ? name : name + ": " + reason;
+    record.first_failure = name;
+    record.first_reason = reason;
   }
 }
 
@@ -306,9 +308,10 @@ bool scan_menus(std::string_view pattern, Run& run, Report& out) {
     run.record.search_failure = search.reason;
     if (run.prune) {
       run.record.prune_skipped =
-          search.missing
-              ? "there is no " + dir + " to search"
-              : "the search for menu files did not get through " + dir;
+          format(search.missing
+                     ? tr("there is no %1$s to search")
+                     : tr("the search for menu files did not get through %1$s"),
+                 {{{Piece::kName, dir}}});
     }
     ok = false;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files.h"
+#include "report.h"
 
 namespace quorv {
 
@@ -40,11 +41,13 @@ struct RunRecord {
   int labels_unchanged = 0;
   int removed = 0;
   // Why --prune removed nothing, when it did not even try.
-  std::string prune_skipped;
+  Message prune_skipped;
   int menus_found = 0;  // By the search.
   // Why the search's directory could not be searched, or not to its end.
   std::string search_failure;
-  std::string first_failure;  // "NAME: reason" of the first, or empty.
+  // The name of the first failure, or empty, and the host's reason for it.
+  std::string first_failure;
+  std::string first_reason;
   // Every label name this run's entries gave, written or not; with prune.
   std::set<std::string> labels;
   // Each base name of the menu files found, with what pruning its labels

@@ -2,60 +2,76 @@
 
 #include <utility>
 
+#include "language.h"
 #include "path.h"
 
 namespace quorv {
 
 namespace {
 
-Piece words(std::string bytes) { return {Piece::kWords, std::move(bytes)}; }
-Piece name(std::string bytes) { return {Piece::kName, std::move(bytes)}; }
-Piece text(std::string bytes) { return {Piece::kText, std::move(bytes)}; }
-
-std::string count(int n, const char* what) {
-  return std::to_string(n) + " " + what;
-}
-
-std::string plural(int n, const char* one, const char* many) {
-  return count(n, n == 1 ? one : many);
-}
+Message words(std::string bytes) { return {{Piece::kWords, std::move(bytes)}}; }
+Message name(std::string bytes) { return {{Piece::kName, std::move(bytes)}}; }
+Message number(long n) { return words(std::to_string(n)); }
 
 // A directory as a person is told of it: empty is the current one.
-Piece directory(const std::string& dir) {
-  return dir.empty() ? words("the current directory") : name(dir);
+Message directory(const std::string& dir) {
+  return dir.empty() ? words(tr("the current directory")) : name(dir);
+}
+
+// Parts of a list, one after another, as the language joins them.
+Message joined(const std::vector<Message>& parts) {
+  Message said;
+  for (const Message& part : parts) {
+    said = said.empty() ? part : format(tr("%1$s, %2$s"), {said, part});
+  }
+  return said;
 }
 
 }  // namespace
 
-std::vector<Message> usage_messages(const std::string& reason) {
-  return {{words("quorv: "), name(reason)},
-          {words("Try 'quorv --help' for more information.")}};
+std::vector<Message> usage_messages(const Message& reason) {
+  return {format(tr("quorv: %1$s"), {reason}),
+          words(tr("Try 'quorv --help' for more information."))};
 }
 
-std::string unknown_encoding(const std::string& encoding,
-                             const std::string& variable) {
-  return "the encoding '" + encoding + "'" +
-         (variable.empty() ? "" : " (from " + variable + ")") +
-         " is unknown, shifts state (ISO-2022, UTF-7), or does not keep "
-         "ASCII as ASCII; " +
-         (kNamesAreShiftJis
-              ? "allowed: auto, cp932, utf-8"
-              : "allowed: auto, cp932, utf-8, or a character set iconv "
-                "knows that keeps ASCII as ASCII (EUC-JP, ISO-8859-1)");
+Message unknown_encoding(const std::string& encoding,
+                         const std::string& variable) {
+  const char* allowed =
+      kNamesAreShiftJis
+          ? tr("allowed: auto, cp932, utf-8")
+          : tr("allowed: auto, cp932, utf-8, or a character set iconv knows "
+               "that keeps ASCII as ASCII (EUC-JP, ISO-8859-1)");
+  if (variable.empty()) {
+    return format(tr("the encoding '%1$s' is unknown, shifts state (ISO-2022, "
+                     "UTF-7), or does not keep ASCII as ASCII; %2$s"),
+                  {name(encoding), words(allowed)});
+  }
+  return format(tr("the encoding '%1$s' (from %2$s) is unknown, shifts state "
+                   "(ISO-2022, UTF-7), or does not keep ASCII as ASCII; %3$s"),
+                {name(encoding), words(variable), words(allowed)});
 }
 
 Message ignored_operands_message(int ignored, PathStyle style) {
   // A Linux shell expands an unquoted pattern; cmd hands it over as it is,
   // but keeps single quotes.
-  return {words("quorv: only the first pattern is used; " +
-                std::to_string(ignored) +
-                (ignored == 1 ? " more argument is" : " more arguments are") +
-                " ignored (" +
-                (style == PathStyle::kDos
-                     ? "quorv.exe reads one pattern, written without quotes: "
-                       "quorv.exe *._)"
-                     : "quote a pattern so the shell leaves it whole: quorv "
-                       "'*._')"))};
+  if (style == PathStyle::kDos) {
+    return format(trn("quorv: only the first pattern is used; %1$d more "
+                      "argument is ignored (quorv.exe reads one pattern, "
+                      "written without quotes: quorv.exe *._)",
+                      "quorv: only the first pattern is used; %1$d more "
+                      "arguments are ignored (quorv.exe reads one pattern, "
+                      "written without quotes: quorv.exe *._)",
+                      ignored),
+                  {number(ignored)});
+  }
+  return format(trn("quorv: only the first pattern is used; %1$d more "
+                    "argument is ignored (quote a pattern so the shell leaves "
+                    "it whole: quorv '*._')",
+                    "quorv: only the first pattern is used; %1$d more "
+                    "arguments are ignored (quote a pattern so the shell "
+                    "leaves it whole: quorv '*._')",
+                    ignored),
+                {number(ignored)});
 }
 
 bool config_allows_run(const ConfigResult& config, bool named) {
@@ -65,100 +81,116 @@ bool config_allows_run(const ConfigResult& config, bool named) {
 
 std::optional<Message> config_message(const ConfigResult& config, bool named,
                                       const std::string& variable) {
-  const Piece from = words(variable.empty() ? "" : " (from " + variable + ")");
   if (config.unusable()) {
-    return Message{words("quorv: can't read the configuration "),
-                   name(config.path),
-                   from,
-                   words(": "),
-                   text(config.reason),
-                   words("; nothing done")};
+    const Message why = reason_message(config.reason);
+    if (!variable.empty()) {
+      return format(tr("quorv: can't read the configuration %1$s (from %2$s): "
+                       "%3$s; nothing done"),
+                    {name(config.path), words(variable), why});
+    }
+    return format(
+        tr("quorv: can't read the configuration %1$s: %2$s; nothing done"),
+        {name(config.path), why});
   }
   if (config.state != ConfigResult::kMissing) return std::nullopt;
-  if (named) {
-    return Message{words("quorv: "), name(config.path), from,
-                   words(": no such configuration; nothing done")};
+  if (named && !variable.empty()) {
+    return format(
+        tr("quorv: %1$s (from %2$s): no such configuration; nothing done"),
+        {name(config.path), words(variable)});
   }
-  return Message{words("quorv: no configuration at "), name(config.path),
-                 words(": the defaults hold, and labels go into the current "
-                       "directory (-c FILE names one)")};
+  if (named) {
+    return format(tr("quorv: %1$s: no such configuration; nothing done"),
+                  {name(config.path)});
+  }
+  return format(tr("quorv: no configuration at %1$s: the defaults hold, and "
+                   "labels go into the current directory (-c FILE names one)"),
+                {name(config.path)});
 }
 
 Message dos_drive_message(const std::string& value,
                           const std::string& config_path,
                           const std::string& label_dir) {
-  return {words("quorv: ld "),
-          name(value),
-          words(" in "),
-          name(config_path),
-          words(" is a DOS drive path; here it is the folder "),
-          name(label_dir),
-          words(" under the current directory: write this machine's path of "
-                "the label folder instead (ld /srv/ulvex/lbl, say)")};
+  return format(
+      tr("quorv: ld %1$s in %2$s is a DOS drive path; here it is the folder "
+         "%3$s under the current directory: write this machine's path of the "
+         "label folder instead (ld /srv/ulvex/lbl, say)"),
+      {name(value), name(config_path), name(label_dir)});
 }
 
 Message waiting_message(const std::string& dir) {
-  return {words("quorv: another run is writing labels in "), directory(dir),
-          words("; waiting for it to finish")};
+  return format(
+      tr("quorv: another run is writing labels in %1$s; waiting for it to "
+         "finish"),
+      {directory(dir)});
 }
 
 Message not_locked_message(const std::string& dir, const std::string& why) {
-  return {words("quorv: label directory "), directory(dir),
-          words(" is not locked against another run: "), text(why)};
+  return format(
+      tr("quorv: label directory %1$s is not locked against another run: %2$s"),
+      {directory(dir), reason_message(why)});
 }
 
 std::optional<Message> search_message(const RunRecord& record,
                                       const std::string& pattern) {
   const std::string dir = split_path(pattern).dir;
   if (!record.search_failure.empty()) {
-    return Message{words("quorv: can't search "),
-                   directory(dir),
-                   words(" for "),
-                   name(pattern),
-                   words(": "),
-                   text(record.search_failure)};
+    return format(
+        tr("quorv: can't search %1$s for %2$s: %3$s"),
+        {directory(dir), name(pattern), reason_message(record.search_failure)});
   }
   if (record.menus_found == 0 && record.directories_failed == 0) {
-    return Message{words("quorv: no menu file matches "), name(pattern),
-                   words(" in "), directory(dir)};
+    return format(tr("quorv: no menu file matches %1$s in %2$s"),
+                  {name(pattern), directory(dir)});
   }
   return std::nullopt;
 }
 
 Message utf8_menu_message(const std::string& path, const std::string& base,
                           bool prune) {
-  Message said = {words("quorv: "), name(path),
-                  words(" holds its header line in UTF-8, and menus are read "
-                        "as Shift JIS (saved as UTF-8?)")};
   if (prune) {
-    said.insert(said.end(),
-                {words("; no label of "), name(base), words(" is pruned")});
+    return format(
+        tr("quorv: %1$s holds its header line in UTF-8, and menus are read as "
+           "Shift JIS (saved as UTF-8?); no label of %2$s is pruned"),
+        {name(path), name(base)});
   }
-  return said;
+  return format(tr("quorv: %1$s holds its header line in UTF-8, and menus are "
+                   "read as Shift JIS (saved as UTF-8?)"),
+                {name(path)});
 }
 
 Message tally_message(const RunRecord& record, bool dry) {
-  return {words("quorv: labels " +
-                count(record.labels_created, dry ? "to create" : "new") + ", " +
-                count(record.labels_changed, dry ? "to change" : "changed") +
-                ", " + count(record.labels_unchanged, "unchanged") + ", " +
-                count(record.removed, dry ? "to remove" : "removed") + ", " +
-                count(record.labels_failed, dry ? "to fail" : "failed"))};
+  return format(dry ? tr("quorv: labels %1$d to create, %2$d to change, %3$d "
+                         "unchanged, %4$d to remove, %5$d to fail")
+                    : tr("quorv: labels %1$d new, %2$d changed, %3$d "
+                         "unchanged, %4$d removed, %5$d failed"),
+                {number(record.labels_created), number(record.labels_changed),
+                 number(record.labels_unchanged), number(record.removed),
+                 number(record.labels_failed)});
 }
 
 Message interrupted_message(const RunRecord& record, bool dry) {
   const int written = record.labels_created + record.labels_changed;
-  const std::string pruned = !record.prune_interrupted
-                                 ? "nothing pruned"
-                                 : "pruning stopped after " +
-                                       std::to_string(record.removed) +
-                                       (dry ? " to remove" : " removed");
-  return {words("quorv: interrupted; " + plural(written, "label", "labels") +
-                (dry ? " to write" : " written") + " before it (" +
-                std::to_string(record.labels_created) + " new, " +
-                std::to_string(record.labels_changed) + " changed), " +
-                std::to_string(record.labels_unchanged) + " unchanged, " +
-                std::to_string(record.labels_failed) + " failed, " + pruned)};
+  const Message pruned =
+      !record.prune_interrupted
+          ? words(tr("nothing pruned"))
+          : format(dry ? tr("pruning stopped after %1$d to remove")
+                       : tr("pruning stopped after %1$d removed"),
+                   {number(record.removed)});
+  const char* form =
+      dry ? trn("quorv: interrupted; %1$d label to write before it (%2$d new, "
+                "%3$d changed), %4$d unchanged, %5$d failed, %6$s",
+                "quorv: interrupted; %1$d labels to write before it (%2$d new, "
+                "%3$d changed), %4$d unchanged, %5$d failed, %6$s",
+                written)
+          : trn("quorv: interrupted; %1$d label written before it (%2$d new, "
+                "%3$d changed), %4$d unchanged, %5$d failed, %6$s",
+                "quorv: interrupted; %1$d labels written before it (%2$d new, "
+                "%3$d changed), %4$d unchanged, %5$d failed, %6$s",
+                written);
+  return format(form,
+                {number(written), number(record.labels_created),
+                 number(record.labels_changed), number(record.labels_unchanged),
+                 number(record.labels_failed), pruned});
 }
 
 std::vector<Message> failure_summary(const RunRecord& record,
@@ -168,8 +200,8 @@ std::vector<Message> failure_summary(const RunRecord& record,
                                      const std::string& cwd) {
   std::vector<Message> lines;
   if (!record.prune_skipped.empty()) {
-    lines.push_back({words("quorv: --prune removed nothing: "),
-                     name(record.prune_skipped)});
+    lines.push_back(format(tr("quorv: --prune removed nothing: %1$s"),
+                           {record.prune_skipped}));
   }
   // A failed search has said so in a line of its own.
   const int searches_said = record.search_failure.empty() ? 0 : 1;
@@ -178,37 +210,53 @@ std::vector<Message> failure_summary(const RunRecord& record,
       0) {
     return lines;
   }
-  std::string counts =
-      "quorv: " + plural(record.labels_failed, "label", "labels") +
-      " not written, " +
-      plural(record.menus_failed, "menu file", "menu files") + " not read";
+  std::vector<Message> counts = {
+      format(trn("%1$d label not written", "%1$d labels not written",
+                 record.labels_failed),
+             {number(record.labels_failed)}),
+      format(trn("%1$d menu file not read", "%1$d menu files not read",
+                 record.menus_failed),
+             {number(record.menus_failed)})};
   if (record.removals_failed > 0) {
-    counts +=
-        ", " + plural(record.removals_failed, "file", "files") + " not removed";
+    counts.push_back(
+        format(trn("%1$d file not removed", "%1$d files not removed",
+                   record.removals_failed),
+               {number(record.removals_failed)}));
   }
   if (record.directories_failed > 0) {
-    counts += ", " +
-              plural(record.directories_failed, "directory", "directories") +
-              " not read";
+    counts.push_back(
+        format(trn("%1$d directory not read", "%1$d directories not read",
+                   record.directories_failed),
+               {number(record.directories_failed)}));
   }
-  // "NAME: reason": a name, and the host's words.
-  lines.push_back({words(counts + "; first: "), name(record.first_failure)});
+  if (record.first_reason.empty()) {
+    lines.push_back(format(tr("quorv: %1$s; first: %2$s"),
+                           {joined(counts), name(record.first_failure)}));
+  } else {
+    lines.push_back(format(tr("quorv: %1$s; first: %2$s: %3$s"),
+                           {joined(counts), name(record.first_failure),
+                            reason_message(record.first_reason)}));
+  }
   if (record.labels_failed > 0) {
-    Message where = {words("quorv: label directory "), directory(label_dir)};
     // Where a relative one is: it depends on where the run was started.
-    const bool relative = label_dir.empty() || is_relative(label_dir);
-    if (label_dir.empty()) {
-      where.push_back(words(" ("));
-      if (!cwd.empty()) where.insert(where.end(), {name(cwd), words("; ")});
-      where.push_back(words("no ld): "));
+    const Message state =
+        dir_problem.empty() ? words(tr("exists")) : reason_message(dir_problem);
+    const Message dir = directory(label_dir);
+    Message where;
+    if (label_dir.empty() && !cwd.empty()) {
+      where = format(tr("quorv: label directory %1$s (%2$s; no ld): %3$s"),
+                     {dir, name(cwd), state});
+    } else if (label_dir.empty()) {
+      where =
+          format(tr("quorv: label directory %1$s (no ld): %2$s"), {dir, state});
+    } else if (is_relative(label_dir) && !cwd.empty()) {
+      where = format(
+          tr("quorv: label directory %1$s (ld in %2$s, from %3$s): %4$s"),
+          {dir, name(config_path), name(cwd), state});
     } else {
-      where.insert(where.end(), {words(" (ld in "), name(config_path)});
-      if (relative && !cwd.empty()) {
-        where.insert(where.end(), {words(", from "), name(cwd)});
-      }
-      where.push_back(words("): "));
+      where = format(tr("quorv: label directory %1$s (ld in %2$s): %3$s"),
+                     {dir, name(config_path), state});
     }
-    where.push_back(dir_problem.empty() ? words("exists") : text(dir_problem));
     lines.push_back(std::move(where));
   }
   return lines;
@@ -222,7 +270,8 @@ int exit_status(const RunRecord& record, bool ok, bool check) {
 }
 
 Message output_failure_message(const std::string& reason) {
-  return {words("quorv: can't write standard output: "), text(reason)};
+  return format(tr("quorv: can't write standard output: %1$s"),
+                {reason_message(reason)});
 }
 
 }  // namespace quorv

@@ -17,12 +17,12 @@
 namespace quorv {
 
 // A usage error, with a hint of --help: exit status 2.
-std::vector<Message> usage_messages(const std::string& reason);
+std::vector<Message> usage_messages(const Message& reason);
 
 // The words for an --encoding that cannot be shown, naming the variable
 // it came from, if it did.
-std::string unknown_encoding(const std::string& encoding,
-                             const std::string& variable = "");
+Message unknown_encoding(const std::string& encoding,
+                         const std::string& variable = "");
 
 // That only the first pattern is used, with a hint fit for the host's
 // shell.

@@ -2,11 +2,14 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <libintl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -142,6 +145,39 @@ std::string terminal_charset() {
   const std::string charset = ::nl_langinfo(CODESET);
   std::setlocale(LC_CTYPE, restore.c_str());
   return charset;
+}
+
+std::string reader_charset(std::FILE*) { return terminal_charset(); }
+
+std::string messages_locale() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* set = std::getenv(variable);
+    if (set == nullptr || *set == '\0') continue;
+    // A locale that is not installed is the C locale, as setlocale has it.
+    const locale_t made = ::newlocale(LC_MESSAGES_MASK, set, locale_t());
+    if (made == locale_t()) return "C";
+    ::freelocale(made);
+    return set;
+  }
+  return "C";
+}
+
+std::optional<std::string> system_reason(std::string_view english) {
+  // Made once: the C library's own catalogue, in UTF-8 whatever LC_CTYPE
+  // is, for the language that LANGUAGE and the locale ask.
+  static const locale_t messages = [] {
+    ::bind_textdomain_codeset("libc", "UTF-8");
+    return ::newlocale(LC_MESSAGES_MASK, "", locale_t());
+  }();
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t());
+  if (messages == locale_t() || c_locale == locale_t()) return std::nullopt;
+  for (int error = 1; error < 256; ++error) {
+    if (english != ::strerror_l(error, c_locale)) continue;
+    std::string said = ::strerror_l(error, messages);
+    if (said == english) return std::nullopt;
+    return said;
+  }
+  return std::nullopt;
 }
 
 bool knows_charset(const std::string& charset) {

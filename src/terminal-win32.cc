@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,7 +43,32 @@ bool is_terminal(std::FILE* file) { return is_console(handle_of(file)); }
 std::string terminal_charset() { return "console"; }
 
 bool knows_charset(const std::string& charset) {
-  return charset == "console" || is_utf8_charset(charset);
+  return charset == "console" || charset == "CP932" || is_utf8_charset(charset);
+}
+
+std::string reader_charset(std::FILE* file) {
+  if (is_terminal(file)) return "console";
+  switch (::GetACP()) {
+    case kShiftJis:
+      return "CP932";
+    case CP_UTF8:
+      return "UTF-8";
+    default:
+      return "";
+  }
+}
+
+std::string messages_locale() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* set = std::getenv(variable);
+    if (set != nullptr && *set != '\0') return set;
+  }
+  return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_JAPANESE ? "ja"
+                                                                      : "en";
+}
+
+std::optional<std::string> system_reason(std::string_view) {
+  return std::nullopt;
 }
 
 std::optional<std::string> utf8_to_cp932(std::string_view utf8) {
@@ -100,6 +126,21 @@ std::string cp932_to_utf8(std::string_view bytes) {
 bool write_in_charset(std::FILE* file, std::string_view utf8,
                       const std::string& charset, std::string* reason) {
   const HANDLE handle = handle_of(file);
+  std::string converted;
+  if (charset == "CP932") {
+    // A character code page 932 lacks becomes '?', as the console shows it.
+    const std::wstring wide = utf8_to_wide(utf8);
+    const int length = static_cast<int>(wide.size());
+    const int made =
+        ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(),
+                              length, nullptr, 0, nullptr, nullptr);
+    converted.assign(made > 0 ? made : 0, '\0');
+    if (made > 0) {
+      ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(),
+                            length, converted.data(), made, nullptr, nullptr);
+    }
+    utf8 = converted;
+  }
   if (charset != "console" || !is_console(handle)) {
     if (std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size()) {
       return true;

@@ -20,9 +20,28 @@ bool is_terminal(std::FILE* file);
 // "console" on Windows, whose console shows any character.
 std::string terminal_charset();
 
+// The character set a person reads `file` in, wherever it goes: the
+// locale's LC_CTYPE on POSIX; on Windows "console" on a console, and
+// elsewhere the ANSI code page's ("CP932" for 932, "UTF-8" for 65001, ""
+// for any other).
+std::string reader_charset(std::FILE* file);
+
+// The locale that messages are shown for, as LanguageFacts::locale says:
+// POSIX takes LC_ALL, LC_MESSAGES or LANG and gives "C" when that locale
+// is not installed; Windows takes them too, and with none set, the user's
+// interface language ("ja" or "en").
+std::string messages_locale();
+
+// The system's own words for the error whose English words (as the C
+// locale says them) are `english`, in the language of messages, as UTF-8;
+// nullopt when `english` is no such error or the system has no words in
+// that language. Windows gives nullopt: its words come in the interface
+// language already.
+std::optional<std::string> system_reason(std::string_view english);
+
 // True when write_in_charset can write in `charset` and that character set
 // keeps ASCII as ASCII (UTF-16, UTF-32 and UTF-7 do not): any such name
-// iconv knows on POSIX; "UTF-8" and "console" on Windows.
+// iconv knows on POSIX; "UTF-8", "CP932" and "console" on Windows.
 bool knows_charset(const std::string& charset);
 
 // Shift JIS (code page 932) bytes as UTF-8. A byte sequence that is no

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shown.h"
+
 namespace quorv {
 namespace {
 
@@ -75,7 +77,7 @@ TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const ParsedArguments parsed = parse_arguments(c.args);
-    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    ASSERT_TRUE(parsed.ok()) << quorv_test::shown(parsed.error);
     EXPECT_EQ(flags_of(parsed.options), c.flags);
     EXPECT_EQ(parsed.options.config.value_or("-"), c.config);
     EXPECT_EQ(parsed.options.pattern.value_or("-"), c.pattern);
@@ -105,17 +107,17 @@ TEST(ParseArguments, RefusesUnknownOptionsAndMissingValues) {
     std::string error;
   };
   const Bad cases[] = {
-      {{"-x"}, "invalid option -- 'x'"},
-      {{"*._", "-nx"}, "invalid option -- 'x'"},
-      {{"--dry"}, "unrecognized option '--dry'"},
-      {{"--encoding"}, "option '--encoding' requires an argument"},
-      {{"--prune=yes"}, "option '--prune' doesn't allow an argument"},
+      {{"-x"}, "invalid option -- '[x]'"},
+      {{"*._", "-nx"}, "invalid option -- '[x]'"},
+      {{"--dry"}, "unrecognized option '[--dry]'"},
+      {{"--encoding"}, "option '--[encoding]' requires an argument"},
+      {{"--prune=yes"}, "option '--[prune]' doesn't allow an argument"},
       {{"-c"}, "option requires an argument -- 'c'"},
-      {{"-n", "--config"}, "option '--config' requires an argument"},
+      {{"-n", "--config"}, "option '--[config]' requires an argument"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(parse_arguments(c.args).error, c.error);
+    EXPECT_EQ(quorv_test::shown(parse_arguments(c.args).error), c.error);
   }
 }
 

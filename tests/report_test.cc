@@ -170,10 +170,42 @@ TEST(ChooseDisplay, ConvertsForTerminalsAndKeepsBytesElsewhere) {
     EXPECT_EQ(display->charset, c.charset);
     EXPECT_EQ(display->utf8_names, c.convert && !kNamesAreShiftJis);
   }
-  // Standard error is escaped even where the report is raw.
-  const Display err = stderr_display(Display());
-  EXPECT_TRUE(err.escape);
-  EXPECT_FALSE(err.convert);
+}
+
+// Standard error is in the reader's character set wherever it goes, and
+// escaped even where the report is raw; the C locale converts only on a
+// terminal.
+TEST(StderrDisplay, ConvertsIntoTheLocalesSetWhereverItGoes) {
+  const auto knows = [](const std::string& charset) {
+    return charset == "UTF-8" || charset == "CP932" || charset == "EUC-JP-MS" ||
+           charset == "ANSI_X3.4-1968";
+  };
+  struct Case {
+    bool terminal;
+    const char* charset;
+    bool convert;
+    const char* converted_to;
+  };
+  const Case cases[] = {
+      {false, "UTF-8", true, "UTF-8"},
+      {true, "UTF-8", true, "UTF-8"},
+      {false, "EUC-JP", true, "EUC-JP-MS"},
+      {false, "SHIFT_JIS", true, "CP932"},
+      {false, "ANSI_X3.4-1968", false, ""},
+      {true, "ANSI_X3.4-1968", true, "ANSI_X3.4-1968"},
+      {false, "", false, ""},
+      {false, "KOI8-U", false, ""},  // Unknown here: escaped bytes.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + (c.terminal ? " on" : " off"));
+    const Display err = stderr_display(c.terminal, c.charset, knows);
+    EXPECT_TRUE(err.escape);
+    EXPECT_EQ(err.convert, c.convert);
+    EXPECT_EQ(err.charset, c.converted_to);
+  }
+  EXPECT_TRUE(spells_japanese("eucJP"));
+  EXPECT_TRUE(spells_japanese("console"));
+  EXPECT_FALSE(spells_japanese("ISO-8859-1"));
 }
 
 }  // namespace

@@ -331,7 +331,8 @@ TEST(PruneLabels, RemovesStaleLabelsInOrderAndKeepsWhatMustStay) {
             "Removed A._03\n"
             "Can't remove A._04\n");
   EXPECT_EQ(fake.run.record.removals_failed, 1);
-  EXPECT_EQ(fake.run.record.first_failure, "A._04: Permission denied");
+  EXPECT_EQ(fake.run.record.first_failure, "A._04");
+  EXPECT_EQ(fake.run.record.first_reason, "Permission denied");
   for (const char* kept : {"A._01", "A._3", "A._x", "B._03", "A._04"}) {
     EXPECT_EQ(fake.disk->files.count(kept), 1u) << kept;
   }

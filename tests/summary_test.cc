@@ -5,34 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "shown.h"
+
 namespace quorv {
 namespace {
 
-// A message as text, each name in [] and each menu or host text in {}: so
-// the tests see what a Report would escape or convert, and as what.
-std::string shown(const Message& message) {
-  std::string out;
-  for (const Piece& piece : message) {
-    switch (piece.kind) {
-      case Piece::kWords:
-        out += piece.bytes;
-        break;
-      case Piece::kName:
-        out += "[" + piece.bytes + "]";
-        break;
-      case Piece::kText:
-        out += "{" + piece.bytes + "}";
-        break;
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> shown(const std::vector<Message>& lines) {
-  std::vector<std::string> out;
-  for (const Message& line : lines) out.push_back(shown(line));
-  return out;
-}
+using quorv_test::shown;
 
 TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
   struct Case {
@@ -44,46 +22,53 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
   };
   RunRecord one_label;
   one_label.labels_failed = 1;
-  one_label.first_failure = "lbl/A.1_: Permission denied";
+  one_label.first_failure = "lbl/A.1_";
+  one_label.first_reason = "Permission denied";
   RunRecord many;
   many.labels_failed = 2;
   many.menus_failed = 1;
   many.removals_failed = 3;
   many.directories_failed = 2;
-  many.first_failure = "B._: Permission denied";
+  many.first_failure = "B._";
+  many.first_reason = "Permission denied";
   RunRecord menus_only;
   menus_only.menus_failed = 2;
   menus_only.first_failure = "B._";
   RunRecord skipped;
-  skipped.prune_skipped = "there is no menus/ to search";
+  skipped.prune_skipped = {{Piece::kWords, "there is no "},
+                           {Piece::kName, "menus/"},
+                           {Piece::kWords, " to search"}};
   RunRecord skipped_and_failed = skipped;
   skipped_and_failed.directories_failed = 2;
-  skipped_and_failed.first_failure = "menus/: No such file or directory";
+  skipped_and_failed.first_failure = "menus/";
+  skipped_and_failed.first_reason = "No such file or directory";
   RunRecord search_only;
   search_only.directories_failed = 1;
   search_only.search_failure = "Permission denied";
-  search_only.first_failure = "menus/: Permission denied";
+  search_only.first_failure = "menus/";
+  search_only.first_reason = "Permission denied";
   const Case cases[] = {
       {"one label",
        one_label,
        "lbl/",
        "",
        {"quorv: 1 label not written, 0 menu files not read; first: "
-        "[lbl/A.1_: Permission denied]",
+        "[lbl/A.1_]: {Permission denied}",
         "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists"}},
       {"every kind",
        many,
        "",
        "",
        {"quorv: 2 labels not written, 1 menu file not read, 3 files not "
-        "removed, 2 directories not read; first: [B._: Permission denied]",
+        "removed, 2 directories not read; first: [B._]: {Permission "
+        "denied}",
         "quorv: label directory the current directory (no ld): exists"}},
       {"a label directory that is none",
        one_label,
        "lbl/",
        "Not a directory",
        {"quorv: 1 label not written, 0 menu files not read; first: "
-        "[lbl/A.1_: Permission denied]",
+        "[lbl/A.1_]: {Permission denied}",
         "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): "
         "{Not a directory}"}},
       // No label failed: the label directory is not the question.
@@ -96,14 +81,14 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
        skipped,
        "lbl/",
        "",
-       {"quorv: --prune removed nothing: [there is no menus/ to search]"}},
+       {"quorv: --prune removed nothing: there is no [menus/] to search"}},
       {"prune skipped and a failure",
        skipped_and_failed,
        "lbl/",
        "",
-       {"quorv: --prune removed nothing: [there is no menus/ to search]",
+       {"quorv: --prune removed nothing: there is no [menus/] to search",
         "quorv: 0 labels not written, 0 menu files not read, 2 directories "
-        "not read; first: [menus/: No such file or directory]"}},
+        "not read; first: [menus/]: {No such file or directory}"}},
       // search_message has said it all.
       {"a failed search alone", search_only, "lbl/", "", {}},
       {"nothing", RunRecord(), "lbl/", "", {}},
@@ -273,16 +258,17 @@ TEST(ExitStatus, FollowsCmpUnderCheck) {
 
 TEST(Notices, NameTheVariableASettingCameFrom) {
   const std::string said =
-      "the encoding 'bogus' (from QUORV_ENCODING) is unknown, shifts state "
+      "the encoding '[bogus]' (from QUORV_ENCODING) is unknown, shifts state "
       "(ISO-2022, UTF-7), or does not keep ASCII as ASCII";
-  EXPECT_EQ(unknown_encoding("bogus", "QUORV_ENCODING").substr(0, said.size()),
-            said);
+  EXPECT_EQ(
+      shown(unknown_encoding("bogus", "QUORV_ENCODING")).substr(0, said.size()),
+      said);
   // What is allowed, as the host allows it.
-  EXPECT_NE(unknown_encoding("bogus").find(kNamesAreShiftJis
-                                               ? "; allowed: auto, cp932, "
-                                                 "utf-8"
-                                               : "; allowed: auto, cp932, "
-                                                 "utf-8, or a character set"),
+  EXPECT_NE(shown(unknown_encoding("bogus"))
+                .find(kNamesAreShiftJis ? "; allowed: auto, cp932, "
+                                          "utf-8"
+                                        : "; allowed: auto, cp932, "
+                                          "utf-8, or a character set"),
             std::string::npos);
   ConfigResult config;
   config.path = "/etc/ulvex.cfg";
@@ -293,7 +279,7 @@ TEST(Notices, NameTheVariableASettingCameFrom) {
 
 TEST(Notices, TellUsageErrorsIgnoredPatternsAndWaits) {
   EXPECT_EQ(
-      shown(usage_messages("unknown option -x")),
+      shown(usage_messages({{Piece::kName, "unknown option -x"}})),
       (std::vector<std::string>{"quorv: [unknown option -x]",
                                 "Try 'quorv --help' for more information."}));
   EXPECT_EQ(shown(ignored_operands_message(1, PathStyle::kPosix)),
