@@ -5,6 +5,7 @@
 #
 # CMake's lists split at ';' (and keep it inside '[' ']'): those characters,
 # and '\', are held as control bytes while the file is taken apart.
+cmake_minimum_required(VERSION 3.20)
 file(READ "${PO}" content)
 string(ASCII 1 semicolon)
 string(ASCII 2 open_bracket)
