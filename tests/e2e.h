@@ -251,6 +251,14 @@ class QuorvTest : public ::testing::Test {
       if (!launch.path_env.empty()) {
         ::setenv("PATH", launch.path_env.c_str(), 1);
       }
+      // English messages in the C locale's set, whatever the suite's own
+      // locale is, unless the test asks for another; Wine spells this
+      // machine's file names in the locale's encoding.
+      for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_CTYPE",
+                               "QUORV_ENCODING", "QUORV_CONFIG"}) {
+        ::unsetenv(name);
+      }
+      ::setenv("LANG", kWindows ? "C.UTF-8" : "C", 1);
       for (const auto& [name, value] : launch.env) {
         ::setenv(name.c_str(), value.c_str(), 1);
       }
@@ -261,10 +269,6 @@ class QuorvTest : public ::testing::Test {
         ::setenv("WINEPREFIX", wine_prefix().c_str(), 1);
         ::setenv("WINEDEBUG", "-all", 1);
         ::setenv("WINEDLLOVERRIDES", kWineDllOverrides, 1);
-        // Wine spells this machine's file names in the locale's encoding.
-        ::setenv("LANG", "C.UTF-8", 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_CTYPE");
       }
       const int out_fd =
           ::open(launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

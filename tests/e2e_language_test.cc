@@ -1,0 +1,271 @@
+// The messages in the reader's language and character set: standard error
+// and --help follow the locale, and the report's bytes never do.
+
+#include "e2e.h"
+
+namespace quorv_e2e {
+namespace {
+
+// `bytes` from the character set `from` into `to`, or a note of the fault.
+std::string converted(const std::string& bytes, const char* from,
+                      const char* to) {
+  iconv_t convert = ::iconv_open(to, from);
+  if (convert == reinterpret_cast<iconv_t>(-1)) return "<no converter>";
+  std::string in = bytes;
+  std::string out(bytes.size() * 4 + 16, '\0');
+  char* in_at = in.data();
+  char* out_at = out.data();
+  std::size_t in_left = in.size();
+  std::size_t out_left = out.size();
+  const std::size_t done =
+      ::iconv(convert, &in_at, &in_left, &out_at, &out_left);
+  ::iconv_close(convert);
+  if (done == static_cast<std::size_t>(-1))
+    return "<not " + std::string(from) + ">";
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+bool is_ascii(const std::string& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
+}
+
+// "番号　発言" in UTF-8: a menu saved by an editor that knew no Shift JIS.
+const std::string kUtf8Header =
+    "\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA\xE8\xA8\x80";
+// ゲーム in UTF-8.
+const std::string kGameUtf8 = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
+
+class LanguageTest : public QuorvTest {
+ protected:
+  // Makes the Japanese locales in the test's folder, as Debian's locales
+  // package would: false where localedef cannot.
+  bool make_locales() {
+    locales_ = tmp_ / "locales";
+    fs::create_directory(locales_);
+    for (const char* charmap : {"UTF-8", "EUC-JP"}) {
+      const std::string name =
+          std::string("ja_JP.") + (charmap[0] == 'U' ? "UTF-8" : "eucJP");
+      (void)!std::system(("localedef -f " + std::string(charmap) +
+                          " -i ja_JP '" + locales_ + "/" + name +
+                          "' >/dev/null 2>&1")
+                             .c_str());
+      if (!fs::exists(locales_ + "/" + name + "/LC_CTYPE")) return false;
+    }
+    return true;
+  }
+
+  RunResult run_in(const std::string& lang, std::vector<std::string> args,
+                   std::map<std::string, std::string> env = {},
+                   const std::string& out = "") {
+    Launch launch;
+    launch.args = std::move(args);
+    launch.env = std::move(env);
+    launch.env["LANG"] = lang;
+    if (!locales_.empty()) launch.env.emplace("LOCPATH", locales_);
+    // Output into a device of the test's is not read back.
+    launch.out = out;
+    stdout_path_ = out;
+    RunResult result = finish(start(launch));
+    stdout_path_.clear();
+    return result;
+  }
+
+  std::string locales_;
+};
+
+// Each kind of message on standard error, in English under C, in Japanese
+// under a Japanese locale in that locale's character set, names and all;
+// standard output stays byte for byte what it is under C.
+TEST_F(LanguageTest, MessagesFollowTheLocaleAndTheReportDoesNot) {
+  if (kWindows) GTEST_SKIP() << "Linux locales; Windows has its own test";
+  if (!make_locales()) GTEST_SKIP() << "localedef cannot make ja_JP here";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string english;   // Part of the English words.
+    std::string japanese;  // Part of the Japanese ones, in UTF-8.
+  };
+  const auto menu = [this] {
+    write_file(work("MAIN._"), menu_of({{" 1 1", kGame}}));
+  };
+  const auto labels_in = [this, menu](const std::string& ld) {
+    menu();
+    config("ld " + ld + "\n");
+  };
+  const Case cases[] = {
+      {"usage",
+       [] {},
+       {"--bogus"},
+       {},
+       "unrecognized option",
+       "認識できないオプション"},
+      {"encoding", [] {}, {"--encoding=bogus"}, {}, "is unknown", "は未知か"},
+      {"encoding from the environment",
+       [] {},
+       {},
+       {{"QUORV_ENCODING", "ISO-2022-JP"}},
+       "(from QUORV_ENCODING)",
+       "(QUORV_ENCODING による)"},
+      {"named configuration missing",
+       [] {},
+       {"-c", "nothere.cfg"},
+       {},
+       "no such configuration",
+       "そのような設定ファイルはありません"},
+      {"no configuration",
+       menu,
+       {},
+       {},
+       "no configuration at",
+       "設定ファイルがありません"},
+      {"configuration unusable",
+       [this] { config("ld " + std::string(70000, 'x') + "\n"); },
+       {},
+       {},
+       "line 1 is longer than 65536 bytes",
+       "1 行目が 65536 バイトを超えています"},
+      {"DOS drive",
+       [labels_in] { labels_in("C:\\ULVEX\\LBL"); },
+       {},
+       {},
+       "is a DOS drive path",
+       "DOS のドライブパス"},
+      {"no menu",
+       [this] { config(""); },
+       {"NONE*._"},
+       {},
+       "no menu file matches",
+       "に合うメニューファイルがありません"},
+      {"search failed with the system's words",
+       [this] { config(""); },
+       {"nodir/*._"},
+       {},
+       "No such file or directory",
+       "そのようなファイルやディレクトリはありません"},
+      {"UTF-8 menu, its name converted with its line",
+       [this] {
+         config("");
+         write_file(work(kGame + "._"), kUtf8Header + "\n 1 1 x\n");
+       },
+       {"--prune"},
+       {},
+       "holds its header line in UTF-8",
+       kGameUtf8 + "._ の見出し行は UTF-8"},
+      {"labels not written, and where",
+       [labels_in] { labels_in("nodir/"); },
+       {"-v"},
+       {},
+       "1 label not written, 0 menu files not read; first: nodir/MAIN.1_: "
+       "No such file or directory",
+       "書けなかったラベル 1 個、読めなかったメニューファイル 0 "
+       "個。最初の失敗: "
+       "nodir/MAIN.1_: そのようなファイルやディレクトリはありません"},
+      {"tally",
+       [labels_in] { labels_in("."); },
+       {"-v"},
+       {},
+       "quorv: labels 1 new",
+       "quorv: ラベル: 新規 1"},
+      {"prune without configuration",
+       menu,
+       {"--prune"},
+       {},
+       "--prune removed nothing",
+       "--prune は何も削除していません"},
+      {"patterns ignored",
+       [this] { config(""); },
+       {"A._", "B._"},
+       {},
+       "1 more argument is ignored",
+       "残りの引数 1 個は無視します"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work(""));
+    fs::create_directory(work(""));
+    fs::remove(bin("ulvex.cfg"));
+    c.prepare();
+    std::vector<std::string> args = c.args;
+    const RunResult english = run_in("C", args, c.env);
+    EXPECT_NE(english.err.find(c.english), std::string::npos) << english.err;
+    fs::remove_all(work("MAIN.1_"));
+    const RunResult utf8 = run_in("ja_JP.UTF-8", args, c.env);
+    EXPECT_NE(utf8.err.find(c.japanese), std::string::npos) << utf8.err;
+    EXPECT_EQ(utf8.err.find(c.english), std::string::npos) << utf8.err;
+    EXPECT_EQ(utf8.out, english.out);
+    EXPECT_EQ(utf8.status, english.status);
+    fs::remove_all(work("MAIN.1_"));
+    const RunResult euc = run_in("ja_JP.eucJP", args, c.env);
+    EXPECT_FALSE(is_ascii(euc.err));
+    EXPECT_EQ(converted(euc.err, "EUC-JP-MS", "UTF-8"), utf8.err);
+    EXPECT_EQ(euc.out, english.out);
+  }
+}
+
+// The C library's words for a failed write come in Japanese too, and a
+// standard output that cannot be written is said so.
+TEST_F(LanguageTest, OutputFailureIsSaidInTheLanguage) {
+  if (kWindows) GTEST_SKIP() << "/dev/full";
+  if (!make_locales()) GTEST_SKIP() << "localedef cannot make ja_JP here";
+  config("");
+  write_file(work("MAIN._"), menu_of({{" 1 1", kGame}}));
+  const RunResult result = run_in("ja_JP.UTF-8", {"-n"}, {}, "/dev/full");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("quorv: 標準出力に書けません: "
+                            "デバイスに空き領域がありません"),
+            std::string::npos)
+      << result.err;
+}
+
+// --help and --version are for a person: in the language and the
+// locale's set even into a pipe, and English under C, as before.
+TEST_F(LanguageTest, HelpAndVersionAreInTheLanguage) {
+  if (kWindows) GTEST_SKIP() << "Linux locales";
+  if (!make_locales()) GTEST_SKIP() << "localedef cannot make ja_JP here";
+  config("");
+  const RunResult english = run_in("C", {"--help"});
+  EXPECT_EQ(english.out.rfind("usage: quorv [OPTION]... [PATTERN]\n", 0), 0u);
+  const RunResult utf8 = run_in("ja_JP.UTF-8", {"--help"});
+  EXPECT_EQ(utf8.status, 0);
+  EXPECT_EQ(utf8.out.rfind("使い方: quorv [オプション]... [パターン]\n", 0), 0u)
+      << utf8.out;
+  EXPECT_NE(utf8.out.find("ラベルディレクトリ (ld): カレントディレクトリ\n"),
+            std::string::npos);
+  const RunResult euc = run_in("ja_JP.eucJP", {"--help"});
+  EXPECT_EQ(converted(euc.out, "EUC-JP-MS", "UTF-8"), utf8.out);
+  EXPECT_NE(run_in("ja_JP.UTF-8", {"--version"}).out.find("MIT ライセンス"),
+            std::string::npos);
+}
+
+// LANGUAGE goes before the locale, but not over C; a Japanese locale that
+// is not installed gives English, as it does for cp.
+TEST_F(LanguageTest, LanguageVariableAndMissingLocalesAsGettextHasThem) {
+  if (kWindows) GTEST_SKIP() << "Linux locales";
+  if (!make_locales()) GTEST_SKIP() << "localedef cannot make ja_JP here";
+  const std::string japanese = "認識できないオプション";
+  EXPECT_EQ(run_in("ja_JP.UTF-8", {"--bogus"}, {{"LANGUAGE", "en"}})
+                .err.find(japanese),
+            std::string::npos);
+  EXPECT_NE(run_in("ja_JP.UTF-8", {"--bogus"}, {{"LANGUAGE", "fr:ja"}})
+                .err.find(japanese),
+            std::string::npos);
+  EXPECT_EQ(run_in("C", {"--bogus"}, {{"LANGUAGE", "ja"}}).err.find(japanese),
+            std::string::npos);
+  EXPECT_NE(
+      run_in("C", {"--bogus"}, {{"LC_ALL", "ja_JP.UTF-8"}}).err.find(japanese),
+      std::string::npos);
+  fs::create_directory(tmp_ / "none");
+  const RunResult missing =
+      run_in("ja_JP.UTF-8", {"--bogus"}, {{"LOCPATH", tmp_ / "none"}});
+  EXPECT_EQ(missing.err,
+            "quorv: unrecognized option '--bogus'\n"
+            "Try 'quorv --help' for more information.\n");
+}
+
+}  // namespace
+}  // namespace quorv_e2e
