@@ -367,6 +367,45 @@ class QuorvTest : public ::testing::Test {
     return {shown, status};
   }
 
+  // Runs quorv.exe under Wine on a console that tmux draws, in work/,
+  // with `env` (assignments for env(1)) beside LANG=C.UTF-8, and gives the
+  // screen as drawn, without the blanks that end its lines. Empty when
+  // tmux is missing.
+  std::string run_on_wine_console(const std::vector<std::string>& args,
+                                  const std::string& env = "") const {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) return "";
+    // Wine's services start off the terminal, so that the console they
+    // give quorv.exe is the pane's.
+    wine("'" + std::string(kWine) + "' cmd /c exit");
+    const std::string socket = "quorv-test-" + std::to_string(::getpid());
+    const std::string tmux = "tmux -L " + socket + " ";
+    std::string command = "cd '" + work("") + "' && env WINEPREFIX='" +
+                          wine_prefix() +
+                          "' WINEDEBUG=-all WINEDLLOVERRIDES='" +
+                          kWineDllOverrides + "' LANG=C.UTF-8 " + env + " '" +
+                          std::string(kWine) + "' '" + exe() + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += "; tmux -L " + socket + " wait-for -S done; sleep 60";
+    const std::string session =
+        tmux + "new-session -d -x 100 -y 40 \"" + command + "\"";
+    if (std::system(session.c_str()) != 0) return "<no tmux session>";
+    if (std::system(("timeout 60 " + tmux + "wait-for done").c_str()) != 0) {
+      (void)!std::system((tmux + "kill-server").c_str());
+      return "<quorv.exe did not end>";
+    }
+    const std::string screen_file = tmp_ / "screen";
+    (void)!std::system(
+        (tmux + "capture-pane -p > '" + screen_file + "'").c_str());
+    (void)!std::system((tmux + "kill-server").c_str());
+    std::string screen;
+    std::istringstream lines(read_file(screen_file));
+    for (std::string line; std::getline(lines, line);) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      if (!line.empty()) screen += line + "\n";
+    }
+    return screen;
+  }
+
   ScopedTempDir tmp_;
   std::string stdout_path_;
 };

@@ -267,5 +267,40 @@ TEST_F(LanguageTest, LanguageVariableAndMissingLocalesAsGettextHasThem) {
             "Try 'quorv --help' for more information.\n");
 }
 
+// quorv.exe: Japanese in the ANSI code page into files and pipes (932
+// under a Japanese locale), and on the console whatever its code page;
+// the report's bytes the same as in English.
+TEST_F(LanguageTest, WindowsSaysItsMessagesInJapanese) {
+  if (!kWindows) GTEST_SKIP() << "quorv.exe under Wine";
+  // Wine takes its code pages from the Unix locale, which must be there.
+  if (!make_locales()) GTEST_SKIP() << "localedef cannot make ja_JP here";
+  write_file(work("MAIN._"), menu_of({{" 1 1", kGame}}));
+  config("ld nodir\\\n");
+  const RunResult english = run_in("C.UTF-8", {"-n"});
+  EXPECT_NE(english.err.find("1 label not written"), std::string::npos)
+      << english.err;
+  const RunResult japanese = run_in("ja_JP.UTF-8", {"-n"});
+  EXPECT_EQ(japanese.out, english.out);
+  EXPECT_NE(converted(japanese.err, "CP932", "UTF-8")
+                .find("quorv: 書けなかったラベル 1 個"),
+            std::string::npos)
+      << japanese.err;
+  const RunResult help = run_in("ja_JP.UTF-8", {"/?"});
+  EXPECT_EQ(converted(help.out, "CP932", "UTF-8")
+                .rfind("使い方: quorv [オプション]... [パターン]\n", 0),
+            0u)
+      << help.out;
+  EXPECT_NE(converted(help.out, "CP932", "UTF-8").find("README-ja.txt"),
+            std::string::npos);
+
+  // On the console: the variables choose, the console shows any character.
+  const std::string screen =
+      run_on_wine_console({"--bogus"}, "LC_MESSAGES=ja_JP.UTF-8");
+  if (screen.empty()) GTEST_SKIP() << "tmux renders the console";
+  EXPECT_EQ(screen,
+            "quorv: 認識できないオプション '--bogus' です\n"
+            "詳しくは 'quorv --help' を実行してください。\n");
+}
+
 }  // namespace
 }  // namespace quorv_e2e

@@ -268,33 +268,7 @@ TEST_F(QuorvTest, WindowsConsoleShowsTheReportFiltered) {
       work(host_name(kTable + "._")),
       menu_of({{" 1 1", "\x87\x40 " + kTable}, {" 2 1", "t\x1B[2Jx\x7F"}}));
   config("");
-  // Wine's services start off the terminal, so that the console they give
-  // quorv.exe is the pane's.
-  wine("'" + std::string(kWine) + "' cmd /c exit");
-  const std::string socket = "quorv-test-" + std::to_string(::getpid());
-  const std::string tmux = "tmux -L " + socket + " ";
-  const std::string command =
-      "cd '" + work("") + "' && env WINEPREFIX='" + wine_prefix() +
-      "' WINEDEBUG=-all WINEDLLOVERRIDES='" + kWineDllOverrides +
-      "' LANG=C.UTF-8 '" + std::string(kWine) + "' '" + exe() +
-      "' -n; tmux -L " + socket + " wait-for -S done; sleep 60";
-  ASSERT_EQ(
-      std::system(
-          (tmux + "new-session -d -x 100 -y 20 \"" + command + "\"").c_str()),
-      0);
-  ASSERT_EQ(std::system(("timeout 60 " + tmux + "wait-for done").c_str()), 0);
-  const std::string screen_file = tmp_ / "screen";
-  EXPECT_EQ(
-      std::system((tmux + "capture-pane -p > '" + screen_file + "'").c_str()),
-      0);
-  (void)!std::system((tmux + "kill-server").c_str());
-  // The screen as drawn, without the blanks that end its lines.
-  std::string screen;
-  std::istringstream lines(read_file(screen_file));
-  for (std::string line; std::getline(lines, line);) {
-    line.erase(line.find_last_not_of(' ') + 1);
-    if (!line.empty()) screen += line + "\n";
-  }
+  const std::string screen = run_on_wine_console({"-n"});
   EXPECT_EQ(screen, kBanner +
                         "\xE8\xA1\xA8._ :\n"
                         " 1 (    1) : \xE2\x91\xA0 \xE8\xA1\xA8\n"
