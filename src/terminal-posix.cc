@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,11 +138,11 @@ std::string convert_shown(iconv_t convert, std::string_view utf8) {
 bool is_terminal(std::FILE* file) { return ::isatty(::fileno(file)) == 1; }
 
 std::string terminal_charset() {
-  const char* saved = std::setlocale(LC_CTYPE, nullptr);
-  const std::string restore = saved != nullptr ? saved : "C";
-  std::setlocale(LC_CTYPE, "");
-  const std::string charset = ::nl_langinfo(CODESET);
-  std::setlocale(LC_CTYPE, restore.c_str());
+  // Looked at, never set: no locale touches the data.
+  const locale_t ctype = ::newlocale(LC_CTYPE_MASK, "", locale_t());
+  if (ctype == locale_t()) return ::nl_langinfo(CODESET);  // C's.
+  const std::string charset = ::nl_langinfo_l(CODESET, ctype);
+  ::freelocale(ctype);
   return charset;
 }
 

@@ -16,7 +16,7 @@ namespace quorv {
 bool is_terminal(std::FILE* file);
 
 // The character set a terminal shows, by the locale's LC_CTYPE from the
-// environment (which is set back at once: no locale touches the data);
+// environment (looked at, never set: no locale touches the data);
 // "console" on Windows, whose console shows any character.
 std::string terminal_charset();
 
