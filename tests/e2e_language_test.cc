@@ -222,6 +222,47 @@ TEST_F(LanguageTest, OutputFailureIsSaidInTheLanguage) {
       << result.err;
 }
 
+// The lines a run says while it waits for another and when it is asked to
+// stop, in Japanese too.
+TEST_F(LanguageTest, WaitingAndInterruptionAreSaidInTheLanguage) {
+  if (kWindows) GTEST_SKIP() << "flock and SIGINT";
+  if (!make_locales()) GTEST_SKIP() << "localedef cannot make ja_JP here";
+  fs::create_directory(work("lbl"));
+  config("ld lbl\n");
+  write_file(work("MAIN._"), menu_of({{" 1 1", kGame}}));
+  { std::ofstream big(work("NEXT._")); }
+  // Holes to read for minutes: the run is still reading when it is asked
+  // to stop.
+  fs::resize_file(work("NEXT._"), 40ull << 30);
+  const int held =
+      ::open(work("lbl").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Launch launch;
+  launch.env = {{"LANG", "ja_JP.UTF-8"}, {"LOCPATH", locales_}};
+  const pid_t pid = start(launch);
+  std::string err;
+  for (int tries = 0; tries < 500 && err.find("待ちます") == std::string::npos;
+       ++tries) {
+    ::usleep(10000);
+    err = read_file(tmp_ / "stderr");
+  }
+  ::close(held);
+  for (int tries = 0; tries < 500 && !fs::exists(work("lbl/MAIN.1_"));
+       ++tries) {
+    ::usleep(10000);
+  }
+  ::usleep(100000);
+  ::kill(pid, SIGINT);
+  const RunResult result = finish(pid);
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_EQ(
+      result.err,
+      "quorv: ほかの実行が lbl/ にラベルを書いています。終わるのを待ちます\n"
+      "quorv: 中断しました。それまでに書いたラベル 1 個 (新規 1、変更 0)、"
+      "変更なし 0、失敗 0、削除はしていません\n");
+}
+
 // --help and --version are for a person: in the language and the
 // locale's set even into a pipe, and English under C, as before.
 TEST_F(LanguageTest, HelpAndVersionAreInTheLanguage) {
