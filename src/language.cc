@@ -10,7 +10,7 @@ namespace quorv {
 
 namespace {
 
-Language g_language = Language::kEnglish;
+Language chosen_language = Language::kEnglish;
 
 // The language part of a locale or LANGUAGE name: "ja" of "ja_JP.UTF-8".
 std::string_view language_of(std::string_view name) {
@@ -154,18 +154,18 @@ Language choose_language(const LanguageFacts& facts) {
   return chosen;
 }
 
-void set_language(Language language) { g_language = language; }
+void set_language(Language language) { chosen_language = language; }
 
-Language current_language() { return g_language; }
+Language current_language() { return chosen_language; }
 
 const char* tr(const char* english) {
-  if (g_language != Language::kJapanese) return english;
+  if (chosen_language != Language::kJapanese) return english;
   const char* translated = japanese(english);
   return translated != nullptr ? translated : english;
 }
 
 const char* trn(const char* one, const char* many, long n) {
-  if (g_language == Language::kJapanese) {
+  if (chosen_language == Language::kJapanese) {
     if (const char* translated = japanese(one)) return translated;
   }
   return n == 1 ? one : many;
@@ -198,7 +198,7 @@ std::string english_reason(std::string_view form,
 }
 
 Message reason_message(std::string_view english) {
-  if (g_language == Language::kEnglish) {
+  if (chosen_language == Language::kEnglish) {
     return {{Piece::kText, std::string(english)}};
   }
   const std::string whole(english);

@@ -56,23 +56,23 @@ void Report::message(std::string_view words, std::string_view path) {
   put("\n");
 }
 
-std::string Report::shown(const Piece& piece) const {
-  if (piece.kind == Piece::kWords) return piece.bytes;
-  const bool is_name = piece.kind == Piece::kName;
-  const bool utf8_name = is_name && display_.utf8_names && is_utf8(piece.bytes);
+std::string Report::shown(std::string_view bytes, Piece::Kind kind) const {
+  if (kind == Piece::kWords) return std::string(bytes);
+  const bool is_name = kind == Piece::kName;
+  const bool utf8_name = is_name && display_.utf8_names && is_utf8(bytes);
   if (display_.convert) {
-    return visible_utf8(utf8_name ? piece.bytes : cp932_to_utf8(piece.bytes),
+    return visible_utf8(utf8_name ? std::string(bytes) : cp932_to_utf8(bytes),
                         is_name);
   }
-  if (!display_.escape) return piece.bytes;
-  return utf8_name ? visible_utf8(piece.bytes, true)
-                   : visible_shift_jis(piece.bytes, is_name);
+  if (!display_.escape) return std::string(bytes);
+  return utf8_name ? visible_utf8(bytes, true)
+                   : visible_shift_jis(bytes, is_name);
 }
 
 void Report::line(const Message& message) {
   if (failed_ || file_ == nullptr) return;
   std::string whole;
-  for (const Piece& piece : message) whole += shown(piece);
+  for (const Piece& piece : message) whole += shown(piece.bytes, piece.kind);
   whole.push_back('\n');
   if (display_.convert && !is_ascii(whole)) {
     std::string reason;
@@ -136,15 +136,20 @@ bool spells_japanese(std::string_view charset) {
 }
 
 void Report::show(std::string_view bytes, bool is_name) {
-  const Piece piece = {is_name ? Piece::kName : Piece::kText,
-                       std::string(bytes)};
+  const Piece::Kind kind = is_name ? Piece::kName : Piece::kText;
   if (!display_.convert) {
-    write(display_.escape ? shown(piece) : piece.bytes);
+    // Unescaped bytes go out as they are, without a copy: the report's
+    // lines into a file or a pipe.
+    if (display_.escape) {
+      write(shown(bytes, kind));
+    } else {
+      write(bytes);
+    }
     return;
   }
   if (failed_ || file_ == nullptr) return;
   std::string reason;
-  if (!write_in_charset(file_, shown(piece), display_.charset, &reason)) {
+  if (!write_in_charset(file_, shown(bytes, kind), display_.charset, &reason)) {
     fail(std::move(reason));
   }
 }

@@ -97,8 +97,9 @@ class Report {
 
  private:
   void show(std::string_view bytes, bool is_name);
-  // What `piece` becomes on the way out: UTF-8 when the display converts.
-  std::string shown(const Piece& piece) const;
+  // What `bytes` of `kind` become on the way out: UTF-8 when the display
+  // converts.
+  std::string shown(std::string_view bytes, Piece::Kind kind) const;
   void write(std::string_view bytes);
   void fail(std::string reason);
 
