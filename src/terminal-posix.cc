@@ -138,11 +138,14 @@ std::string convert_shown(iconv_t convert, std::string_view utf8) {
 bool is_terminal(std::FILE* file) { return ::isatty(::fileno(file)) == 1; }
 
 std::string terminal_charset() {
-  // Looked at, never set: no locale touches the data.
-  const locale_t ctype = ::newlocale(LC_CTYPE_MASK, "", locale_t());
-  if (ctype == locale_t()) return ::nl_langinfo(CODESET);  // C's.
-  const std::string charset = ::nl_langinfo_l(CODESET, ctype);
-  ::freelocale(ctype);
+  // Looked at once, never set: no locale touches the data.
+  static const std::string charset = [] {
+    const locale_t ctype = ::newlocale(LC_CTYPE_MASK, "", locale_t());
+    if (ctype == locale_t()) return std::string(::nl_langinfo(CODESET));
+    std::string named = ::nl_langinfo_l(CODESET, ctype);
+    ::freelocale(ctype);
+    return named;
+  }();
   return charset;
 }
 

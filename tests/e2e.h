@@ -211,6 +211,12 @@ class QuorvTest : public ::testing::Test {
     std::map<std::string, std::string> env;  // Set for this run only.
   };
 
+  // For a sanitized build: the C library's own leaks under LOCPATH.
+  static std::string lsan_options() {
+    return "print_suppressions=0:suppressions=" +
+           (fs::path(QUORV_EXAMPLES) / "../tests/lsan.supp").string();
+  }
+
   // Starts quorv as `launch` says and returns at once. The alarm outlives
   // exec, so a run that hangs fails instead of stalling the suite.
   pid_t start(Launch launch) const {
@@ -259,6 +265,7 @@ class QuorvTest : public ::testing::Test {
         ::unsetenv(name);
       }
       ::setenv("LANG", kWindows ? "C.UTF-8" : "C", 1);
+      ::setenv("LSAN_OPTIONS", lsan_options().c_str(), 0);
       for (const auto& [name, value] : launch.env) {
         ::setenv(name.c_str(), value.c_str(), 1);
       }
@@ -341,6 +348,7 @@ class QuorvTest : public ::testing::Test {
     if (pid < 0) return {"<no pseudo-terminal>", -1};
     if (pid == 0) {
       if (!locales.empty()) ::setenv("LOCPATH", locales.c_str(), 1);
+      ::setenv("LSAN_OPTIONS", lsan_options().c_str(), 0);
       ::setenv("LANG", lang.c_str(), 1);
       ::unsetenv("LC_ALL");
       ::unsetenv("LC_CTYPE");
