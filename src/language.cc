@@ -10,6 +10,8 @@ namespace quorv {
 
 namespace {
 
+// The one setting every message reads, as gettext's locale is: set once,
+// before the first word is said.
 Language chosen_language = Language::kEnglish;
 
 // The language part of a locale or LANGUAGE name: "ja" of "ja_JP.UTF-8".
@@ -77,7 +79,9 @@ std::vector<FormPart> parse_form(std::string_view form) {
     }
     std::size_t at = i + 1;
     int number = 0;
-    while (at < form.size() && form[at] >= '0' && form[at] <= '9') {
+    // No message has a hundred arguments; more digits are no argument.
+    while (at < form.size() && form[at] >= '0' && form[at] <= '9' &&
+           number < 100) {
       number = number * 10 + (form[at] - '0');
       ++at;
     }

@@ -69,6 +69,7 @@ TEST(Format, PutsEachArgumentWhereItsNumberSays) {
       {"no arguments", "no arguments"},
       {"%3$s is none", " is none"},  // An argument not given is nothing.
       {"50% off, %", "50% off, %"},  // Not a conversion: as it stands.
+      {"%99999999999$s", "%99999999999$s"},  // No such number: text.
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form);
