@@ -45,14 +45,16 @@ class LanguageTest : public QuorvTest {
   bool make_locales() {
     locales_ = tmp_ / "locales";
     fs::create_directory(locales_);
-    for (const char* charmap : {"UTF-8", "EUC-JP"}) {
-      const std::string name =
-          std::string("ja_JP.") + (charmap[0] == 'U' ? "UTF-8" : "eucJP");
+    const std::pair<const char*, const char*> made[] = {
+        {"UTF-8", "ja_JP.UTF-8"},
+        {"EUC-JP", "ja_JP.eucJP"},
+        {"SHIFT_JIS", "ja_JP.SJIS"}};
+    for (const auto& [charmap, name] : made) {
+      const std::string folder = locales_ + "/" + name;
       (void)!std::system(("localedef -f " + std::string(charmap) +
-                          " -i ja_JP '" + locales_ + "/" + name +
-                          "' >/dev/null 2>&1")
+                          " -i ja_JP '" + folder + "' >/dev/null 2>&1")
                              .c_str());
-      if (!fs::exists(locales_ + "/" + name + "/LC_CTYPE")) return false;
+      if (!fs::exists(folder + "/LC_CTYPE")) return false;
     }
     return true;
   }
@@ -77,7 +79,8 @@ class LanguageTest : public QuorvTest {
 };
 
 // Each kind of message on standard error, in English under C, in Japanese
-// under a Japanese locale in that locale's character set, names and all;
+// under a Japanese locale in that locale's character set (UTF-8, EUC-JP,
+// Shift JIS), names and all;
 // standard output stays byte for byte what it is under C.
 TEST_F(LanguageTest, MessagesFollowTheLocaleAndTheReportDoesNot) {
   if (kWindows) GTEST_SKIP() << "Linux locales; Windows has its own test";
@@ -204,6 +207,11 @@ TEST_F(LanguageTest, MessagesFollowTheLocaleAndTheReportDoesNot) {
     EXPECT_FALSE(is_ascii(euc.err));
     EXPECT_EQ(converted(euc.err, "EUC-JP-MS", "UTF-8"), utf8.err);
     EXPECT_EQ(euc.out, english.out);
+    fs::remove_all(work("MAIN.1_"));
+    const RunResult sjis = run_in("ja_JP.SJIS", args, c.env);
+    EXPECT_FALSE(is_ascii(sjis.err));
+    EXPECT_EQ(converted(sjis.err, "CP932", "UTF-8"), utf8.err);
+    EXPECT_EQ(sjis.out, english.out);
   }
 }
 
