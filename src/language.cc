@@ -190,24 +190,20 @@ Message format(std::string_view form, const std::vector<Message>& args) {
 
 std::string english_reason(std::string_view form,
                            const std::vector<std::string>& args) {
+  std::vector<Message> values;
+  for (const std::string& arg : args) values.push_back(as_text(arg));
   std::string said;
-  for (const FormPart& part : parse_form(form)) {
-    if (part.argument == 0) {
-      said += part.text;
-    } else if (static_cast<std::size_t>(part.argument) <= args.size()) {
-      said += args[part.argument - 1];
-    }
-  }
+  for (const Piece& piece : format(form, values)) said += piece.bytes;
   return said;
 }
 
 Message reason_message(std::string_view english) {
   if (chosen_language == Language::kEnglish) {
-    return {{Piece::kText, std::string(english)}};
+    return as_text(std::string(english));
   }
   const std::string whole(english);
   if (const char* translated = japanese(whole.c_str())) {
-    return {{Piece::kWords, translated}};
+    return as_words(translated);
   }
   for (const char* form : kReasonForms) {
     if (const auto values = match_form(form, english)) {
@@ -219,9 +215,9 @@ Message reason_message(std::string_view english) {
     }
   }
   if (auto system = system_reason(english)) {
-    return {{Piece::kWords, std::move(*system)}};
+    return as_words(std::move(*system));
   }
-  return {{Piece::kText, whole}};
+  return as_text(whole);
 }
 
 }  // namespace quorv

@@ -198,12 +198,11 @@ int main(int argc, char** argv) {
   const quorv::Arguments args = quorv::program_arguments(argc, argv);
   if (args.unspellable > 0) {
     return usage_error(
-        err, quorv::format(
-                 quorv::tr("argument %1$d (%2$s) holds a character "
-                           "that Shift JIS (code page 932) cannot "
-                           "spell"),
-                 {{{quorv::Piece::kWords, std::to_string(args.unspellable)}},
-                  {{quorv::Piece::kName, args.words[args.unspellable]}}}));
+        err, quorv::format(quorv::tr("argument %1$d (%2$s) holds a character "
+                                     "that Shift JIS (code page 932) cannot "
+                                     "spell"),
+                           {quorv::as_number(args.unspellable),
+                            quorv::as_name(args.words[args.unspellable])}));
   }
   const std::string program =
       quorv::own_path(args.words.empty() ? nullptr : args.words[0].c_str());

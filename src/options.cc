@@ -66,7 +66,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
           value = args[++i];
         } else {
           parsed.error = format(tr("option '--%1$s' requires an argument"),
-                                {{{Piece::kName, name}}});
+                                {as_name(name)});
           return parsed;
         }
         if (name == "config") {
@@ -78,11 +78,11 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
         }
       } else if (!set_long_flag(&options, name)) {
         parsed.error =
-            format(tr("unrecognized option '%1$s'"), {{{Piece::kName, word}}});
+            format(tr("unrecognized option '%1$s'"), {as_name(word)});
         return parsed;
       } else if (equals != std::string::npos) {
         parsed.error = format(tr("option '--%1$s' doesn't allow an argument"),
-                              {{{Piece::kName, name}}});
+                              {as_name(name)});
         return parsed;
       }
     } else {
@@ -101,7 +101,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
         }
         if (!set_short_flag(&options, word[at])) {
           parsed.error = format(tr("invalid option -- '%1$s'"),
-                                {{{Piece::kName, std::string(1, word[at])}}});
+                                {as_name(std::string(1, word[at]))});
           return parsed;
         }
       }
@@ -159,9 +159,6 @@ const char* origin(Source source, const char* option, const char* variable,
   return otherwise;
 }
 
-Message words(const char* said) { return {{Piece::kWords, said}}; }
-Message name(const std::string& bytes) { return {{Piece::kName, bytes}}; }
-
 }  // namespace
 
 void print_help(const Options& options, const ConfigResult& config, Report& out,
@@ -205,27 +202,29 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
   out.put(dos ? tr("The README.txt beside quorv.exe tells the rest.\n")
               : tr("The manual page tells the rest: man quorv\n"));
   const Message where =
-      words(origin(options.config_source, tr("from -c"),
-                   tr("from QUORV_CONFIG"), tr("beside the program")));
+      as_words(origin(options.config_source, tr("from -c"),
+                      tr("from QUORV_CONFIG"), tr("beside the program")));
   if (config.state == ConfigResult::kMissing) {
     out.line(
         format(tr("Configuration (%1$s): %2$s (missing: the defaults hold)"),
-               {where, name(config.path)}));
+               {where, as_name(config.path)}));
   } else if (config.unusable()) {
-    out.line(format(tr("Configuration (%1$s): %2$s (can't be read: %3$s)"),
-                    {where, name(config.path), reason_message(config.reason)}));
-  } else {
     out.line(
-        format(tr("Configuration (%1$s): %2$s"), {where, name(config.path)}));
+        format(tr("Configuration (%1$s): %2$s (can't be read: %3$s)"),
+               {where, as_name(config.path), reason_message(config.reason)}));
+  } else {
+    out.line(format(tr("Configuration (%1$s): %2$s"),
+                    {where, as_name(config.path)}));
   }
-  out.line(format(tr("Encoding (%1$s): %2$s"),
-                  {words(origin(options.encoding_source, tr("from --encoding"),
-                                tr("from QUORV_ENCODING"), tr("the default"))),
-                   name(options.encoding)}));
-  out.line(format(
-      tr("Label directory (ld): %1$s"),
-      {config.settings.label_dir.empty() ? words(tr("the current directory"))
-                                         : name(config.settings.label_dir)}));
+  out.line(
+      format(tr("Encoding (%1$s): %2$s"),
+             {as_words(origin(options.encoding_source, tr("from --encoding"),
+                              tr("from QUORV_ENCODING"), tr("the default"))),
+              as_name(options.encoding)}));
+  out.line(format(tr("Label directory (ld): %1$s"),
+                  {config.settings.label_dir.empty()
+                       ? as_words(tr("the current directory"))
+                       : as_name(config.settings.label_dir)}));
   out.put(config.settings.label_mode == 0
               ? tr("Naming mode (md): 0, entry 7 of MAIN._ is MAIN.7_\n")
               : tr("Naming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n"));

@@ -61,8 +61,8 @@ std::string Report::shown(std::string_view bytes, Piece::Kind kind) const {
   const bool is_name = kind == Piece::kName;
   const bool utf8_name = is_name && display_.utf8_names && is_utf8(bytes);
   if (display_.convert) {
-    return visible_utf8(utf8_name ? std::string(bytes) : cp932_to_utf8(bytes),
-                        is_name);
+    return utf8_name ? visible_utf8(bytes, true)
+                     : visible_utf8(cp932_to_utf8(bytes), is_name);
   }
   if (!display_.escape) return std::string(bytes);
   return utf8_name ? visible_utf8(bytes, true)
@@ -74,14 +74,7 @@ void Report::line(const Message& message) {
   std::string whole;
   for (const Piece& piece : message) whole += shown(piece.bytes, piece.kind);
   whole.push_back('\n');
-  if (display_.convert && !is_ascii(whole)) {
-    std::string reason;
-    if (!write_in_charset(file_, whole, display_.charset, &reason)) {
-      fail(std::move(reason));
-    }
-  } else {
-    write(whole);
-  }
+  put(whole);
 }
 
 std::optional<Display> choose_display(
@@ -131,26 +124,16 @@ Display stderr_display(bool terminal, const std::string& charset,
 bool spells_japanese(std::string_view charset) {
   return charset == "console" || is_utf8_charset(charset) ||
          is_shift_jis_charset(charset) || is_euc_jp_charset(charset) ||
-         equal_ignoring_case(charset, "CP932") ||
-         equal_ignoring_case(charset, "EUC-JP-MS");
+         equal_ignoring_case(charset, "CP932");
 }
 
 void Report::show(std::string_view bytes, bool is_name) {
-  const Piece::Kind kind = is_name ? Piece::kName : Piece::kText;
-  if (!display_.convert) {
-    // Unescaped bytes go out as they are, without a copy: the report's
-    // lines into a file or a pipe.
-    if (display_.escape) {
-      write(shown(bytes, kind));
-    } else {
-      write(bytes);
-    }
-    return;
-  }
-  if (failed_ || file_ == nullptr) return;
-  std::string reason;
-  if (!write_in_charset(file_, shown(bytes, kind), display_.charset, &reason)) {
-    fail(std::move(reason));
+  // Bytes that are neither escaped nor converted go out without a copy:
+  // the report's lines into a file or a pipe.
+  if (!display_.convert && !display_.escape) {
+    write(bytes);
+  } else {
+    put(shown(bytes, is_name ? Piece::kName : Piece::kText));
   }
 }
 

@@ -64,6 +64,19 @@ struct Piece {
 // without its line end.
 using Message = std::vector<Piece>;
 
+// Messages of one piece: the arguments of a message's form (see format in
+// language.h).
+inline Message as_words(std::string bytes) {
+  return {{Piece::kWords, std::move(bytes)}};
+}
+inline Message as_name(std::string bytes) {
+  return {{Piece::kName, std::move(bytes)}};
+}
+inline Message as_text(std::string bytes) {
+  return {{Piece::kText, std::move(bytes)}};
+}
+inline Message as_number(long n) { return as_words(std::to_string(n)); }
+
 // The report of a run: the program's own words, file names and menu texts,
 // each shown as `display` says. Without conversion or escaping every byte
 // goes out unchanged.
@@ -74,7 +87,9 @@ class Report {
       : file_(file), display_(std::move(display)) {}
 
   // The program's own words: ASCII, or UTF-8 in a language that needs
-  // more (converted as names and texts are, where the display converts).
+  // more, converted into the display's set where it converts. Names and
+  // texts, once shown (escaped, in UTF-8 where the display converts), go
+  // out this way too.
   void put(std::string_view words);
   // A file name, spelled as the host spells it.
   void name(std::string_view bytes);

@@ -311,7 +311,7 @@ bool scan_menus(std::string_view pattern, Run& run, Report& out) {
           format(search.missing
                      ? tr("there is no %1$s to search")
                      : tr("the search for menu files did not get through %1$s"),
-                 {{{Piece::kName, dir}}});
+                 {as_name(dir)});
     }
     ok = false;
   }

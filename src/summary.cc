@@ -9,13 +9,9 @@ namespace quorv {
 
 namespace {
 
-Message words(std::string bytes) { return {{Piece::kWords, std::move(bytes)}}; }
-Message name(std::string bytes) { return {{Piece::kName, std::move(bytes)}}; }
-Message number(long n) { return words(std::to_string(n)); }
-
 // A directory as a person is told of it: empty is the current one.
 Message directory(const std::string& dir) {
-  return dir.empty() ? words(tr("the current directory")) : name(dir);
+  return dir.empty() ? as_words(tr("the current directory")) : as_name(dir);
 }
 
 // Parts of a list, one after another, as the language joins them.
@@ -31,7 +27,7 @@ Message joined(const std::vector<Message>& parts) {
 
 std::vector<Message> usage_messages(const Message& reason) {
   return {format(tr("quorv: %1$s"), {reason}),
-          words(tr("Try 'quorv --help' for more information."))};
+          as_words(tr("Try 'quorv --help' for more information."))};
 }
 
 Message unknown_encoding(const std::string& encoding,
@@ -44,11 +40,11 @@ Message unknown_encoding(const std::string& encoding,
   if (variable.empty()) {
     return format(tr("the encoding '%1$s' is unknown, shifts state (ISO-2022, "
                      "UTF-7), or does not keep ASCII as ASCII; %2$s"),
-                  {name(encoding), words(allowed)});
+                  {as_name(encoding), as_words(allowed)});
   }
   return format(tr("the encoding '%1$s' (from %2$s) is unknown, shifts state "
                    "(ISO-2022, UTF-7), or does not keep ASCII as ASCII; %3$s"),
-                {name(encoding), words(variable), words(allowed)});
+                {as_name(encoding), as_words(variable), as_words(allowed)});
 }
 
 Message ignored_operands_message(int ignored, PathStyle style) {
@@ -62,7 +58,7 @@ Message ignored_operands_message(int ignored, PathStyle style) {
                       "arguments are ignored (quorv.exe reads one pattern, "
                       "written without quotes: quorv.exe *._)",
                       ignored),
-                  {number(ignored)});
+                  {as_number(ignored)});
   }
   return format(trn("quorv: only the first pattern is used; %1$d more "
                     "argument is ignored (quote a pattern so the shell leaves "
@@ -71,7 +67,7 @@ Message ignored_operands_message(int ignored, PathStyle style) {
                     "arguments are ignored (quote a pattern so the shell "
                     "leaves it whole: quorv '*._')",
                     ignored),
-                {number(ignored)});
+                {as_number(ignored)});
 }
 
 bool config_allows_run(const ConfigResult& config, bool named) {
@@ -86,25 +82,25 @@ std::optional<Message> config_message(const ConfigResult& config, bool named,
     if (!variable.empty()) {
       return format(tr("quorv: can't read the configuration %1$s (from %2$s): "
                        "%3$s; nothing done"),
-                    {name(config.path), words(variable), why});
+                    {as_name(config.path), as_words(variable), why});
     }
     return format(
         tr("quorv: can't read the configuration %1$s: %2$s; nothing done"),
-        {name(config.path), why});
+        {as_name(config.path), why});
   }
   if (config.state != ConfigResult::kMissing) return std::nullopt;
   if (named && !variable.empty()) {
     return format(
         tr("quorv: %1$s (from %2$s): no such configuration; nothing done"),
-        {name(config.path), words(variable)});
+        {as_name(config.path), as_words(variable)});
   }
   if (named) {
     return format(tr("quorv: %1$s: no such configuration; nothing done"),
-                  {name(config.path)});
+                  {as_name(config.path)});
   }
   return format(tr("quorv: no configuration at %1$s: the defaults hold, and "
                    "labels go into the current directory (-c FILE names one)"),
-                {name(config.path)});
+                {as_name(config.path)});
 }
 
 Message dos_drive_message(const std::string& value,
@@ -114,7 +110,7 @@ Message dos_drive_message(const std::string& value,
       tr("quorv: ld %1$s in %2$s is a DOS drive path; here it is the folder "
          "%3$s under the current directory: write this machine's path of the "
          "label folder instead (ld /srv/ulvex/lbl, say)"),
-      {name(value), name(config_path), name(label_dir)});
+      {as_name(value), as_name(config_path), as_name(label_dir)});
 }
 
 Message waiting_message(const std::string& dir) {
@@ -134,13 +130,13 @@ std::optional<Message> search_message(const RunRecord& record,
                                       const std::string& pattern) {
   const std::string dir = split_path(pattern).dir;
   if (!record.search_failure.empty()) {
-    return format(
-        tr("quorv: can't search %1$s for %2$s: %3$s"),
-        {directory(dir), name(pattern), reason_message(record.search_failure)});
+    return format(tr("quorv: can't search %1$s for %2$s: %3$s"),
+                  {directory(dir), as_name(pattern),
+                   reason_message(record.search_failure)});
   }
   if (record.menus_found == 0 && record.directories_failed == 0) {
     return format(tr("quorv: no menu file matches %1$s in %2$s"),
-                  {name(pattern), directory(dir)});
+                  {as_name(pattern), directory(dir)});
   }
   return std::nullopt;
 }
@@ -151,31 +147,32 @@ Message utf8_menu_message(const std::string& path, const std::string& base,
     return format(
         tr("quorv: %1$s holds its header line in UTF-8, and menus are read as "
            "Shift JIS (saved as UTF-8?); no label of %2$s is pruned"),
-        {name(path), name(base)});
+        {as_name(path), as_name(base)});
   }
   return format(tr("quorv: %1$s holds its header line in UTF-8, and menus are "
                    "read as Shift JIS (saved as UTF-8?)"),
-                {name(path)});
+                {as_name(path)});
 }
 
 Message tally_message(const RunRecord& record, bool dry) {
-  return format(dry ? tr("quorv: labels %1$d to create, %2$d to change, %3$d "
-                         "unchanged, %4$d to remove, %5$d to fail")
-                    : tr("quorv: labels %1$d new, %2$d changed, %3$d "
-                         "unchanged, %4$d removed, %5$d failed"),
-                {number(record.labels_created), number(record.labels_changed),
-                 number(record.labels_unchanged), number(record.removed),
-                 number(record.labels_failed)});
+  return format(
+      dry ? tr("quorv: labels %1$d to create, %2$d to change, %3$d "
+               "unchanged, %4$d to remove, %5$d to fail")
+          : tr("quorv: labels %1$d new, %2$d changed, %3$d "
+               "unchanged, %4$d removed, %5$d failed"),
+      {as_number(record.labels_created), as_number(record.labels_changed),
+       as_number(record.labels_unchanged), as_number(record.removed),
+       as_number(record.labels_failed)});
 }
 
 Message interrupted_message(const RunRecord& record, bool dry) {
   const int written = record.labels_created + record.labels_changed;
   const Message pruned =
       !record.prune_interrupted
-          ? words(tr("nothing pruned"))
+          ? as_words(tr("nothing pruned"))
           : format(dry ? tr("pruning stopped after %1$d to remove")
                        : tr("pruning stopped after %1$d removed"),
-                   {number(record.removed)});
+                   {as_number(record.removed)});
   const char* form =
       dry ? trn("quorv: interrupted; %1$d label to write before it (%2$d new, "
                 "%3$d changed), %4$d unchanged, %5$d failed, %6$s",
@@ -187,10 +184,10 @@ Message interrupted_message(const RunRecord& record, bool dry) {
                 "quorv: interrupted; %1$d labels written before it (%2$d new, "
                 "%3$d changed), %4$d unchanged, %5$d failed, %6$s",
                 written);
-  return format(form,
-                {number(written), number(record.labels_created),
-                 number(record.labels_changed), number(record.labels_unchanged),
-                 number(record.labels_failed), pruned});
+  return format(form, {as_number(written), as_number(record.labels_created),
+                       as_number(record.labels_changed),
+                       as_number(record.labels_unchanged),
+                       as_number(record.labels_failed), pruned});
 }
 
 std::vector<Message> failure_summary(const RunRecord& record,
@@ -213,49 +210,49 @@ std::vector<Message> failure_summary(const RunRecord& record,
   std::vector<Message> counts = {
       format(trn("%1$d label not written", "%1$d labels not written",
                  record.labels_failed),
-             {number(record.labels_failed)}),
+             {as_number(record.labels_failed)}),
       format(trn("%1$d menu file not read", "%1$d menu files not read",
                  record.menus_failed),
-             {number(record.menus_failed)})};
+             {as_number(record.menus_failed)})};
   if (record.removals_failed > 0) {
     counts.push_back(
         format(trn("%1$d file not removed", "%1$d files not removed",
                    record.removals_failed),
-               {number(record.removals_failed)}));
+               {as_number(record.removals_failed)}));
   }
   if (record.directories_failed > 0) {
     counts.push_back(
         format(trn("%1$d directory not read", "%1$d directories not read",
                    record.directories_failed),
-               {number(record.directories_failed)}));
+               {as_number(record.directories_failed)}));
   }
   if (record.first_reason.empty()) {
     lines.push_back(format(tr("quorv: %1$s; first: %2$s"),
-                           {joined(counts), name(record.first_failure)}));
+                           {joined(counts), as_name(record.first_failure)}));
   } else {
     lines.push_back(format(tr("quorv: %1$s; first: %2$s: %3$s"),
-                           {joined(counts), name(record.first_failure),
+                           {joined(counts), as_name(record.first_failure),
                             reason_message(record.first_reason)}));
   }
   if (record.labels_failed > 0) {
     // Where a relative one is: it depends on where the run was started.
-    const Message state =
-        dir_problem.empty() ? words(tr("exists")) : reason_message(dir_problem);
+    const Message state = dir_problem.empty() ? as_words(tr("exists"))
+                                              : reason_message(dir_problem);
     const Message dir = directory(label_dir);
     Message where;
     if (label_dir.empty() && !cwd.empty()) {
       where = format(tr("quorv: label directory %1$s (%2$s; no ld): %3$s"),
-                     {dir, name(cwd), state});
+                     {dir, as_name(cwd), state});
     } else if (label_dir.empty()) {
       where =
           format(tr("quorv: label directory %1$s (no ld): %2$s"), {dir, state});
     } else if (is_relative(label_dir) && !cwd.empty()) {
       where = format(
           tr("quorv: label directory %1$s (ld in %2$s, from %3$s): %4$s"),
-          {dir, name(config_path), name(cwd), state});
+          {dir, as_name(config_path), as_name(cwd), state});
     } else {
       where = format(tr("quorv: label directory %1$s (ld in %2$s): %3$s"),
-                     {dir, name(config_path), state});
+                     {dir, as_name(config_path), state});
     }
     lines.push_back(std::move(where));
   }

@@ -130,15 +130,7 @@ bool write_in_charset(std::FILE* file, std::string_view utf8,
   if (charset == "CP932") {
     // A character code page 932 lacks becomes '?', as the console shows it.
     const std::wstring wide = utf8_to_wide(utf8);
-    const int length = static_cast<int>(wide.size());
-    const int made =
-        ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(),
-                              length, nullptr, 0, nullptr, nullptr);
-    converted.assign(made > 0 ? made : 0, '\0');
-    if (made > 0) {
-      ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(),
-                            length, converted.data(), made, nullptr, nullptr);
-    }
+    converted = to_narrow(wide.data(), wide.size());
     utf8 = converted;
   }
   if (charset != "console" || !is_console(handle)) {
