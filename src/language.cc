@@ -19,9 +19,10 @@ std::string_view language_of(std::string_view name) {
   return name.substr(0, name.find_first_of("_.@"));
 }
 
+// Only C and POSIX themselves make gettext pass LANGUAGE over: C.UTF-8 is
+// a locale like any other.
 bool is_c_locale(std::string_view name) {
-  return name.empty() || name == "C" || name == "POSIX" ||
-         name.substr(0, 2) == "C.";
+  return name.empty() || name == "C" || name == "POSIX";
 }
 
 // The languages with a catalogue: Japanese, or none.

@@ -291,7 +291,7 @@ TEST_F(LanguageTest, HelpAndVersionAreInTheLanguage) {
             std::string::npos);
 }
 
-// LANGUAGE goes before the locale, but not over C; a Japanese locale that
+// LANGUAGE goes before the locale, but not over C itself; a Japanese locale that
 // is not installed gives English, as it does for cp.
 TEST_F(LanguageTest, LanguageVariableAndMissingLocalesAsGettextHasThem) {
   if (kWindows) GTEST_SKIP() << "Linux locales";
@@ -305,6 +305,10 @@ TEST_F(LanguageTest, LanguageVariableAndMissingLocalesAsGettextHasThem) {
             std::string::npos);
   EXPECT_EQ(run_in("C", {"--bogus"}, {{"LANGUAGE", "ja"}}).err.find(japanese),
             std::string::npos);
+  // Only C and POSIX themselves pass LANGUAGE over, not C.UTF-8.
+  EXPECT_NE(
+      run_in("C.UTF-8", {"--bogus"}, {{"LANGUAGE", "ja"}}).err.find(japanese),
+      std::string::npos);
   EXPECT_NE(
       run_in("C", {"--bogus"}, {{"LC_ALL", "ja_JP.UTF-8"}}).err.find(japanese),
       std::string::npos);

@@ -35,8 +35,10 @@ TEST(ChooseLanguage, ReadsTheEnvironmentAsGettextDoes) {
       // A locale that is not installed is C: LANGUAGE is not heeded then.
       {"", "C", true, Language::kEnglish},
       {"ja", "C", true, Language::kEnglish},
-      {"ja", "C.UTF-8", true, Language::kEnglish},
       {"ja", "POSIX", true, Language::kEnglish},
+      // C.UTF-8 is no C: LANGUAGE is heeded there, as gettext does.
+      {"ja", "C.UTF-8", true, Language::kJapanese},
+      {"", "C.UTF-8", true, Language::kEnglish},
       // Otherwise LANGUAGE goes first: its first language with a catalogue.
       {"ja", "en_US.UTF-8", true, Language::kJapanese},
       {"en", "ja_JP.UTF-8", true, Language::kEnglish},
