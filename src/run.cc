@@ -13,6 +13,9 @@ namespace quorv {
 
 namespace {
 
+constexpr const char* kUtf8Header =
+    tr_noop("its header line is in UTF-8, not Shift JIS");
+
 // Counts a failure, and keeps the first one's reason for the summary.
 void note_failure(RunRecord& record, int RunRecord::*count,
                   const std::string& name, const std::string& reason) {
@@ -244,12 +247,20 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
     noted.prunable = false;
     return false;
   }
-  if (scan.header != Header::kShiftJis) {
-    // No menu, or one we cannot read: what it had are not its labels' fate.
-    noted.prunable = false;
-    if (scan.header == Header::kUtf8 && run.err != nullptr) {
+  if (scan.header == Header::kUtf8) {
+    // A menu an editor saved as UTF-8: its entries are there, but not for
+    // us, and a hook that lets it pass would let the broken menu in.
+    if (run.err != nullptr) {
       run.err->line(utf8_menu_message(path, base, run.prune));
-    } else if (run.verbose) {
+    }
+    note_failure(run.record, &RunRecord::menus_failed, path, kUtf8Header);
+    noted.prunable = false;
+    return false;
+  }
+  if (scan.header != Header::kShiftJis) {
+    // No menu: what it had are not its labels' fate.
+    noted.prunable = false;
+    if (run.verbose) {
       say_of(report, path,
              run.prune ? "no header line; no label of " + base + " is pruned"
                        : "no header line");

@@ -142,16 +142,21 @@ std::optional<Message> search_message(const RunRecord& record,
 }
 
 Message utf8_menu_message(const std::string& path, const std::string& base,
-                          bool prune) {
+                          bool prune, PathStyle style) {
+  const Message how =
+      as_words(style == PathStyle::kDos
+                   ? tr("save it again as Shift JIS (ANSI, code page 932)")
+                   : tr("convert it back with iconv -f UTF-8 -t CP932"));
   if (prune) {
     return format(
         tr("quorv: %1$s holds its header line in UTF-8, and menus are read as "
-           "Shift JIS (saved as UTF-8?); no label of %2$s is pruned"),
-        {as_name(path), as_name(base)});
+           "Shift JIS, so it was not read and no label of %2$s is pruned; "
+           "%3$s"),
+        {as_name(path), as_name(base), how});
   }
   return format(tr("quorv: %1$s holds its header line in UTF-8, and menus are "
-                   "read as Shift JIS (saved as UTF-8?)"),
-                {as_name(path)});
+                   "read as Shift JIS, so it was not read; %2$s"),
+                {as_name(path), how});
 }
 
 Message tally_message(const RunRecord& record, bool dry) {

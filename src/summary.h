@@ -58,9 +58,10 @@ std::optional<Message> search_message(const RunRecord& record,
                                       const std::string& pattern);
 
 // That the menu file `path` holds its header line in UTF-8, so that none of
-// its entries is read; with `prune`, that no label of `base` is pruned.
+// its entries is read, and how to make it Shift JIS again on the host
+// (`style`); with `prune`, that no label of `base` is pruned.
 Message utf8_menu_message(const std::string& path, const std::string& base,
-                          bool prune);
+                          bool prune, PathStyle style = kHostPathStyle);
 
 // With -v, what became of the labels (with `dry`: what would).
 Message tally_message(const RunRecord& record, bool dry);

@@ -158,7 +158,7 @@ TEST_F(LanguageTest, MessagesFollowTheLocaleAndTheReportDoesNot) {
        {"--prune"},
        {},
        "holds its header line in UTF-8",
-       kGameUtf8 + "._ の見出し行は UTF-8"},
+       kGameUtf8 + "._ の見出し行が UTF-8"},
       {"labels not written, and where",
        [labels_in] { labels_in("nodir/"); },
        {"-v"},
@@ -291,8 +291,8 @@ TEST_F(LanguageTest, HelpAndVersionAreInTheLanguage) {
             std::string::npos);
 }
 
-// LANGUAGE goes before the locale, but not over C itself; a Japanese locale that
-// is not installed gives English, as it does for cp.
+// LANGUAGE goes before the locale, but not over C itself; a Japanese locale
+// that is not installed gives English, as it does for cp.
 TEST_F(LanguageTest, LanguageVariableAndMissingLocalesAsGettextHasThem) {
   if (kWindows) GTEST_SKIP() << "Linux locales";
   if (!make_locales()) GTEST_SKIP() << "localedef cannot make ja_JP here";

@@ -632,14 +632,23 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
   config("ld .\r\nmd 1\r\n");
   const std::string said =
       "quorv: U._ holds its header line in UTF-8, and menus are read as "
-      "Shift JIS (saved as UTF-8?); no label of U is pruned\n";
+      "Shift JIS, so it was not read and no label of U is pruned; " +
+      std::string(kWindows ? "save it again as Shift JIS (ANSI, code page 932)"
+                           : "convert it back with iconv -f UTF-8 -t CP932") +
+      "\n";
   for (const bool dry : {true, false}) {
     SCOPED_TRACE(dry ? "dry run" : "real run");
     std::vector<std::string> args = {"--prune", "-v"};
     if (dry) args.push_back("-n");
     const RunResult result = run(args);
-    EXPECT_EQ(result.status, 0);
+    // The UTF-8 menu is one not read: a hook must not let it pass.
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.substr(0, said.size()), said);
+    EXPECT_NE(result.err.find("0 labels not written, 1 menu file not read; "
+                              "first: U._: its header line is in UTF-8, not "
+                              "Shift JIS\n"),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.out.find("  => " + native("./A._01") +
                               ": not removed (a menu file)\n"),
               std::string::npos)
@@ -657,12 +666,25 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
     EXPECT_TRUE(fs::exists(work("U._02")));
     EXPECT_TRUE(fs::exists(work("N._02")));
   }
-  // Without --prune the UTF-8 menu is still said, and the others are not.
-  const RunResult plain = run({});
-  EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.err,
-            "quorv: U._ holds its header line in UTF-8, and menus are read as "
-            "Shift JIS (saved as UTF-8?)\n");
+  // Without --prune it is still trouble, with or without its BOM, and
+  // --check says so by 2; a file without any header line is none.
+  write_file(work("V._"), utf8.substr(3) + row(" 1 1", "one") + "\r\n");
+  for (const std::string option : {"-q", "--check"}) {
+    SCOPED_TRACE(option);
+    const RunResult plain = run({option});
+    EXPECT_EQ(plain.status, option == "--check" ? 2 : 1);
+    for (const char* menu : {"U._", "V._"}) {
+      EXPECT_NE(plain.err.find("quorv: " + std::string(menu) +
+                               " holds its header line in UTF-8"),
+                std::string::npos)
+          << plain.err;
+    }
+    EXPECT_NE(plain.err.find("2 menu files not read"), std::string::npos)
+        << plain.err;
+  }
+  fs::remove(work("U._"));
+  fs::remove(work("V._"));
+  EXPECT_EQ(run({"-q"}).status, 0);
 }
 
 // A menu saved in two steps may have held only its header when it was read:

@@ -279,7 +279,11 @@ TEST(PruneLabels, PrunesOnlyMenusReadWholeAndUnchanged) {
       {"saved as UTF-8", utf8_header + "\r\n" + entry(" 1 1", "one"), false,
        false, false,
        "quorv: M._ holds its header line in UTF-8, and menus are read as "
-       "Shift JIS (saved as UTF-8?); no label of M is pruned\n"},
+       "Shift JIS, so it was not read and no label of M is pruned; " +
+           std::string(kHostPathStyle == PathStyle::kDos
+                           ? "save it again as Shift JIS (ANSI, code page 932)"
+                           : "convert it back with iconv -f UTF-8 -t CP932") +
+           "\n"},
       {"written while read", menu, true, false, false, ""},
       {"written before the prune", menu, false, true, false, ""},
   };

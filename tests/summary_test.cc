@@ -163,13 +163,14 @@ TEST(TallyAndInterruption, CountWhatBecameOfTheLabels) {
             "quorv: interrupted; 3 labels written before it (1 new, 2 "
             "changed), 3 unchanged, 5 failed, pruning stopped after 4 "
             "removed");
-  EXPECT_EQ(shown(utf8_menu_message("MAIN._", "MAIN", true)),
+  EXPECT_EQ(shown(utf8_menu_message("MAIN._", "MAIN", true, PathStyle::kPosix)),
             "quorv: [MAIN._] holds its header line in UTF-8, and menus are "
-            "read as Shift JIS (saved as UTF-8?); no label of [MAIN] is "
-            "pruned");
-  EXPECT_EQ(shown(utf8_menu_message("MAIN._", "MAIN", false)),
+            "read as Shift JIS, so it was not read and no label of [MAIN] is "
+            "pruned; convert it back with iconv -f UTF-8 -t CP932");
+  EXPECT_EQ(shown(utf8_menu_message("MAIN._", "MAIN", false, PathStyle::kDos)),
             "quorv: [MAIN._] holds its header line in UTF-8, and menus are "
-            "read as Shift JIS (saved as UTF-8?)");
+            "read as Shift JIS, so it was not read; save it again as Shift "
+            "JIS (ANSI, code page 932)");
 }
 
 TEST(SearchMessage, SaysWhyNoMenuWasRead) {
