@@ -88,15 +88,15 @@ std::optional<Display> choose_display(
   if (equal_ignoring_case(encoding, "auto")) {
     if (!terminal) return display;
     charset = terminal_charset;
-    // Strict Shift JIS and EUC-JP lack the NEC and IBM rows that menus
-    // hold (①); their Microsoft forms have them.
-    if (is_shift_jis_charset(charset)) charset = "CP932";
-    if (is_euc_jp_charset(charset) && knows("EUC-JP-MS")) charset = "EUC-JP-MS";
   } else if (is_utf8_charset(encoding)) {
     charset = "UTF-8";
   } else if (is_stateful_charset(encoding)) {
     return std::nullopt;
   }
+  // Strict Shift JIS and EUC-JP lack the NEC and IBM rows that menus hold
+  // (①); their Microsoft forms have them, asked for or found.
+  if (is_shift_jis_charset(charset)) charset = "CP932";
+  if (is_euc_jp_charset(charset) && knows("EUC-JP-MS")) charset = "EUC-JP-MS";
   // The program's own words are ASCII: a character set that spells ASCII
   // otherwise (UTF-16, say) would garble every line.
   if (charset.empty() || !knows(charset)) return std::nullopt;

@@ -54,9 +54,10 @@ std::size_t utf8_length(unsigned char lead) {
 
 // Converts `in` with `convert`; at a sequence it cannot take, `on_bad` is
 // appended and one byte of the input skipped, or a whole character when
-// the input is UTF-8.
+// the input is UTF-8, and `*lossy` (if given) becomes true.
 std::string convert_all(iconv_t convert, std::string_view in,
-                        std::string_view on_bad, bool utf8_in) {
+                        std::string_view on_bad, bool utf8_in,
+                        bool* lossy = nullptr) {
   std::string out;
   char buffer[256];
   char* from = const_cast<char*>(in.data());
@@ -68,6 +69,7 @@ std::string convert_all(iconv_t convert, std::string_view in,
     const std::size_t done = ::iconv(convert, &from, &from_left, &to, &to_left);
     out.append(buffer, to - buffer);
     if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      if (lossy != nullptr) *lossy = true;
       out.append(on_bad);
       std::size_t skip =
           utf8_in ? utf8_length(static_cast<unsigned char>(*from)) : 1;
@@ -102,7 +104,8 @@ unsigned long code_point(std::string_view bytes) {
 // spells ⌡ as 0x9B, CSI; CP1252 spells › so) goes out as <U+XXXX>: to a
 // terminal such a byte is a control, whatever the set calls it. Bytes of
 // that range inside a character of several bytes (EUC-JP's 0x8E, a Shift
-// JIS lead byte) stay.
+// JIS lead byte) stay. A character the set cannot spell at all is shown
+// so too: a '?' in its place would lose which one it was.
 std::string convert_shown(iconv_t convert, std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -118,10 +121,12 @@ std::string convert_shown(iconv_t convert, std::string_view utf8) {
     std::size_t length = utf8_length(lead);
     if (length > utf8.size() - i) length = utf8.size() - i;
     const std::string_view character = utf8.substr(i, length);
-    const std::string spelled = convert_all(convert, character, "?", true);
+    bool lossy = false;
+    const std::string spelled =
+        convert_all(convert, character, "", true, &lossy);
     const unsigned char first =
         spelled.empty() ? 0 : static_cast<unsigned char>(spelled[0]);
-    if (spelled.size() == 1 && first >= 0x80 && first <= 0x9F) {
+    if (lossy || (spelled.size() == 1 && first >= 0x80 && first <= 0x9F)) {
       char shown[16];
       std::snprintf(shown, sizeof shown, "<U+%04lX>", code_point(character));
       out.append(shown);

@@ -53,7 +53,7 @@ std::string cp932_to_utf8(std::string_view bytes);
 std::optional<std::string> utf8_to_cp932(std::string_view utf8);
 
 // Writes UTF-8 text to `file` in `charset`; a character the charset lacks
-// becomes '?'. "console" writes through the console's wide-character
+// is shown as <U+XXXX>. "console" writes through the console's wide-character
 // output. False when the write failed, with the host's reason.
 bool write_in_charset(std::FILE* file, std::string_view utf8,
                       const std::string& charset, std::string* reason);

@@ -123,6 +123,29 @@ TEST_F(QuorvTest, NoLoneC1ByteGoesOutAfterConversion) {
   }
 }
 
+// ① of the NEC rows: EUC-JP by any spelling means its Microsoft form,
+// which holds it, and a set that lacks it shows its code point.
+TEST_F(QuorvTest, NoCharacterIsLostToAQuestionMark) {
+  if (kWindows) GTEST_SKIP() << "quorv.exe converts to utf-8 and cp932 only";
+  write_file(work("MAIN._"), menu_of({{" 1 1", "\x87\x40 one"}}));
+  config("");
+  struct Case {
+    std::string encoding;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"EUC-JP", "\xAD\xA1 one"},
+      {"eucjp", "\xAD\xA1 one"},
+      {"ISO-8859-1", "<U+2460> one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const RunResult result = run({"-n", "--encoding=" + c.encoding});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kBanner + "MAIN._ :\n 1 (    1) : " + c.text + "\n");
+  }
+}
+
 TEST_F(QuorvTest, ShiftJisTerminalGetsCodePage932) {
   if (kWindows) GTEST_SKIP() << "a Linux locale's character set";
   const std::string locales = tmp_ / "locales";

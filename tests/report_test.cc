@@ -140,7 +140,10 @@ TEST(ChooseDisplay, ConvertsForTerminalsAndKeepsBytesElsewhere) {
       // EUC-JP gets its Microsoft form, which holds the NEC rows (①).
       {"auto", true, "EUC-JP", true, true, true, "EUC-JP-MS"},
       {"auto", true, "eucJP", true, true, true, "EUC-JP-MS"},
-      {"EUC-JP", false, "", true, true, true, "EUC-JP"},
+      // Asked for by name, EUC-JP and Shift JIS get those forms too.
+      {"EUC-JP", false, "", true, true, true, "EUC-JP-MS"},
+      {"euc_jp", true, "UTF-8", true, true, true, "EUC-JP-MS"},
+      {"Shift_JIS", false, "", true, true, true, "CP932"},
       // Strict Shift JIS lacks the NEC and IBM rows: CP932 stands in.
       {"auto", true, "SHIFT_JIS", true, true, true, "CP932"},
       {"auto", true, "", false, false, false, ""},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace quorv {
@@ -53,6 +54,35 @@ TEST(KnowsCharset, TakesUtf8AndRefusesWhatSpellsAsciiOtherwise) {
   EXPECT_TRUE(knows_charset("utf8"));
   EXPECT_FALSE(knows_charset("UTF-16"));
   EXPECT_FALSE(knows_charset("no-such-charset"));
+}
+
+// What write_in_charset leaves in a file.
+std::string written_in(const std::string& utf8, const std::string& charset) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return "(no temporary file)";
+  std::string reason;
+  EXPECT_TRUE(write_in_charset(file, utf8, charset, &reason)) << reason;
+  std::rewind(file);
+  std::string bytes;
+  char block[256];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+    bytes.append(block, got);
+  }
+  std::fclose(file);
+  return bytes;
+}
+
+// A character the set cannot spell is shown by its code point, never as a
+// '?' that loses which one it was; the rest goes out in the set.
+TEST(WriteInCharset, ShowsWhatTheSetLacksByItsCodePoint) {
+  // ①é😀 and a half-width ｱ: code page 932 spells ① and ｱ.
+  const std::string text = "a\xE2\x91\xA0\xC3\xA9\xF0\x9F\x98\x80\xEF\xBD\xB1";
+  EXPECT_EQ(written_in(text, "CP932"), "a\x87\x40<U+00E9><U+1F600>\xB1");
+#ifndef _WIN32
+  EXPECT_EQ(written_in(text, "ISO-8859-1"), "a<U+2460>\xE9<U+1F600><U+FF71>");
+  EXPECT_EQ(written_in(text, "EUC-JP-MS").substr(0, 3), "a\xAD\xA1");
+#endif
 }
 
 }  // namespace
