@@ -125,8 +125,8 @@ void stop_if_interrupted(const quorv::Run& run, const quorv::Report& out,
 // Reads the menus, writes their labels and prunes, as `run` says; a run
 // asked to stop ends here, after its last whole label, report line or
 // removal.
-bool run_menus(quorv::Run& run, const std::string& pattern, quorv::Report& out,
-               quorv::Report& err) {
+bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
+               quorv::Report& out, quorv::Report& err) {
   // One run at a time writes into a label directory, or two runs over menus
   // of the same names would mix their texts. A dry run writes nothing.
   const std::string& dir = run.settings.label_dir;
@@ -139,10 +139,10 @@ bool run_menus(quorv::Run& run, const std::string& pattern, quorv::Report& out,
   }
   run.err = &err;
   quorv::note_interruptions();
-  bool ok = quorv::scan_menus(pattern, run, out);
+  bool ok = quorv::scan_menus(operands, run, out);
   stop_if_interrupted(run, out, err);
-  if (const auto said = quorv::search_message(run.record, pattern)) {
-    err.line(*said);
+  for (const quorv::SearchNote& search : run.record.searches) {
+    if (const auto said = quorv::search_message(search)) err.line(*said);
   }
   if (run.prune) ok = quorv::prune_labels(run, out) && ok;
   stop_if_interrupted(run, out, err);
@@ -228,17 +228,15 @@ int main(int argc, char** argv) {
                             : reader_display(stdout));
     return print_about(options, program, about, err);
   }
-  if (options.ignored_operands > 0) {
-    err.line(quorv::ignored_operands_message(options.ignored_operands,
-                                             quorv::kHostPathStyle));
-  }
   // The banner is the report's: -q and --check print only what they must.
   if (!options.quiet && !options.check) out.put(kBanner);
   const quorv::ConfigResult config = load_config(options, program, &out);
   if (!may_run(config, options, out, err)) return options.check ? 2 : 1;
   quorv::Run run = make_run(options, config);
-  const bool ok =
-      run_menus(run, options.pattern.value_or(kDefaultPattern), out, err);
+  const std::vector<std::string> operands =
+      options.operands.empty() ? std::vector<std::string>{kDefaultPattern}
+                               : options.operands;
+  const bool ok = run_menus(run, operands, out, err);
   const bool output_ok = finish_output(out, err);
   sum_up(run, config, ok, err);
   return quorv::exit_status(run.record, output_ok && ok, options.check);

@@ -8,15 +8,6 @@ namespace quorv {
 
 namespace {
 
-// Stores an operand: the first is the pattern, the rest are counted.
-void add_operand(Options* options, const std::string& word) {
-  if (options->pattern) {
-    ++options->ignored_operands;
-  } else {
-    options->pattern = word;
-  }
-}
-
 // Sets the flag a long option without value names; false when none.
 bool set_long_flag(Options* options, std::string_view name) {
   bool Options::*flag = nullptr;
@@ -52,7 +43,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
     if (!operands_only && style == PathStyle::kDos && word == "/?") {
       options.help = true;
     } else if (operands_only || word.size() < 2 || word[0] != '-') {
-      add_operand(&options, word);
+      options.operands.push_back(word);
     } else if (word == "--") {
       operands_only = true;
     } else if (word[1] == '-') {
@@ -165,12 +156,13 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
                 PathStyle style) {
   const bool dos = style == PathStyle::kDos;
   out.put(tr(
-      "usage: quorv [OPTION]... [PATTERN]\n"
-      "Writes the label files of ulvex menus. Each menu file in the current\n"
-      "directory that PATTERN matches (default \"*._\"; * and ? as in DOS)\n"
+      "usage: quorv [OPTION]... [PATTERN]...\n"
+      "Writes the label files of ulvex menus. Each menu file that a PATTERN\n"
+      "matches (default \"*._\" in the current directory; * and ? as in DOS)\n"
       "gets a line with its name and one report line per entry, and each\n"
-      "entry's text goes into a label file of its own.\n"
-      "Options may stand before or after the pattern; -- ends them.\n"
+      "entry's text goes into a label file of its own. Several patterns, or\n"
+      "the names a shell expanded one into, are read in their order, each\n"
+      "file once. Options may stand before or after them; -- ends them.\n"
       "  -n, --dry-run        read and report everything, but write, change\n"
       "                       or remove nothing\n"
       "      --check          write nothing; print only the labels that\n"

@@ -34,8 +34,8 @@ struct Options {
   Source config_source = Source::kDefault;
   std::string encoding = "auto";  // --encoding: of the report.
   Source encoding_source = Source::kDefault;
-  std::optional<std::string> pattern;  // The first operand.
-  int ignored_operands = 0;            // Operands after the pattern.
+  // The menus to read: patterns, or names the shell expanded one into.
+  std::vector<std::string> operands;
 };
 
 // Takes the defaults that the environment sets where the command line set

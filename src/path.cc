@@ -37,6 +37,39 @@ bool is_dos_drive_path(std::string_view path) {
   return path.size() >= 2 && letter >= 'A' && letter <= 'Z' && path[1] == ':';
 }
 
+std::string same_file_key(std::string_view path, PathStyle style) {
+  const bool dos = style == PathStyle::kDos;
+  const char kept_separator = dos ? '\\' : '/';
+  const auto is_separator = [&](unsigned char byte) {
+    return byte == '/' || (dos && byte == '\\');
+  };
+  std::string key;
+  key.reserve(path.size());
+  bool step_start = true;  // At the path's start or after a separator.
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const unsigned char byte = path[i];
+    if (dos && starts_pair(path, i)) {
+      key.append(path.substr(i, 2));
+      step_start = false;
+      i += 2;
+    } else if (is_separator(byte)) {
+      // One separator for a run of them; a leading one is the root.
+      if (!step_start || i == 0) key.push_back(kept_separator);
+      step_start = true;
+      ++i;
+    } else if (step_start && byte == '.' && i + 1 < path.size() &&
+               is_separator(path[i + 1])) {
+      i += 2;  // "./" is the same folder.
+    } else {
+      key.push_back(static_cast<char>(dos ? fold_case(byte) : byte));
+      step_start = false;
+      ++i;
+    }
+  }
+  return key;
+}
+
 std::string_view base_name(std::string_view name) {
   return name.substr(0, name.find('.'));
 }

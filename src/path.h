@@ -29,6 +29,14 @@ bool is_relative(std::string_view path, PathStyle style = kHostPathStyle);
 // (C:\ULVEX, C:/ULVEX, C:).
 bool is_dos_drive_path(std::string_view path);
 
+// One spelling for every spelling of a path to one folder and name:
+// "./" steps and doubled separators go, and on DOS '/' is '\' and ASCII
+// letters (never a Shift JIS trail byte) are capitals, as its file
+// systems fold them. Links and ".." are not resolved: a hard link under
+// another name is another file to a menu search.
+std::string same_file_key(std::string_view path,
+                          PathStyle style = kHostPathStyle);
+
 // The bytes of a file name before its first '.', or the whole name.
 std::string_view base_name(std::string_view name);
 

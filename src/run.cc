@@ -281,55 +281,126 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   return scan.ok;
 }
 
-Search find_files(Disk& disk, std::string_view pattern) {
-  const PathParts parts = split_path(pattern);
+namespace {
+
+// The names that `pattern` (the name part of a search) finds: as it is,
+// and, typed on a UTF-8 command line, as the Shift JIS a DOS tree spells
+// it (遊戯._ finds the Shift JIS 遊戯._ too).
+struct NameMatcher {
+  explicit NameMatcher(const std::string& name_pattern)
+      : pattern(name_pattern) {
+    if (!kNamesAreShiftJis && is_utf8(pattern)) {
+      shift_jis = utf8_to_cp932(pattern);
+      if (shift_jis == pattern) shift_jis.reset();
+    }
+  }
+  bool operator()(std::string_view name) const {
+    return match_pattern(pattern, name) ||
+           (shift_jis && match_pattern(*shift_jis, name));
+  }
+  std::string pattern;
+  std::optional<std::string> shift_jis;
+};
+
+// One operand's search out of its directory's `listing`: the file of that
+// very name alone where `exact` and there is one, else what the pattern
+// matches, in ascending byte order.
+Search search_in(const Listing& listing, const PathParts& parts, bool exact) {
   Search search;
   search.dir = parts.dir;
-  // A pattern typed on a UTF-8 command line also finds the names a DOS
-  // tree spells in Shift JIS: 遊戯._ finds the Shift JIS 遊戯._ too.
-  std::optional<std::string> shift_jis;
-  if (!kNamesAreShiftJis && is_utf8(parts.name)) {
-    shift_jis = utf8_to_cp932(parts.name);
-    if (shift_jis == parts.name) shift_jis.reset();
-  }
-  const Listing listing =
-      disk.list_menus(parts.dir, [&](std::string_view name) {
-        return match_pattern(parts.name, name) ||
-               (shift_jis && match_pattern(*shift_jis, name));
-      });
-  search.ok = listing.ok || listing.missing;
-  search.missing = listing.missing;
-  search.reason = listing.reason;
+  const NameMatcher matches(parts.name);
   for (const FoundFile& file : listing.files) {
-    search.paths.push_back(parts.dir + file.name);
+    if (exact && file.name == parts.name) {
+      search.paths = {parts.dir + file.name};
+      return search;
+    }
+    if (matches(file.name)) search.paths.push_back(parts.dir + file.name);
   }
   std::sort(search.paths.begin(), search.paths.end());
   return search;
 }
 
-bool scan_menus(std::string_view pattern, Run& run, Report& out) {
-  const Search search = find_files(*run.disk, pattern);
-  const std::string dir = listed_dir(search.dir);
-  bool ok = true;
-  if (!search.ok || search.missing) {
-    // A missing directory is no report line: the report stays as it was.
-    if (!search.ok) out.message("Can't read directory ", dir);
-    note_failure(run.record, &RunRecord::directories_failed, dir,
-                 search.reason);
-    run.record.search_failure = search.reason;
-    if (run.prune) {
-      run.record.prune_skipped =
-          format(search.missing
-                     ? tr("there is no %1$s to search")
-                     : tr("the search for menu files did not get through %1$s"),
-                 {as_name(dir)});
-    }
-    ok = false;
+}  // namespace
+
+Search find_files(Disk& disk, std::string_view pattern) {
+  return std::move(find_menus(disk, {std::string(pattern)}).front());
+}
+
+std::vector<Search> find_menus(Disk& disk,
+                               const std::vector<std::string>& operands) {
+  // Several operands are most often what the shell made of one pattern:
+  // each is the exact name of a menu, and its folder is listed once for
+  // all of them, not once each.
+  const bool exact = operands.size() > 1;
+  std::vector<PathParts> parts;
+  std::map<std::string, std::vector<std::size_t>> by_dir;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    parts.push_back(split_path(operands[i]));
+    by_dir[parts.back().dir].push_back(i);
   }
-  run.record.menus_found = static_cast<int>(search.paths.size());
-  for (const std::string& path : search.paths) {
-    if (interruption() != 0) break;
-    ok = scan_menu(path, run, out) && ok;
+  std::vector<Search> searches(operands.size());
+  for (const auto& [dir, members] : by_dir) {
+    std::vector<NameMatcher> matchers;
+    for (const std::size_t i : members) matchers.emplace_back(parts[i].name);
+    const Listing listing = disk.list_menus(dir, [&](std::string_view name) {
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        if (matchers[m](name) || (exact && name == parts[members[m]].name)) {
+          return true;
+        }
+      }
+      return false;
+    });
+    for (const std::size_t i : members) {
+      searches[i] = search_in(listing, parts[i], exact);
+    }
+    // A folder that failed is said once, with the first operand in it.
+    Search& first = searches[members.front()];
+    first.ok = listing.ok || listing.missing;
+    first.missing = listing.missing;
+    first.reason = listing.reason;
+    for (const std::size_t i : members) {
+      searches[i].listed = listing.ok;
+    }
+  }
+  return searches;
+}
+
+bool scan_menus(const std::vector<std::string>& operands, Run& run,
+                Report& out) {
+  const std::vector<Search> searches = find_menus(*run.disk, operands);
+  bool ok = true;
+  for (std::size_t i = 0; i < searches.size(); ++i) {
+    const Search& search = searches[i];
+    SearchNote note;
+    note.pattern = operands[i];
+    note.found = static_cast<int>(search.paths.size());
+    note.listed = search.listed;
+    if (!search.ok || search.missing) {
+      const std::string dir = listed_dir(search.dir);
+      // A missing directory is no report line: the report stays as it was.
+      if (!search.ok) out.message("Can't read directory ", dir);
+      note_failure(run.record, &RunRecord::directories_failed, dir,
+                   search.reason);
+      note.failure = search.reason;
+      if (run.prune) {
+        run.record.prune_skipped = format(
+            search.missing
+                ? tr("there is no %1$s to search")
+                : tr("the search for menu files did not get through %1$s"),
+            {as_name(dir)});
+      }
+      ok = false;
+    }
+    run.record.searches.push_back(std::move(note));
+  }
+  // Each file once, however the operands spelled or found it.
+  std::set<std::string> read;
+  for (const Search& search : searches) {
+    for (const std::string& path : search.paths) {
+      if (interruption() != 0) return ok;
+      if (!read.insert(same_file_key(path)).second) continue;
+      ok = scan_menu(path, run, out) && ok;
+    }
   }
   return ok;
 }

@@ -87,14 +87,16 @@ TextScan scan_text(TextReader& reader, Report& out,
 // what they were before keeps its base name from being pruned.
 bool scan_menu(const std::string& path, Run& run, Report& out);
 
-// Reads every menu file that `pattern` finds, in ascending byte order, and
-// stops after a whole label when the run is interrupted (interruption()). A
-// search that fails prints "Can't read directory DIR", and then nothing is
-// pruned (a menu it missed may share a base name); the menus found before
-// the failure are read all the same. A directory that does not exist is a
-// failure too, but prints nothing on `out` (the record says why). Returns
-// true when the search and every menu succeeded.
-bool scan_menus(std::string_view pattern, Run& run, Report& out);
+// Reads every menu file that the operands find (find_menus), in their
+// order and each file once (same_file_key), and stops after a whole label
+// when the run is interrupted (interruption()). A search that fails prints
+// "Can't read directory DIR", and then nothing is pruned (a menu it missed
+// may share a base name); the menus found before the failure are read all
+// the same. A directory that does not exist is a failure too, but prints
+// nothing on `out` (the record says why). Each operand's search is noted
+// in the record. Returns true when every search and every menu succeeded.
+bool scan_menus(const std::vector<std::string>& operands, Run& run,
+                Report& out);
 
 // Removes each ordinary file of the label directory that has the label form
 // of a base name this run read whole and that none of its entries named,
@@ -115,12 +117,23 @@ struct Search {
   bool ok = true;
   bool missing = false;  // The directory does not exist; `ok` stays true.
   std::string reason;    // Why not, in the host's words.
+  // False when the directory's listing failed, here or for an operand
+  // before this one in the same directory, which carries the failure.
+  bool listed = true;
 };
 
 // The menu files a search pattern designates on `disk`: the ordinary,
 // visible files of the pattern's directory whose names match, each spelled
 // as the pattern's directory followed by the name.
 Search find_files(Disk& disk, std::string_view pattern);
+
+// The searches of the operands, one for each, listing each directory once.
+// A single operand is a pattern. Of several, one that is the exact name of
+// an ordinary file stands for that file alone (the shell has expanded the
+// pattern already: a file named *._ must not bring every menu again, nor
+// MAIN._ bring main._), and any other is a pattern.
+std::vector<Search> find_menus(Disk& disk,
+                               const std::vector<std::string>& operands);
 
 }  // namespace quorv
 

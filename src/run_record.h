@@ -29,6 +29,16 @@ struct MenuBase {
   std::vector<MenuRead> menus;
 };
 
+// What one operand's search found, for what is said of it at the end.
+struct SearchNote {
+  std::string pattern;
+  int found = 0;  // Menu files, those an earlier operand found too.
+  // Why its directory could not be searched, or not to its end; said for
+  // the first operand of that directory alone.
+  std::string failure;
+  bool listed = true;  // False when its directory's listing failed.
+};
+
 // What a run has learned by its end: for --prune and the closing summary.
 struct RunRecord {
   int labels_failed = 0;
@@ -42,9 +52,8 @@ struct RunRecord {
   int removed = 0;
   // Why --prune removed nothing, when it did not even try.
   Message prune_skipped;
-  int menus_found = 0;  // By the search.
-  // Why the search's directory could not be searched, or not to its end.
-  std::string search_failure;
+  // Each operand's search, in their order.
+  std::vector<SearchNote> searches;
   // The name of the first failure, or empty, and the host's reason for it.
   std::string first_failure;
   std::string first_reason;

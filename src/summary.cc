@@ -47,29 +47,6 @@ Message unknown_encoding(const std::string& encoding,
                 {as_name(encoding), as_words(variable), as_words(allowed)});
 }
 
-Message ignored_operands_message(int ignored, PathStyle style) {
-  // A Linux shell expands an unquoted pattern; cmd hands it over as it is,
-  // but keeps single quotes.
-  if (style == PathStyle::kDos) {
-    return format(trn("quorv: only the first pattern is used; %1$d more "
-                      "argument is ignored (quorv.exe reads one pattern, "
-                      "written without quotes: quorv.exe *._)",
-                      "quorv: only the first pattern is used; %1$d more "
-                      "arguments are ignored (quorv.exe reads one pattern, "
-                      "written without quotes: quorv.exe *._)",
-                      ignored),
-                  {as_number(ignored)});
-  }
-  return format(trn("quorv: only the first pattern is used; %1$d more "
-                    "argument is ignored (quote a pattern so the shell leaves "
-                    "it whole: quorv '*._')",
-                    "quorv: only the first pattern is used; %1$d more "
-                    "arguments are ignored (quote a pattern so the shell "
-                    "leaves it whole: quorv '*._')",
-                    ignored),
-                {as_number(ignored)});
-}
-
 bool config_allows_run(const ConfigResult& config, bool named) {
   return !config.unusable() &&
          !(named && config.state == ConfigResult::kMissing);
@@ -126,17 +103,16 @@ Message not_locked_message(const std::string& dir, const std::string& why) {
       {directory(dir), reason_message(why)});
 }
 
-std::optional<Message> search_message(const RunRecord& record,
-                                      const std::string& pattern) {
-  const std::string dir = split_path(pattern).dir;
-  if (!record.search_failure.empty()) {
+std::optional<Message> search_message(const SearchNote& search) {
+  const std::string dir = split_path(search.pattern).dir;
+  if (!search.failure.empty()) {
     return format(tr("quorv: can't search %1$s for %2$s: %3$s"),
-                  {directory(dir), as_name(pattern),
-                   reason_message(record.search_failure)});
+                  {directory(dir), as_name(search.pattern),
+                   reason_message(search.failure)});
   }
-  if (record.menus_found == 0 && record.directories_failed == 0) {
+  if (search.found == 0 && search.listed) {
     return format(tr("quorv: no menu file matches %1$s in %2$s"),
-                  {as_name(pattern), directory(dir)});
+                  {as_name(search.pattern), directory(dir)});
   }
   return std::nullopt;
 }
@@ -206,7 +182,10 @@ std::vector<Message> failure_summary(const RunRecord& record,
                            {record.prune_skipped}));
   }
   // A failed search has said so in a line of its own.
-  const int searches_said = record.search_failure.empty() ? 0 : 1;
+  int searches_said = 0;
+  for (const SearchNote& search : record.searches) {
+    if (!search.failure.empty()) ++searches_said;
+  }
   if (record.labels_failed + record.menus_failed + record.removals_failed +
           record.directories_failed - searches_said ==
       0) {

@@ -24,10 +24,6 @@ std::vector<Message> usage_messages(const Message& reason);
 Message unknown_encoding(const std::string& encoding,
                          const std::string& variable = "");
 
-// That only the first pattern is used, with a hint fit for the host's
-// shell.
-Message ignored_operands_message(int ignored, PathStyle style);
-
 // Whether a run may go on with `config` (`named`: given with -c): not when
 // it is there but unusable, nor when one named with -c is missing, for
 // then labels would go to the wrong place.
@@ -54,8 +50,7 @@ Message not_locked_message(const std::string& dir, const std::string& why);
 
 // What a search that read no menu says, or nullopt: where a person looks,
 // while the report itself stays as it always was.
-std::optional<Message> search_message(const RunRecord& record,
-                                      const std::string& pattern);
+std::optional<Message> search_message(const SearchNote& search);
 
 // That the menu file `path` holds its header line in UTF-8, so that none of
 // its entries is read, and how to make it Shift JIS again on the host

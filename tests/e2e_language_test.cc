@@ -180,12 +180,6 @@ TEST_F(LanguageTest, MessagesFollowTheLocaleAndTheReportDoesNot) {
        {},
        "--prune removed nothing",
        "--prune は何も削除していません"},
-      {"patterns ignored",
-       [this] { config(""); },
-       {"A._", "B._"},
-       {},
-       "1 more argument is ignored",
-       "残りの引数 1 個は無視します"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,10 +272,12 @@ TEST_F(LanguageTest, HelpAndVersionAreInTheLanguage) {
   if (!make_locales()) GTEST_SKIP() << "localedef cannot make ja_JP here";
   config("");
   const RunResult english = run_in("C", {"--help"});
-  EXPECT_EQ(english.out.rfind("usage: quorv [OPTION]... [PATTERN]\n", 0), 0u);
+  EXPECT_EQ(english.out.rfind("usage: quorv [OPTION]... [PATTERN]...\n", 0),
+            0u);
   const RunResult utf8 = run_in("ja_JP.UTF-8", {"--help"});
   EXPECT_EQ(utf8.status, 0);
-  EXPECT_EQ(utf8.out.rfind("使い方: quorv [オプション]... [パターン]\n", 0), 0u)
+  EXPECT_EQ(utf8.out.rfind("使い方: quorv [オプション]... [パターン]...\n", 0),
+            0u)
       << utf8.out;
   EXPECT_NE(utf8.out.find("ラベルディレクトリ (ld): カレントディレクトリ\n"),
             std::string::npos);
@@ -340,7 +336,7 @@ TEST_F(LanguageTest, WindowsSaysItsMessagesInJapanese) {
       << japanese.err;
   const RunResult help = run_in("ja_JP.UTF-8", {"/?"});
   EXPECT_EQ(converted(help.out, "CP932", "UTF-8")
-                .rfind("使い方: quorv [オプション]... [パターン]\n", 0),
+                .rfind("使い方: quorv [オプション]... [パターン]...\n", 0),
             0u)
       << help.out;
   EXPECT_NE(converted(help.out, "CP932", "UTF-8").find("README-ja.txt"),

@@ -117,7 +117,7 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
   write_file(work("MAIN._"), menu_of({{" 7 1", "x"}}));
   RunResult result = run({"--help"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]\n", 0), 0u)
+  EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]...\n", 0), 0u)
       << result.out;
   EXPECT_NE(result.out.find("Configuration (beside the program): " +
                             reported_path(bin("ulvex.cfg")) +
@@ -182,13 +182,14 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
     SCOPED_TRACE(help);
     result = run({help});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]\n", 0), 0u)
+    EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]...\n", 0),
+              0u)
         << result.out;
   }
   EXPECT_EQ(tree().size(), 1u);
 }
 
-TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAndOnePattern) {
+TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAmongTheOperands) {
   const std::string menu = menu_of({{" 7 1", "seven"}});
   const std::string report = "MAIN._ :\n 7 (    1) : seven\n";
   struct Case {
@@ -231,12 +232,8 @@ TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAndOnePattern) {
       {{"MAIN._", "B._", "C._"},
        0,
        report,
-       std::string("quorv: only the first pattern is used; 2 more arguments "
-                   "are ignored (") +
-           (kWindows ? "quorv.exe reads one pattern, written without "
-                       "quotes: quorv.exe *._)\n"
-                     : "quote a pattern so the shell leaves it whole: "
-                       "quorv '*._')\n"),
+       "quorv: no menu file matches B._ in the current directory\n"
+       "quorv: no menu file matches C._ in the current directory\n",
        "MAIN.7_"},
   };
   for (const Case& c : cases) {

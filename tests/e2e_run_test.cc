@@ -128,7 +128,7 @@ TEST_F(QuorvTest, PatternArgumentSelectsFiles) {
       {{"MAIN"}, "main :\n" + reported},
       // The directory "menus" is no menu file.
       {{"*.*"}, "MAIN.TXT :\n" + reported + "main :\n" + reported},
-      {{"MAIN.TXT", "main"}, "MAIN.TXT :\n" + reported},
+      {{"MAIN.TXT", "main"}, "MAIN.TXT :\n" + reported + "main :\n" + reported},
       {{"m?in"}, "main :\n" + reported},
       {{"menus/*._"}, "menus/SUB._ :\n" + reported},
       // A backslash separates only on Windows; on Linux it is a byte of
@@ -152,6 +152,78 @@ TEST_F(QuorvTest, PatternArgumentSelectsFiles) {
     const RunResult result = run(c.args);
     EXPECT_EQ(result.out, kBanner + c.out);
   }
+}
+
+// Several operands, as a shell makes of one pattern or a user types them:
+// each menu once, in the operands' order; the exact name of a file stands
+// for that file alone, any other operand is a pattern.
+TEST_F(QuorvTest, SeveralOperandsReadEveryMenuOnce) {
+  fs::create_directory(work("lbl"));
+  for (const char* name : {"A._", "B._", "MAIN._", "main._", "C.MNU"}) {
+    write_file(work(name), menu_of({{" 1 1", name}}));
+  }
+  config("ld lbl\r\n");
+  const auto said = [](const std::vector<std::string>& menus) {
+    std::string report = kBanner;
+    for (const std::string& menu : menus) {
+      report += menu + " :\n 1 (    1) : " + menu + "\n";
+    }
+    return report;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> menus;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"B._", "A._", "./A._", "A._"}, {"B._", "A._"}, ""},
+      // A single operand is a pattern, and patterns take either case.
+      {{"MAIN._"}, {"MAIN._", "main._"}, ""},
+      {{"MAIN._", "B._"}, {"MAIN._", "B._"}, ""},
+      {{"*.MNU", "*._"}, {"C.MNU", "A._", "B._", "MAIN._", "main._"}, ""},
+      {{"A._", "NONE._", "B*._"},
+       {"A._", "B._"},
+       "quorv: no menu file matches NONE._ in the current directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, said(c.menus));
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+// quorv *._ typed in a shell, which hands over the names it matched: every
+// menu is read, and a file that is named *._ brings no menu a second time.
+TEST_F(QuorvTest, ShellExpandedPatternReadsEveryMenu) {
+  if (kWindows) GTEST_SKIP() << "cmd expands no pattern";
+  fs::create_directory(work("lbl"));
+  for (const char* name : {"A._", "B._", "*._"}) {
+    write_file(work(name), menu_of({{" 1 1", name}}));
+  }
+  write_file(work("lbl/A.2_"), "stale\r\n");
+  write_file(work("lbl/B.2_"), "stale\r\n");
+  config("ld lbl\r\n");
+  Launch launch;
+  launch.args = {"-q", "--prune"};
+  launch.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" *._"};
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  for (const char* label : {"A.1_", "B.1_", "*.1_"}) {
+    EXPECT_EQ(read_file(work(std::string("lbl/") + label)),
+              std::string(label).substr(0, 1) + "._\r\n");
+  }
+  EXPECT_FALSE(fs::exists(work("lbl/A.2_")));
+  EXPECT_FALSE(fs::exists(work("lbl/B.2_")));
+  // The report names each menu once, in the shell's order.
+  launch.args = {"-n"};
+  EXPECT_EQ(finish(start(launch)).out,
+            kBanner +
+                "*._ :\n 1 (    1) : *._\nA._ :\n 1 (    1) : A._\n"
+                "B._ :\n 1 (    1) : B._\n");
 }
 
 TEST_F(QuorvTest, PatternDirectoryIsWhereTheMenuIsRead) {

@@ -24,11 +24,13 @@ TEST_F(QuorvTest, ReportOnATerminalIsShownInItsCharacterSet) {
        {"-n", "--encoding=cp932"},
        kRawReport.substr(0, kRawReport.size() - 22) +
            "<80>x\n 4 (    1) : ^[[31m\n"},
-      // A terminal that shows ASCII only: '?' for what it cannot show.
+      // A terminal that shows ASCII only: the code point of what it cannot
+      // show, never a '?' that loses which character it was.
       {"C",
        {"-n"},
-       kBanner + "caf?._ :\n 1 (    1) : ok\n?._ :\n 1 (    1) : ?\n"
-                 " 2 (    1) : ??\n 3 (    1) : ?x\n 4 (    1) : ^[[31m\n"},
+       kBanner + "caf<U+00E9>._ :\n 1 (    1) : ok\n<U+8868>._ :\n"
+                 " 1 (    1) : <U+2460>\n 2 (    1) : <U+8868><U+30BD>\n"
+                 " 3 (    1) : <U+FFFD>x\n 4 (    1) : ^[[31m\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang + ::testing::PrintToString(c.args));
@@ -66,13 +68,15 @@ TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
       {{"-n", "--encoding=ISO-2022-JP"}, 2, ""},
   };
   if (!kWindows) {
-    // Any character set iconv knows; ① has no EUC-JP form, é has one.
+    // Any character set iconv knows; EUC-JP as EUC-JP-MS, which holds ①,
+    // and the code point of what it cannot spell (U+FFFD).
     cases.push_back({{"-n", "--encoding=EUC-JP"},
                      0,
-                     kBanner + "caf\x8F\xAB\xB1._ :\n 1 (    1) : ok\n"
-                               "\xC9\xBD._ :\n 1 (    1) : ?\n"
-                               " 2 (    1) : \xC9\xBD\xA5\xBD\n"
-                               " 3 (    1) : ?x\n 4 (    1) : ^[[31m\n"});
+                     kBanner +
+                         "caf\x8F\xAB\xB1._ :\n 1 (    1) : ok\n"
+                         "\xC9\xBD._ :\n 1 (    1) : \xAD\xA1\n"
+                         " 2 (    1) : \xC9\xBD\xA5\xBD\n"
+                         " 3 (    1) : <U+FFFD>x\n 4 (    1) : ^[[31m\n"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -13,13 +13,21 @@ namespace {
 struct Case {
   std::vector<std::string> args;
   // What the options come to, written out: the flags set (h v n V p, C for
-  // --check, q), the
-  // configuration, the pattern and the count of ignored operands.
+  // --check, q), the configuration, and the operands joined by spaces ("-"
+  // for none).
   std::string flags;
   std::string config;
-  std::string pattern;
-  int ignored = 0;
+  std::string operands;
 };
+
+std::string operands_of(const Options& options) {
+  if (options.operands.empty()) return "-";
+  std::string joined;
+  for (const std::string& operand : options.operands) {
+    joined += (joined.empty() ? "" : " ") + operand;
+  }
+  return joined;
+}
 
 std::string flags_of(const Options& options) {
   std::string flags;
@@ -57,7 +65,7 @@ TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
       {{"--quiet"}, "q", "-", "-"},
       // "--" ends the options: what follows is an operand, dash or not.
       {{"--", "-n"}, "", "-", "-n"},
-      {{"-v", "--", "--prune", "-n"}, "v", "-", "--prune", 1},
+      {{"-v", "--", "--prune", "-n"}, "v", "-", "--prune -n"},
       // The configuration file, in each spelling; the last one counts.
       {{"-c", "a.cfg"}, "", "a.cfg", "-"},
       {{"-ca.cfg", "*._"}, "", "a.cfg", "*._"},
@@ -70,9 +78,9 @@ TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
       // The encoding of the report is looked at later.
       {{"--encoding=utf-8", "-n"}, "n", "-", "-"},
       {{"--encoding", "x", "A._"}, "", "-", "A._"},
-      // Further operands are counted, not used.
-      {{"A._", "B._", "C._"}, "", "-", "A._", 2},
-      {{"A._", "-n", "B._"}, "n", "-", "A._", 1},
+      // Every operand, in its order, options among them or not.
+      {{"A._", "B._", "C._"}, "", "-", "A._ B._ C._"},
+      {{"A._", "-n", "B._"}, "n", "-", "A._ B._"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -80,8 +88,7 @@ TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
     ASSERT_TRUE(parsed.ok()) << quorv_test::shown(parsed.error);
     EXPECT_EQ(flags_of(parsed.options), c.flags);
     EXPECT_EQ(parsed.options.config.value_or("-"), c.config);
-    EXPECT_EQ(parsed.options.pattern.value_or("-"), c.pattern);
-    EXPECT_EQ(parsed.options.ignored_operands, c.ignored);
+    EXPECT_EQ(operands_of(parsed.options), c.operands);
   }
   EXPECT_EQ(parse_arguments({}).options.encoding, "auto");
   EXPECT_EQ(parse_arguments({"--encoding", "euc-jp"}).options.encoding,
@@ -92,12 +99,12 @@ TEST(ParseArguments, ReadsOptionsAnywhereAmongOperands) {
 TEST(ParseArguments, SlashQuestionMarkAsksForHelpWithDosPaths) {
   const ParsedArguments dos = parse_arguments({"/?"}, PathStyle::kDos);
   EXPECT_TRUE(dos.options.help);
-  EXPECT_FALSE(dos.options.pattern.has_value());
+  EXPECT_TRUE(dos.options.operands.empty());
   // A POSIX path: a pattern for the one-letter names of the root.
   const ParsedArguments posix = parse_arguments({"/?"}, PathStyle::kPosix);
   EXPECT_FALSE(posix.options.help);
-  EXPECT_EQ(posix.options.pattern.value_or("-"), "/?");
-  EXPECT_EQ(parse_arguments({"--", "/?"}, PathStyle::kDos).options.pattern,
+  EXPECT_EQ(operands_of(posix.options), "/?");
+  EXPECT_EQ(operands_of(parse_arguments({"--", "/?"}, PathStyle::kDos).options),
             "/?");
 }
 

@@ -114,5 +114,35 @@ TEST(IsRelative, TellsPathsFromTheCurrentDirectory) {
   }
 }
 
+TEST(SameFileKey, SpellsOneFolderAndNameOneWay) {
+  struct Case {
+    PathStyle style;
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {PathStyle::kPosix, "./A._", "A._", true},
+      {PathStyle::kPosix, "menus//./A._", "menus/A._", true},
+      {PathStyle::kPosix, ".//A._", "A._", true},
+      {PathStyle::kPosix, "/A._", "A._", false},
+      {PathStyle::kPosix, "//A._", "/A._", true},
+      {PathStyle::kPosix, "MAIN._", "main._", false},
+      {PathStyle::kPosix, "a./A._", "A._", false},
+      {PathStyle::kPosix, "../A._", "A._", false},
+      {PathStyle::kDos, "MAIN._", "main._", true},
+      {PathStyle::kDos, ".\\sub/A._", "SUB\\a._", true},
+      // 表 (0x95 0x5C) is no separator, and its trail byte keeps its case:
+      // ASCII folding never reaches the second byte of a pair.
+      {PathStyle::kDos, "\x95\x5C\\._", "\x95\x5C/._", true},
+      {PathStyle::kDos, "\x97\x56._", "\x97\x76._", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(same_file_key(c.a, c.style) == same_file_key(c.b, c.style),
+              c.same);
+  }
+}
+
 }  // namespace
 }  // namespace quorv

@@ -177,11 +177,11 @@ struct FakeRun {
     run.disk = std::move(fake);
     run.settings.label_dir = label_dir;
   }
-  bool scan(const std::string& pattern = "*._") {
+  bool scan(const std::vector<std::string>& operands = {"*._"}) {
     Report out(report.get());
     Report err(notices.get());
     run.err = &err;
-    const bool ok = scan_menus(pattern, run, out);
+    const bool ok = scan_menus(operands, run, out);
     run.err = nullptr;
     return ok;
   }
@@ -325,7 +325,7 @@ TEST(PruneLabels, RemovesStaleLabelsInOrderAndKeepsWhatMustStay) {
   // Its removal fails: said, and the run fails.
   fake.disk->add("A._04", stale);
   fake.disk->removal_failures["A._04"] = "Permission denied";
-  fake.scan("A._");
+  fake.scan({"A._"});
   EXPECT_FALSE(fake.prune());
   EXPECT_EQ(fake.disk->removed, (std::vector<std::string>{"A._-1", "A._03"}));
   EXPECT_EQ(fake.report.text(),

@@ -44,7 +44,7 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
   skipped_and_failed.first_reason = "No such file or directory";
   RunRecord search_only;
   search_only.directories_failed = 1;
-  search_only.search_failure = "Permission denied";
+  search_only.searches.push_back({"menus/*._", 0, "Permission denied", false});
   search_only.first_failure = "menus/";
   search_only.first_reason = "Permission denied";
   const Case cases[] = {
@@ -174,27 +174,21 @@ TEST(TallyAndInterruption, CountWhatBecameOfTheLabels) {
 }
 
 TEST(SearchMessage, SaysWhyNoMenuWasRead) {
-  RunRecord none;
-  EXPECT_EQ(shown(*search_message(none, "*._")),
+  EXPECT_EQ(shown(*search_message({"*._", 0, "", true})),
             "quorv: no menu file matches [*._] in the current directory");
-  EXPECT_EQ(shown(*search_message(none, "menus/*._")),
+  EXPECT_EQ(shown(*search_message({"menus/*._", 0, "", true})),
             "quorv: no menu file matches [menus/*._] in [menus/]");
-  RunRecord missing;
-  missing.search_failure = "No such file or directory";
-  missing.directories_failed = 1;
-  EXPECT_EQ(shown(*search_message(missing, "menus/*._")),
+  EXPECT_EQ(shown(*search_message(
+                {"menus/*._", 0, "No such file or directory", false})),
             "quorv: can't search [menus/] for [menus/*._]: {No such file or "
             "directory}");
   // The report says "Can't read directory"; only here is the reason.
-  RunRecord unlisted;
-  unlisted.search_failure = "Permission denied";
-  unlisted.directories_failed = 1;
-  EXPECT_EQ(shown(*search_message(unlisted, "*._")),
+  EXPECT_EQ(shown(*search_message({"*._", 0, "Permission denied", false})),
             "quorv: can't search the current directory for [*._]: "
             "{Permission denied}");
-  RunRecord found;
-  found.menus_found = 2;
-  EXPECT_FALSE(search_message(found, "*._"));
+  EXPECT_FALSE(search_message({"*._", 2, "", true}));
+  // Another operand of a folder that failed: that one said it all.
+  EXPECT_FALSE(search_message({"A._", 0, "", false}));
 }
 
 TEST(ConfigMessage, StopsTheRunOnlyWhereLabelsWouldGoAstray) {
@@ -278,19 +272,11 @@ TEST(Notices, NameTheVariableASettingCameFrom) {
             "configuration; nothing done");
 }
 
-TEST(Notices, TellUsageErrorsIgnoredPatternsAndWaits) {
+TEST(Notices, TellUsageErrorsAndWaits) {
   EXPECT_EQ(
       shown(usage_messages({{Piece::kName, "unknown option -x"}})),
       (std::vector<std::string>{"quorv: [unknown option -x]",
                                 "Try 'quorv --help' for more information."}));
-  EXPECT_EQ(shown(ignored_operands_message(1, PathStyle::kPosix)),
-            "quorv: only the first pattern is used; 1 more argument is "
-            "ignored (quote a pattern so the shell leaves it whole: quorv "
-            "'*._')");
-  EXPECT_EQ(shown(ignored_operands_message(2, PathStyle::kDos)),
-            "quorv: only the first pattern is used; 2 more arguments are "
-            "ignored (quorv.exe reads one pattern, written without quotes: "
-            "quorv.exe *._)");
   EXPECT_EQ(shown(waiting_message("")),
             "quorv: another run is writing labels in the current directory; "
             "waiting for it to finish");
