@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "bytes.h"
@@ -35,6 +36,13 @@ bool match_key(std::string_view line, char first, char second,
   return true;
 }
 
+// Tells `out` (unless it is nullptr) that `path` could not be opened, or
+// not read to its end.
+void say_unread(bool opened, const std::string& path, Report* out) {
+  if (out != nullptr)
+    out->message(opened ? "Can't read " : "Can't open ", path);
+}
+
 // Reads the settings from `in`, or reports on `out` (unless it is nullptr)
 // that `path` could not be opened or read.
 ConfigResult read_opened(const InputFile& in, const std::string& path,
@@ -42,7 +50,7 @@ ConfigResult read_opened(const InputFile& in, const std::string& path,
   ConfigResult result;
   result.path = path;
   if (!in.file) {
-    if (out != nullptr) out->message("Can't open ", path);
+    say_unread(false, path, out);
     result.state =
         in.missing ? ConfigResult::kMissing : ConfigResult::kCantOpen;
     result.reason = in.reason;
@@ -52,7 +60,7 @@ ConfigResult read_opened(const InputFile& in, const std::string& path,
   const SettingsRead read = read_settings(reader);
   result.settings = read.settings;
   if (reader.failed() || read.too_long_line != 0) {
-    if (out != nullptr) out->message("Can't read ", path);
+    say_unread(true, path, out);
     result.state = ConfigResult::kCantRead;
     result.reason =
         reader.failed()
@@ -167,9 +175,10 @@ ConfigResult read_config(const std::string& program_path, Report* out) {
     const Listing listing = list_files(dir, [](std::string_view name) {
       return equal_ignoring_case(name, kConfigName);
     });
-    if (listing.files.size() == 1 &&
-        listing.files.front().name != kConfigName) {
-      path = dir + listing.files.front().name;
+    std::vector<std::string> names;
+    for (const FoundFile& file : listing.files) names.push_back(file.name);
+    if (const auto other = sole_other_spelling(names, kConfigName)) {
+      path = dir + *other;
       in = open_input(path);
     }
   }
@@ -177,7 +186,63 @@ ConfigResult read_config(const std::string& program_path, Report* out) {
 }
 
 ConfigResult read_config_file(const std::string& path, Report* out) {
-  return read_opened(open_stream(path), path, out);
+  ConfigResult result = read_opened(open_stream(path), path, out);
+  result.origin = ConfigResult::kNamed;
+  return result;
+}
+
+const char* distrust_of(const FoundAbove& found) {
+  if (found.file_open_to_all) return tr_noop("everyone may write it");
+  if (found.folder_open_to_all) {
+    return tr_noop("it is in a folder everyone may write");
+  }
+  return nullptr;
+}
+
+std::vector<std::string> ceiling_directories(const char* value,
+                                             PathStyle style) {
+  std::vector<std::string> dirs;
+  if (value == nullptr) return dirs;
+  const char separator = style == PathStyle::kDos ? ';' : ':';
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(separator), rest.size());
+    if (end > 0) dirs.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return dirs;
+}
+
+ConfigResult locate_config(const std::string& program_path,
+                           const std::vector<std::string>& ceilings,
+                           Report* out) {
+  ConfigResult beside = read_config(program_path, nullptr);
+  if (beside.state == ConfigResult::kMissing) {
+    const FoundAbove found = find_above(kConfigName, ceilings);
+    if (found.found) {
+      ConfigResult above;
+      if (const char* why = found.in.file ? distrust_of(found) : nullptr) {
+        // Read, it could point the labels anywhere its writer liked.
+        above.path = found.path;
+        above.state = ConfigResult::kDistrusted;
+        above.reason = why;
+      } else {
+        above = read_opened(found.in, found.path, out);
+      }
+      above.origin = ConfigResult::kAbove;
+      above.ld_base = found.dir;
+      // A run from menus/ and one from menus/sub/ write into one folder.
+      if (!above.settings.label_dir.empty() &&
+          is_relative(above.settings.label_dir)) {
+        above.settings.label_dir = found.dir + above.settings.label_dir;
+      }
+      return above;
+    }
+  }
+  if (beside.state != ConfigResult::kRead) {
+    say_unread(beside.state == ConfigResult::kCantRead, beside.path, out);
+  }
+  return beside;
 }
 
 }  // namespace quorv

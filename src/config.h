@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "files.h"
 #include "host.h"
 #include "report.h"
 #include "text_reader.h"
@@ -75,18 +77,34 @@ SettingsRead read_settings(TextReader& reader);
 
 struct ConfigResult {
   enum State {
-    kRead,      // Read to its end or its end marker: the settings hold.
-    kMissing,   // There is no such file: the defaults hold.
-    kCantOpen,  // It is there, but cannot be opened or is no file to read.
-    kCantRead,  // It failed while being read.
+    kRead,        // Read to its end or its end marker: the settings hold.
+    kMissing,     // There is no such file: the defaults hold.
+    kCantOpen,    // It is there, but cannot be opened or is no file to read.
+    kCantRead,    // It failed while being read.
+    kDistrusted,  // Found above, but anyone could have written it.
+  };
+  // How it was found.
+  enum Origin {
+    kBesideProgram,
+    kNamed,  // By -c or QUORV_CONFIG.
+    kAbove,  // In the current directory or a parent of it.
   };
   Settings settings;
   std::string path;  // The file read, or the one looked for.
   State state = kMissing;
-  std::string reason;  // For kCantOpen and kCantRead: the host's words.
+  Origin origin = kBesideProgram;
+  // For kCantOpen and kCantRead: the host's words; for kDistrusted, why.
+  std::string reason;
+  // Where a relative ld is taken from, as spelled from the current
+  // directory: "" (the current directory itself) or "../" and so on.
+  std::string ld_base;
   // A configuration that is there but cannot be used: a run must not guess
   // where its labels go.
-  bool unusable() const { return state == kCantOpen || state == kCantRead; }
+  bool unusable() const {
+    return state == kCantOpen || state == kCantRead || state == kDistrusted;
+  }
+  // Read whole, but without an "ld" line: labels go among the menus.
+  bool has_no_ld() const { return state == kRead && settings.ld_value.empty(); }
 };
 
 // Where ulvex.cfg is looked for: beside the program.
@@ -103,6 +121,26 @@ ConfigResult read_config(const std::string& program_path, Report* out);
 // Reads the configuration `path`, as it is spelled, as a stream: FIFOs and
 // "-" (the standard input) included. Prints as read_config does.
 ConfigResult read_config_file(const std::string& path, Report* out);
+
+// Why a ulvex.cfg found above may not be used, or nullptr: one that
+// everyone may write, or that lies in a folder everyone may write (/tmp),
+// could be anyone's. A colleague's group-writable one is fine.
+const char* distrust_of(const FoundAbove& found);
+
+// The folders QUORV_CEILING_DIRECTORIES lists (`value`, nullptr when it is
+// unset): separated by ':' on POSIX and ';' on DOS, as git's
+// GIT_CEILING_DIRECTORIES; empty entries are skipped.
+std::vector<std::string> ceiling_directories(const char* value,
+                                             PathStyle style = kHostPathStyle);
+
+// The configuration of a run that names none: ulvex.cfg beside the
+// program, or where there is none, the first found in the current
+// directory or above it (find_above, short of `ceilings`), whose relative
+// ld is then taken from its own folder. When neither is there, the one
+// beside the program is what was looked for, and `out` hears of it.
+ConfigResult locate_config(const std::string& program_path,
+                           const std::vector<std::string>& ceilings,
+                           Report* out);
 
 }  // namespace quorv
 

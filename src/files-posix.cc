@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "bytes.h"
 #include "host-posix.h"
 #include "language.h"
+#include "path.h"
+#include "walk-posix.h"
 
 namespace quorv {
 
@@ -130,10 +136,11 @@ Listing list_files(const std::string& dir,
 
 InputFile open_input(const std::string& path, bool follow_links) {
   if (names_nothing(path)) return input_refused(kNul);
-  // O_NONBLOCK so that a FIFO swapped in after the search cannot hang us.
+  // O_NONBLOCK so that a FIFO swapped in after the search cannot hang us;
+  // no terminal named here becomes ours.
   const int fd =
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC |
-                               (follow_links ? 0 : O_NOFOLLOW | O_NOCTTY));
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                               (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return input_failure(errno);
   return input_from(fd, false);
 }
@@ -144,7 +151,7 @@ InputFile open_stream(const std::string& path) {
   // included, which opening /dev/stdin anew could not always give.
   const int fd = path == "-" || path == "/dev/stdin"
                      ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
-                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return input_failure(errno);
   return input_from(fd, true);
 }
@@ -153,6 +160,109 @@ InputFile open_beside_program(const std::string& program_path,
                               std::string_view name) {
   const std::string dir = program_path.substr(0, program_path.rfind('/') + 1);
   return open_input(dir + std::string(name));
+}
+
+namespace {
+
+constexpr const char* kReplaced =
+    tr_noop("it was replaced while it was looked at");
+
+// The spelling of `name` in the folder `dir`: itself where something has
+// that name, else the one other spelling in case; empty when none.
+std::string spelling_in(int dir, std::string_view name) {
+  const std::string exact(name);
+  struct stat info;
+  if (::fstatat(dir, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return exact;
+  }
+  std::vector<std::string> names;
+  each_wanted_name(
+      dir, ".",
+      [&](std::string_view found) { return equal_ignoring_case(found, name); },
+      [&](Listing&, const char* found, unsigned char) {
+        names.emplace_back(found);
+      });
+  return sole_other_spelling(names, name).value_or("");
+}
+
+// Opens `name` in the folder `dir` for reading, after the walk has judged
+// every link on the way; `*found` learns what the judge of its trust asks.
+InputFile open_walked(int dir, const std::string& name, FoundAbove* found) {
+  Walk walk(::geteuid());
+  if (const char* why = walk.resolve(dir, name)) return input_refused(why);
+  // A link that leads nowhere is there all the same: no defaults for it.
+  if (walk.missing()) return input_refused(std::strerror(ENOENT));
+  struct stat info;
+  if (::fstat(walk.file().get(), &info) != 0) return input_failure(errno);
+  if (walk.required_owner() >= 0 &&
+      static_cast<long>(info.st_uid) != walk.required_owner()) {
+    return input_refused(kForeignLink);
+  }
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = -1;
+  if (walk.followed()) {
+    fd = ::open(("/proc/self/fd/" + std::to_string(walk.file().get())).c_str(),
+                flags);
+  }
+  if (fd < 0)
+    fd = ::openat(walk.parent().get(), walk.last().c_str(), flags | O_NOFOLLOW);
+  if (fd < 0) return input_failure(errno);
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
+      opened.st_ino != info.st_ino) {
+    ::close(fd);
+    return input_refused(kReplaced);
+  }
+  struct stat folder;
+  found->file_open_to_all = (opened.st_mode & S_IWOTH) != 0;
+  found->folder_open_to_all =
+      (::fstat(dir, &folder) == 0 && (folder.st_mode & S_IWOTH) != 0) ||
+      (::fstat(walk.parent().get(), &folder) == 0 &&
+       (folder.st_mode & S_IWOTH) != 0);
+  return input_from(fd, false);
+}
+
+}  // namespace
+
+FoundAbove find_above(std::string_view name,
+                      const std::vector<std::string>& ceilings) {
+  FoundAbove found;
+  std::vector<FileId> stops;
+  for (const std::string& ceiling : ceilings) {
+    struct stat info;
+    if (!ceiling.empty() && ceiling[0] == '/' &&
+        ::stat(ceiling.c_str(), &info) == 0) {
+      stops.push_back(id_of(info));
+    }
+  }
+  Fd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat here;
+  if (!dir || ::fstat(dir.get(), &here) != 0) return found;
+  std::string prefix;
+  while (true) {
+    if (!prefix.empty() &&
+        std::find(stops.begin(), stops.end(), id_of(here)) != stops.end()) {
+      return found;
+    }
+    const std::string spelled = spelling_in(dir.get(), name);
+    if (!spelled.empty()) {
+      found.found = true;
+      found.path = prefix + spelled;
+      found.dir = prefix;
+      found.in = open_walked(dir.get(), spelled, &found);
+      return found;
+    }
+    Fd up(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat above;
+    if (!up || ::fstat(up.get(), &above) != 0) return found;
+    // The root is its own parent; another device is another file system.
+    if (above.st_dev != here.st_dev || above.st_ino == here.st_ino) {
+      return found;
+    }
+    dir = std::move(up);
+    here = above;
+    prefix += "../";
+  }
 }
 
 std::optional<FileStamp> stamp_of(std::FILE* file) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host-win32.h"
 #include "path.h"
@@ -217,6 +218,71 @@ InputFile open_beside_program(const std::string& program_path,
   std::wstring wide_name;
   to_wide(std::string(name), &wide_name);
   return open_wide(folder_of(own) + wide_name, false);
+}
+
+namespace {
+
+// The full path `wide` names, or empty.
+std::wstring full_path(const std::wstring& wide) {
+  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  const DWORD length =
+      ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  full.resize(length < size ? length : 0);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) {
+    full.pop_back();
+  }
+  return full;
+}
+
+bool same_folder(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()),
+                                b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+FoundAbove find_above(std::string_view name,
+                      const std::vector<std::string>& ceilings) {
+  // Windows' file systems fold case themselves, and its folders carry no
+  // mode bits: the walk goes by the folders' full paths.
+  FoundAbove found;
+  std::vector<std::wstring> stops;
+  for (const std::string& ceiling : ceilings) {
+    std::wstring wide;
+    if (!ceiling.empty() && to_wide(ceiling, &wide)) {
+      const std::wstring full = full_path(wide);
+      if (!full.empty()) stops.push_back(full);
+    }
+  }
+  std::string prefix;
+  std::wstring here = full_path(L".");
+  while (!here.empty()) {
+    if (!prefix.empty()) {
+      for (const std::wstring& stop : stops) {
+        if (same_folder(stop, here)) return found;
+      }
+    }
+    const std::string path = prefix + std::string(name);
+    InputFile in = open_narrow(path, false, true);
+    if (!in.missing) {
+      found.found = true;
+      found.path = path;
+      found.dir = prefix;
+      found.in = std::move(in);
+      return found;
+    }
+    std::wstring up_wide;
+    if (!to_wide(prefix + "..", &up_wide)) return found;
+    const std::wstring up = full_path(up_wide);
+    // The root is its own parent.
+    if (up.empty() || same_folder(up, here)) return found;
+    here = up;
+    prefix += "..\\";
+  }
+  return found;
 }
 
 std::optional<FileStamp> stamp_of(std::FILE* file) {

@@ -78,6 +78,29 @@ InputFile open_stream(const std::string& path);
 InputFile open_beside_program(const std::string& program_path,
                               std::string_view name);
 
+// A file looked for in the current directory and then in each parent, and
+// what the judge of its trust must know of it.
+struct FoundAbove {
+  bool found = false;
+  InputFile in;  // Opened when found, or why it could not be.
+  // As spelled from the current directory: "ulvex.cfg", "../ULVEX.CFG".
+  std::string path;
+  std::string dir;  // Its folder so spelled: "", "../".
+  // Everyone may write the file, or the folder it was found in or leads
+  // to (POSIX mode bits; never set on Windows).
+  bool file_open_to_all = false;
+  bool folder_open_to_all = false;
+};
+
+// Looks for the ordinary file `name` (or the one name that spells it in
+// other case, never a guess between several) in the current directory,
+// then in each parent, and stops at the first found, at the root, where
+// the file system changes, or before a folder of `ceilings` (absolute
+// paths). POSIX walks by descriptors, and a link in the file's place meets
+// the link-owner rule; the file judged is the file opened.
+FoundAbove find_above(std::string_view name,
+                      const std::vector<std::string>& ceilings);
+
 // The stamp of an open file, or nullopt when the host cannot tell.
 std::optional<FileStamp> stamp_of(std::FILE* file);
 

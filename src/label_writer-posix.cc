@@ -18,6 +18,7 @@
 #include "label_rules.h"
 #include "language.h"
 #include "process.h"
+#include "walk-posix.h"
 
 namespace quorv {
 
@@ -297,7 +298,6 @@ bool harmful_device(const struct stat& info) {
          (minor(device) != 3 && minor(device) != 5 && minor(device) != 7);
 }
 
-constexpr const char* kForeignLink = tr_noop("a link owned by another user");
 constexpr const char* kDevice = tr_noop("a device");
 constexpr const char* kSwapped =
     tr_noop("it was replaced while it was looked at");
@@ -312,119 +312,6 @@ const char* refusal(const struct stat& info) {
   if (harmful_device(info)) return kDevice;
   return nullptr;
 }
-
-// Where a label's name leads, found one component at a time from
-// descriptors: every symbolic link on the way, at the end or in the middle
-// of a link's target, meets one rule. A link is followed when it is the
-// running user's or root's (root could write the target anyway, and the
-// system's own links, /lib and /var/run, must keep working), or, when it
-// is another user's, only if no further link follows it and the file at
-// the end is that user's too.
-class Walk {
- public:
-  explicit Walk(uid_t me) : me_(me) {}
-
-  // Resolves `name` from the folder `dir` (AT_FDCWD: as spelled). nullptr
-  // when it leads somewhere; the reason for the refusal otherwise.
-  const char* resolve(int dir, const std::string& name) {
-    Fd start(dir == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                             : ::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (!start) return std::strerror(errno);
-    return walk(std::move(start), name);
-  }
-
-  // The file at the end, as an O_PATH descriptor; invalid when the last
-  // name is missing (`missing`), which the folder `parent` may then create
-  // as `last`.
-  Fd& file() { return file_; }
-  Fd& parent() { return parent_; }
-  const std::string& last() const { return last_; }
-  bool missing() const { return missing_; }
-  // Whether a missing file may be made: no link led to it, or every link
-  // was the running user's.
-  bool may_make_missing() const { return !followed_ || all_mine_; }
-  bool followed() const { return followed_; }
-  // The owner the file at the end must have (another user's link), or -1.
-  long required_owner() const { return foreign_owner_; }
-
- private:
-  const char* walk(Fd dir, std::string_view path) {
-    if (!path.empty() && path.front() == '/') {
-      dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!dir) return std::strerror(errno);
-    }
-    std::size_t pos = 0;
-    while (true) {
-      while (pos < path.size() && path[pos] == '/') ++pos;
-      if (pos == path.size()) {
-        // A path that ends in '/' (or is "/") names the folder itself.
-        parent_.reset();
-        file_ = std::move(dir);
-        last_.clear();
-        return nullptr;
-      }
-      const std::size_t end = std::min(path.find('/', pos), path.size());
-      const std::string part(path.substr(pos, end - pos));
-      pos = end;
-      const bool at_end = path.find_first_not_of('/', pos) == path.npos;
-      Fd next(
-          ::openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      if (!next) {
-        if (errno != ENOENT || !at_end) return std::strerror(errno);
-        parent_ = std::move(dir);
-        file_.reset();
-        last_ = part;
-        missing_ = true;
-        return nullptr;
-      }
-      struct stat info;
-      if (::fstat(next.get(), &info) != 0) return std::strerror(errno);
-      if (S_ISLNK(info.st_mode)) {
-        if (const char* why = follow(info)) return why;
-        const std::string target = read_link(next.get(), "");
-        if (target.empty()) return std::strerror(errno);
-        Fd from(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
-        if (!from) return std::strerror(errno);
-        if (const char* why = walk(std::move(from), target)) return why;
-        if (at_end) return nullptr;
-        if (!file_) return std::strerror(ENOENT);
-        dir = std::move(file_);
-        continue;
-      }
-      if (at_end) {
-        parent_ = std::move(dir);
-        file_ = std::move(next);
-        last_ = part;
-        return nullptr;
-      }
-      dir = std::move(next);
-    }
-  }
-
-  // Whether the link `fd` (`info`) may be followed, as far as can be told
-  // before its target is known.
-  const char* follow(const struct stat& info) {
-    if (++links_ > 40) return std::strerror(ELOOP);
-    // A link met after another user's link: that one was not the last.
-    if (foreign_owner_ >= 0) return kForeignLink;
-    followed_ = true;
-    all_mine_ = all_mine_ && info.st_uid == me_;
-    if (info.st_uid != me_ && info.st_uid != 0) {
-      foreign_owner_ = static_cast<long>(info.st_uid);
-    }
-    return nullptr;
-  }
-
-  uid_t me_;
-  Fd file_;
-  Fd parent_;
-  std::string last_;
-  bool missing_ = false;
-  bool followed_ = false;
-  bool all_mine_ = true;
-  int links_ = 0;
-  long foreign_owner_ = -1;
-};
 
 // How an existing label could be opened.
 enum class Access { kReadWrite, kWriteOnly, kReadOnly };

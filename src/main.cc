@@ -74,8 +74,11 @@ bool finish_output(const quorv::Report& out, quorv::Report& err) {
 quorv::ConfigResult load_config(const quorv::Options& options,
                                 const std::string& program,
                                 quorv::Report* out) {
-  return options.config ? quorv::read_config_file(*options.config, out)
-                        : quorv::read_config(program, out);
+  if (options.config) return quorv::read_config_file(*options.config, out);
+  return quorv::locate_config(
+      program,
+      quorv::ceiling_directories(std::getenv("QUORV_CEILING_DIRECTORIES")),
+      out);
 }
 
 // --help and --version, which run nothing.
@@ -154,11 +157,12 @@ bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
 bool may_run(const quorv::ConfigResult& config, const quorv::Options& options,
              const quorv::Report& out, quorv::Report& err) {
   const bool named = options.config.has_value();
-  if (const auto said = quorv::config_message(
-          config, named,
-          quorv::variable_of(options.config_source, "QUORV_CONFIG"))) {
+  const std::string variable =
+      quorv::variable_of(options.config_source, "QUORV_CONFIG");
+  if (const auto said = quorv::config_message(config, named, variable)) {
     err.line(*said);
   }
+  if (options.verbose) err.line(quorv::config_origin_message(config, variable));
   // C:\ULVEX\LBL from a DOS tree is a relative folder named "C:" here.
   const std::string& ld = config.settings.ld_value;
   if (quorv::kHostPathStyle == quorv::PathStyle::kPosix &&

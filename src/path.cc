@@ -70,6 +70,17 @@ std::string same_file_key(std::string_view path, PathStyle style) {
   return key;
 }
 
+std::optional<std::string> sole_other_spelling(
+    const std::vector<std::string>& names, std::string_view name) {
+  std::optional<std::string> other;
+  for (const std::string& candidate : names) {
+    if (!equal_ignoring_case(candidate, name)) continue;
+    if (candidate == name || other) return std::nullopt;
+    other = candidate;
+  }
+  return other;
+}
+
 std::string_view base_name(std::string_view name) {
   return name.substr(0, name.find('.'));
 }

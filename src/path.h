@@ -4,8 +4,10 @@
 // Paths as the host spells them: where the directory ends, and a file's
 // base name. Pure.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host.h"
 
@@ -36,6 +38,12 @@ bool is_dos_drive_path(std::string_view path);
 // another name is another file to a menu search.
 std::string same_file_key(std::string_view path,
                           PathStyle style = kHostPathStyle);
+
+// Of the names in a folder, the one that spells `name` in other ASCII case,
+// where it is the only one: a DOS tree copied to Linux often spells
+// ulvex.cfg as ULVEX.CFG, but between several there is no choosing.
+std::optional<std::string> sole_other_spelling(
+    const std::vector<std::string>& names, std::string_view name);
 
 // The bytes of a file name before its first '.', or the whole name.
 std::string_view base_name(std::string_view name);

@@ -54,6 +54,17 @@ bool config_allows_run(const ConfigResult& config, bool named) {
 
 std::optional<Message> config_message(const ConfigResult& config, bool named,
                                       const std::string& variable) {
+  if (config.state == ConfigResult::kDistrusted) {
+    return format(tr("quorv: %1$s is not used: %2$s, so anyone could have "
+                     "chosen where its labels go; nothing done (-c FILE "
+                     "names a configuration to use)"),
+                  {as_name(config.path), reason_message(config.reason)});
+  }
+  if (config.has_no_ld() && config.origin != ConfigResult::kBesideProgram) {
+    return format(tr("quorv: %1$s has no ld line, so labels go into the "
+                     "current directory"),
+                  {as_name(config.path)});
+  }
   if (config.unusable()) {
     const Message why = reason_message(config.reason);
     if (!variable.empty()) {
@@ -78,6 +89,26 @@ std::optional<Message> config_message(const ConfigResult& config, bool named,
   return format(tr("quorv: no configuration at %1$s: the defaults hold, and "
                    "labels go into the current directory (-c FILE names one)"),
                 {as_name(config.path)});
+}
+
+Message config_origin_message(const ConfigResult& config,
+                              const std::string& variable) {
+  const Message path = as_name(config.path);
+  if (config.state == ConfigResult::kMissing) {
+    return format(tr("quorv: configuration: none (%1$s is missing)"), {path});
+  }
+  if (config.origin == ConfigResult::kNamed) {
+    return variable.empty()
+               ? format(tr("quorv: configuration: %1$s, from -c"), {path})
+               : format(tr("quorv: configuration: %1$s, from %2$s"),
+                        {path, as_words(variable)});
+  }
+  if (config.origin == ConfigResult::kBesideProgram) {
+    return format(tr("quorv: configuration: %1$s, beside the program"), {path});
+  }
+  return format(tr("quorv: configuration: %1$s, found from the current "
+                   "directory up; a relative ld is taken from %2$s"),
+                {path, directory(config.ld_base)});
 }
 
 Message dos_drive_message(const std::string& value,

@@ -29,6 +29,11 @@ Message unknown_encoding(const std::string& encoding,
 // then labels would go to the wrong place.
 bool config_allows_run(const ConfigResult& config, bool named);
 
+// With -v, which configuration was read, how it was found, and where a
+// relative ld is taken from; `variable` names the variable that named it.
+Message config_origin_message(const ConfigResult& config,
+                              const std::string& variable);
+
 // On a POSIX host, of an "ld" value written for DOS (`value`, set in
 // `config_path`): how it is taken (as `label_dir`, under the current
 // directory) and what to write instead.

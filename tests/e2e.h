@@ -143,6 +143,14 @@ inline std::string from_text_mode(const std::string& text) {
 // Set QUORV_VALGRIND to run every quorv under valgrind; any error it finds
 // fails the run with this status.
 constexpr int kValgrindError = 99;
+// Standard error of a -v run after its first line, which tells the
+// configuration read ("quorv: configuration: ..."); "(no such line)"
+// when that line is not there.
+inline std::string after_config_line(const std::string& err) {
+  if (err.rfind("quorv: configuration: ", 0) != 0) return "(no such line)";
+  return err.substr(err.find('\n') + 1);
+}
+
 inline bool under_valgrind() {
   const char* value = std::getenv("QUORV_VALGRIND");
   return value != nullptr && *value != '\0';
@@ -265,6 +273,9 @@ class QuorvTest : public ::testing::Test {
         ::unsetenv(name);
       }
       ::setenv("LANG", kWindows ? "C.UTF-8" : "C", 1);
+      // No ulvex.cfg above the test's own folder has a say in its runs.
+      const std::string ceiling = (kWindows ? "Z:" : "") + tmp_.path().string();
+      ::setenv("QUORV_CEILING_DIRECTORIES", ceiling.c_str(), 1);
       ::setenv("LSAN_OPTIONS", lsan_options().c_str(), 0);
       for (const auto& [name, value] : launch.env) {
         ::setenv(name.c_str(), value.c_str(), 1);

@@ -190,6 +190,9 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
 }
 
 TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAmongTheOperands) {
+  const std::string no_ld =
+      "quorv: other.cfg has no ld line, so labels go into the current "
+      "directory\n";
   const std::string menu = menu_of({{" 7 1", "seven"}});
   const std::string report = "MAIN._ :\n 7 (    1) : seven\n";
   struct Case {
@@ -221,9 +224,10 @@ TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAmongTheOperands) {
        "",
        "quorv: no menu file matches -n in the current directory\n",
        ""},
-      {{"-cother.cfg"}, 0, report, "", "MAIN._07"},
-      {{"-c", "other.cfg", "MAIN._"}, 0, report, "", "MAIN._07"},
-      {{"--config=other.cfg"}, 0, report, "", "MAIN._07"},
+      // A configuration named without an ld line says where labels go.
+      {{"-cother.cfg"}, 0, report, no_ld, "MAIN._07"},
+      {{"-c", "other.cfg", "MAIN._"}, 0, report, no_ld, "MAIN._07"},
+      {{"--config=other.cfg"}, 0, report, no_ld, "MAIN._07"},
       {{"--config", "missing.cfg"},
        1,
        "Can't open missing.cfg\n",
@@ -425,7 +429,7 @@ TEST_F(QuorvTest, CheckSaysWhatWouldChangeAndExitsAsCmpDoes) {
   EXPECT_EQ(result.out, "change " + native("lbl/A.1_") + "\ncreate " +
                             native("lbl/A.2_") + "\nremove " +
                             native("lbl/A.9_") + "\n");
-  EXPECT_EQ(result.err,
+  EXPECT_EQ(after_config_line(result.err),
             "quorv: labels 1 to create, 1 to change, 0 unchanged, 1 to "
             "remove, 0 to fail\n");
   EXPECT_EQ(tree(), stale);

@@ -544,7 +544,8 @@ TEST_F(QuorvTest, VerboseTellsWhatBecameOfEachLabel) {
                 "remove, 1 to fail\n"
               : "quorv: labels 1 new, 1 changed, 1 unchanged, 0 removed, 1 "
                 "failed\n";
-      EXPECT_EQ(result.err.substr(0, tally.size()), tally) << result.err;
+      EXPECT_EQ(after_config_line(result.err).substr(0, tally.size()), tally)
+          << result.err;
       if (!kWindows) {
         EXPECT_NE(result.out.find("(Is a directory)"), std::string::npos);
       }
@@ -715,7 +716,7 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
     const RunResult result = run(args);
     // The UTF-8 menu is one not read: a hook must not let it pass.
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err.substr(0, said.size()), said);
+    EXPECT_EQ(after_config_line(result.err).substr(0, said.size()), said);
     EXPECT_NE(result.err.find("0 labels not written, 1 menu file not read; "
                               "first: U._: its header line is in UTF-8, not "
                               "Shift JIS\n"),
