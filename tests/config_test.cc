@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quorv {
 namespace {
@@ -171,6 +172,25 @@ TEST(TooLongToUse, OnlyKeyLinesThatMayHaveBeenCut) {
     SCOPED_TRACE(c.head.substr(0, 10));
     EXPECT_EQ(too_long_to_use(c.head), c.too_long);
   }
+}
+
+TEST(CeilingDirectories, SplitsAsGitDoes) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(ceiling_directories(nullptr, PathStyle::kPosix), List{});
+  EXPECT_EQ(ceiling_directories("/srv:/home/a::", PathStyle::kPosix),
+            (List{"/srv", "/home/a"}));
+  EXPECT_EQ(ceiling_directories("C:\\ULVEX;D:\\", PathStyle::kDos),
+            (List{"C:\\ULVEX", "D:\\"}));
+}
+
+TEST(DistrustOf, TakesWhatOnlyItsGroupMayWrite) {
+  FoundAbove found;
+  found.found = true;
+  EXPECT_EQ(distrust_of(found), nullptr);
+  found.folder_open_to_all = true;
+  EXPECT_STREQ(distrust_of(found), "it is in a folder everyone may write");
+  found.file_open_to_all = true;
+  EXPECT_STREQ(distrust_of(found), "everyone may write it");
 }
 
 }  // namespace

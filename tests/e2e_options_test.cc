@@ -636,5 +636,134 @@ TEST_F(QuorvTest, ConfigurationBesideTheProgramInAnyFolder) {
   EXPECT_EQ(read_file(work("MAIN._07")), "x\r\n");
 }
 
+// Without a ulvex.cfg beside the program, the one where the tree is: from
+// the current directory up, its relative ld taken from its own folder, so
+// that runs from menus/ and from menus/sub/ write into one label folder.
+TEST_F(QuorvTest, ConfigurationIsFoundWhereTheTreeIs) {
+  fs::create_directories(work("menus/sub"));
+  fs::create_directory(work("lbl"));
+  write_file(work("ulvex.cfg"), "ld lbl\r\n");
+  // A colleague's, which the group may write: taken all the same.
+  if (!kWindows) fs::permissions(work("ulvex.cfg"), fs::perms(0664));
+  write_file(work("menus/MAIN._"), menu_of({{" 1 1", "main"}}));
+  write_file(work("menus/sub/SUB._"), menu_of({{" 1 1", "sub"}}));
+  const std::string up = kWindows ? "..\\" : "../";
+  Launch launch;
+  launch.dir = work("menus");
+  launch.args = {"-v"};
+  RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+            "quorv: configuration: " + up +
+                "ulvex.cfg, found from the current directory up; a relative "
+                "ld is taken from " +
+                up + "\n");
+  EXPECT_NE(result.out.find("  => " + up + "lbl" + native("/MAIN.1_: new")),
+            std::string::npos)
+      << result.out;
+  launch.dir = work("menus/sub");
+  launch.args = {};
+  result = finish(start(launch));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(work("lbl/MAIN.1_")), "main\r\n");
+  EXPECT_EQ(read_file(work("lbl/SUB.1_")), "sub\r\n");
+
+  // The ceiling stops the search before its folder: then, as before, the
+  // defaults and the one beside the program named as missing.
+  launch.env["QUORV_CEILING_DIRECTORIES"] =
+      (kWindows ? "Z:" : "") + work("menus");
+  result = finish(start(launch));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("Can't open "), std::string::npos) << result.out;
+  EXPECT_TRUE(fs::exists(work("menus/sub/SUB.1_")));
+  fs::remove(work("menus/sub/SUB.1_"));
+  launch.env.clear();
+
+  // What names one goes first: -c, then QUORV_CONFIG, then the one beside
+  // the program; each of them without ld says where labels go.
+  write_file(work("other.cfg"), "md 1\r\n");
+  config("md 1\r\nld " + reported_path(work("lbl")) + "\r\n");
+  result = finish(start(launch));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::exists(work("lbl/SUB._01")));
+  launch.env["QUORV_CONFIG"] = work("other.cfg");
+  result = finish(start(launch));
+  EXPECT_EQ(result.err, "quorv: " + native(work("other.cfg")) +
+                            " has no ld line, so labels go into the current "
+                            "directory\n");
+  EXPECT_TRUE(fs::exists(work("menus/sub/SUB._01")));
+  launch.args = {"-c", native(work("ulvex.cfg"))};
+  result = finish(start(launch));
+  // Named with -c, its relative ld is taken from the current directory.
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("Can't create lbl"), std::string::npos)
+      << result.out;
+}
+
+// One that anyone could have written, or that lies in a folder anyone may
+// write, decides nothing: the run stops and names it.
+TEST_F(QuorvTest, ConfigurationAnyoneCouldHaveWrittenStopsTheRun) {
+  if (kWindows) GTEST_SKIP() << "POSIX mode bits";
+  fs::create_directories(work("open/menus"));
+  write_file(work("open/menus/MAIN._"), menu_of({{" 1 1", "main"}}));
+  write_file(work("open/ulvex.cfg"), "ld /etc\r\n");
+  fs::permissions(work("open"), fs::perms(0777));
+  Launch launch;
+  launch.dir = work("open/menus");
+  for (const std::string mode : {"", "--check"}) {
+    SCOPED_TRACE(mode);
+    if (!mode.empty()) launch.args = {mode};
+    const RunResult result = finish(start(launch));
+    EXPECT_EQ(result.status, mode.empty() ? 1 : 2);
+    EXPECT_EQ(result.err,
+              "quorv: ../ulvex.cfg is not used: it is in a folder everyone may "
+              "write, so anyone could have chosen where its labels go; "
+              "nothing done (-c FILE names a configuration to use)\n");
+  }
+  fs::permissions(work("open"), fs::perms(0755));
+  fs::permissions(work("open/ulvex.cfg"), fs::perms(0666));
+  launch.args = {};
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("is not used: everyone may write it"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(tree().count("open/menus/MAIN.1_"), 0u);
+  // Another user's link in its place, to a file that user does not own,
+  // meets the rule of links: not followed.
+  if (::geteuid() != 0) return;
+  fs::remove(work("open/ulvex.cfg"));
+  write_file(work("root.cfg"), "ld /etc\r\n");
+  fs::create_symlink(work("root.cfg"), work("open/ulvex.cfg"));
+  ASSERT_EQ(::lchown(work("open/ulvex.cfg").c_str(), 65534, 65534), 0);
+  const RunResult linked = finish(start(launch));
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err,
+            "quorv: can't read the configuration ../ulvex.cfg: a link owned "
+            "by another user; nothing done\n");
+}
+
+// The search ends where the file system does, as git's does.
+TEST_F(QuorvTest, ConfigurationSearchStopsAtTheFileSystemsEnd) {
+  if (kWindows || ::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  fs::create_directory(work("mnt"));
+  write_file(work("ulvex.cfg"), "ld lbl\r\n");
+  if (std::system(
+          ("mount -t tmpfs quorv-test '" + work("mnt") + "' 2>/dev/null")
+              .c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs mount here";
+  }
+  write_file(work("mnt/MAIN._"), menu_of({{" 1 1", "main"}}));
+  Launch launch;
+  launch.dir = work("mnt");
+  const RunResult result = finish(start(launch));
+  const bool label_here = fs::exists(work("mnt/MAIN.1_"));
+  (void)!std::system(("umount '" + work("mnt") + "'").c_str());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("Can't open "), std::string::npos) << result.out;
+  EXPECT_TRUE(label_here);
+}
+
 }  // namespace
 }  // namespace quorv_e2e

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quorv {
 namespace {
@@ -142,6 +143,16 @@ TEST(SameFileKey, SpellsOneFolderAndNameOneWay) {
     EXPECT_EQ(same_file_key(c.a, c.style) == same_file_key(c.b, c.style),
               c.same);
   }
+}
+
+TEST(SoleOtherSpelling, TakesOneOtherCaseAndNeverGuesses) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(sole_other_spelling({"ULVEX.CFG", "MAIN._"}, "ulvex.cfg"),
+            "ULVEX.CFG");
+  EXPECT_EQ(sole_other_spelling(Names{"ulvex.cfg"}, "ulvex.cfg"), std::nullopt);
+  EXPECT_EQ(sole_other_spelling({"ULVEX.CFG", "Ulvex.cfg"}, "ulvex.cfg"),
+            std::nullopt);
+  EXPECT_EQ(sole_other_spelling(Names{}, "ulvex.cfg"), std::nullopt);
 }
 
 }  // namespace
