@@ -185,7 +185,10 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
       "Exit status: 0 done, 1 a menu, label or file failed, 2 a usage error;\n"
       "with --check: 0 every label current, 1 some would change, 2 trouble.\n"
       "Environment: QUORV_ENCODING sets the default of --encoding, and\n"
-      "QUORV_CONFIG the configuration read when -c is not given.\n"));
+      "QUORV_CONFIG the configuration read when -c is not given.\n"
+      "Without either, the ulvex.cfg beside quorv is read, or where there\n"
+      "is none, the first one in the current directory or above it (not\n"
+      "above a folder QUORV_CEILING_DIRECTORIES lists).\n"));
   out.put(dos ? tr("Examples: quorv.exe *._ -v   (no quotes needed)\n"
                    "          quorv.exe --check --prune\n")
               : tr("Examples: quorv '*._' -v\n"
@@ -193,10 +196,16 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
                    "stale)\n"));
   out.put(dos ? tr("The README.txt beside quorv.exe tells the rest.\n")
               : tr("The manual page tells the rest: man quorv\n"));
-  const Message where =
-      as_words(origin(options.config_source, tr("from -c"),
-                      tr("from QUORV_CONFIG"), tr("beside the program")));
-  if (config.state == ConfigResult::kMissing) {
+  const Message where = as_words(
+      config.origin == ConfigResult::kAbove
+          ? tr("found from the current directory up")
+          : origin(options.config_source, tr("from -c"),
+                   tr("from QUORV_CONFIG"), tr("beside the program")));
+  if (config.state == ConfigResult::kDistrusted) {
+    out.line(format(tr("Configuration (%1$s): %2$s (not used: %3$s)"),
+                    {where, as_name(config.path),
+                     reason_message(config.reason)}));
+  } else if (config.state == ConfigResult::kMissing) {
     out.line(
         format(tr("Configuration (%1$s): %2$s (missing: the defaults hold)"),
                {where, as_name(config.path)}));
@@ -213,10 +222,16 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
              {as_words(origin(options.encoding_source, tr("from --encoding"),
                               tr("from QUORV_ENCODING"), tr("the default"))),
               as_name(options.encoding)}));
-  out.line(format(tr("Label directory (ld): %1$s"),
-                  {config.settings.label_dir.empty()
-                       ? as_words(tr("the current directory"))
-                       : as_name(config.settings.label_dir)}));
+  const Message label_dir = config.settings.label_dir.empty()
+                                ? as_words(tr("the current directory"))
+                                : as_name(config.settings.label_dir);
+  if (config.origin == ConfigResult::kAbove && !config.ld_base.empty()) {
+    out.line(format(tr("Label directory (ld): %1$s (a relative ld is taken "
+                       "from %2$s)"),
+                    {label_dir, as_name(config.ld_base)}));
+  } else {
+    out.line(format(tr("Label directory (ld): %1$s"), {label_dir}));
+  }
   out.put(config.settings.label_mode == 0
               ? tr("Naming mode (md): 0, entry 7 of MAIN._ is MAIN.7_\n")
               : tr("Naming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n"));
