@@ -1,38 +1,35 @@
 # bash completion for quorv: options, --encoding values, files for -c, and
-# menu files (*._) for the pattern.
+# menu files (*._) for the operands. Needs the bash-completion package,
+# which loads it and gives it its helpers.
 
 _quorv() {
-  local cur prev
-  cur=${COMP_WORDS[COMP_CWORD]}
-  prev=${COMP_WORDS[COMP_CWORD-1]}
+  local cur prev words cword split
+  # -s: "--encoding=u" is the option and its value, as bash never hands
+  # them over as one word.
+  _init_completion -s || return
   local encodings="auto cp932 utf-8 EUC-JP ISO-8859-1"
   case $prev in
-    -c|--config)
-      COMPREPLY=($(compgen -f -- "$cur"))
+    -c | --config)
+      _filedir
       return
       ;;
     --encoding)
-      COMPREPLY=($(compgen -W "$encodings" -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -W "$encodings" -- "$cur")
       return
       ;;
   esac
-  case $cur in
-    --encoding=*)
-      COMPREPLY=($(compgen -W "$encodings" -- "${cur#--encoding=}"))
-      return
-      ;;
-    --config=*)
-      COMPREPLY=($(compgen -f -- "${cur#--config=}"))
-      return
-      ;;
-    -*)
-      COMPREPLY=($(compgen -W "-n --dry-run --check -q --quiet -v --verbose
-        --prune -c --config= --encoding= -h --help --version" -- "$cur"))
-      # An option that takes its value after '=' goes on without a space.
-      [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
-      return
-      ;;
-  esac
-  COMPREPLY=($(compgen -G "${cur}*._"))
+  # The value of an option that takes none after '=': nothing to offer.
+  $split && return
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "-n --dry-run --check -q --quiet
+      -v --verbose --prune -c --config= --encoding= -h --help --version" \
+      -- "$cur")
+    # An option that takes its value after '=' goes on without a space.
+    [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace
+    return
+  fi
+  # Menu files and folders, each name whole and quoted as the shell needs
+  # it: never split at a space, nor expanded again (a file named *._).
+  _filedir '_'
 }
-complete -o filenames -o bashdefault -F _quorv quorv
+complete -F _quorv quorv
