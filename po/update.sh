@@ -1,18 +1,107 @@
 #!/bin/bash
-# Takes the messages the sources mark (tr, tr_noop, trn) into po/quorv.pot
-# and merges them into po/ja.po; with --check, merges into a copy and
+# Takes the messages the sources mark (tr, tr_noop, trn, and the tr_host
+# forms) into po/quorv.pot and merges them into po/ja.po; every message
+# marked with a tr_host form also gets the context "windows", for the
+# wording Windows' own texts use. With --check, merges into a copy and
 # leaves po/ja.po as it is. Either way exits 1 while any message is
-# untranslated or fuzzy, or a translation's format does not match.
+# untranslated or fuzzy, or a translation's format does not match, or the
+# Japanese breaks a rule of the glossary at the head of po/ja.po (see
+# lint below), in po/ja.po, doc/quorv.ja.1 or doc/README-windows.ja.txt.
+#
+# po/update.sh --lint FILE... applies those rules alone to FILE...: a
+# catalogue (*.po), a manual page (*.1) or a Windows text (*.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-xgettext --language=C++ --from-code=UTF-8 --keyword=tr --keyword=tr_noop \
-  --keyword=trn:1,2 --add-comments=TRANSLATORS: --add-location=file \
-  --sort-by-file --package-name=quorv --package-version=1.0.0 \
-  --msgid-bugs-address=quorv@example.org -o po/quorv.pot src/*.cc src/*.h
+
+# The rules of Japanese as a native writes it, on each sentence: in a
+# catalogue on each translation whole (its lines joined), elsewhere on each
+# line. A Japanese character is a kana, a kanji, or Japanese punctuation.
+lint() {
+  perl -CSD -Mutf8 -e '
+    my $j = qr/[\x{3000}-\x{30FF}\x{3400}-\x{4DBF}\x{4E00}-\x{9FFF}\x{F900}-\x{FAFF}\x{FF01}-\x{FF9F}]/;
+    my $bad = 0;
+    sub complain { my ($where, $why, $text) = @_;
+      print STDERR "$where: $why: $text\n"; $bad = 1; }
+    sub check { my ($where, $text, $host) = @_;
+      complain($where, "a space between two Japanese characters", $text)
+        if $text =~ /$j[ \t]+$j/;
+      complain($where, "an ASCII colon or comma between two Japanese characters", $text)
+        if $text =~ /$j[ \t]*[:,][ \t]*$j/;
+      complain($where, "フォルダー and ユーザー end in ー", $text)
+        if $text =~ /フォルダ(?!ー)|ユーザ(?!ー)/;
+      complain($where, "ディレクトリ ends without ー", $text)
+        if $text =~ /ディレクトリー/;
+      complain($where, "the glossary says ラベルファイル, メニューファイル, 設定ファイル", $text)
+        if $text =~ /(ラベル|メニュー|設定)[・ ]ファイル|コンフィグ|構成ファイル/;
+      complain($where, "ディレクトリ and フォルダー in one text", $text)
+        if $text =~ /ディレクトリ/ && $text =~ /フォルダー/;
+      complain($where, "Windows says フォルダー", $text)
+        if $host eq "windows" && $text =~ /ディレクトリ/;
+      complain($where, "Linux says ディレクトリ", $text)
+        if $host eq "linux" && $text =~ /フォルダー/;
+    }
+    for my $file (@ARGV) {
+      open(my $in, "<", $file) or die "$file: $!\n";
+      my @lines = <$in>;
+      if ($file =~ /\.po$/) {
+        my ($context, $field, $text, $start) = ("", "", "", 0);
+        my $flush = sub {
+          check("$file:$start", $text, $context eq "windows" ? "windows" : "")
+            if $field eq "msgstr" && $text ne "";
+          ($field, $text) = ("", "");
+        };
+        for my $n (0 .. $#lines) {
+          my $line = $lines[$n];
+          if ($line =~ /^msgctxt "(.*)"$/) { $flush->(); $context = $1; }
+          elsif ($line =~ /^(msgid|msgid_plural) /) {
+            $flush->() if $field eq "msgstr";
+            $context = "" if $1 eq "msgid" && $lines[$n - 1] !~ /^msgctxt /;
+            $field = $1;
+          }
+          elsif ($line =~ /^msgstr(\[\d+\])? "(.*)"$/) {
+            $flush->(); ($field, $text, $start) = ("msgstr", $2, $n + 1);
+          }
+          elsif ($line =~ /^"(.*)"$/) { $text .= $1 if $field eq "msgstr"; }
+          else { $flush->(); $context = "" if $line =~ /^$/; }
+        }
+        $flush->();
+      } else {
+        my $host = $file =~ /\.1$/ ? "linux" : "windows";
+        for my $n (0 .. $#lines) {
+          chomp(my $line = $lines[$n]);
+          check("$file:" . ($n + 1), $line, $host);
+        }
+      }
+    }
+    exit $bad;
+  ' "$@"
+}
+
+if [ "${1:-}" = --lint ]; then
+  shift
+  lint "$@"
+  exit
+fi
+
+keywords=(--keyword=tr --keyword=tr_noop --keyword=trn:1,2
+          --keyword=tr_host --keyword=tr_host_noop --keyword=trn_host:1,2)
+options=(--language=C++ --from-code=UTF-8 --add-comments=TRANSLATORS:
+         --add-location=file --sort-by-file --package-name=quorv
+         --package-version=1.0.0 --msgid-bugs-address=quorv@example.org)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+xgettext "${options[@]}" "${keywords[@]}" -o "$scratch/all.pot" src/*.cc src/*.h
+# The messages marked tr_host once more, in the context "windows".
+xgettext "${options[@]}" --keyword= --keyword=tr_host --keyword=tr_host_noop \
+  --keyword=trn_host:1,2 -o "$scratch/host.pot" src/*.cc src/*.h
+awk '/^msgid / && ++seen > 1 { print "msgctxt \"windows\"" } { print }' \
+  "$scratch/host.pot" >"$scratch/windows.pot"
+msgcat --use-first --add-location=file --sort-by-file -o po/quorv.pot \
+  "$scratch/all.pot" "$scratch/windows.pot"
+
 catalogue=po/ja.po
 if [ "${1:-}" = --check ]; then
-  catalogue=$(mktemp --suffix=.po)
-  trap 'rm -f "$catalogue"' EXIT
+  catalogue="$scratch/ja.po"
   msgmerge --quiet --add-location=file -o "$catalogue" po/ja.po po/quorv.pot
 else
   msgmerge --quiet --update --backup=none --add-location=file po/ja.po po/quorv.pot
@@ -24,3 +113,4 @@ if [[ "$stats" == *untranslated* || "$stats" == *fuzzy* ]]; then
     "msgattrib --untranslated --only-fuzzy po/ja.po shows which" >&2
   exit 1
 fi
+lint "$catalogue" doc/quorv.ja.1 doc/README-windows.ja.txt

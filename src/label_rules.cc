@@ -41,7 +41,7 @@ Judgement judge_label(const LabelFacts& facts) {
   if (!facts.writable) return refuse(facts.reason);
   if (facts.foreign_other_names) {
     return refuse(
-        tr_noop("it has other names and is not the label folder owner's"));
+        tr_host_noop("it has other names and is not the label folder owner's"));
   }
   // Old bytes that could not be read are not written over on a guess.
   if (facts.contents == Contents::kCantRead) return refuse(facts.reason);

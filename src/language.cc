@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog.h"
+#include "host.h"
 #include "terminal.h"
 
 namespace quorv {
@@ -47,7 +48,7 @@ const std::vector<const Translation*>& japanese_by_english() {
   return sorted;
 }
 
-const char* japanese(const char* english) {
+const char* japanese_of(const char* english) {
   const auto& entries = japanese_by_english();
   const auto found =
       std::lower_bound(entries.begin(), entries.end(), english,
@@ -58,6 +59,16 @@ const char* japanese(const char* english) {
     return nullptr;
   }
   return (*found)->translated;
+}
+
+// The Japanese of `english`, as this host words it where it has a wording
+// of its own (the context "windows", gettext's msgctxt).
+const char* japanese(const char* english) {
+  if (kHostPathStyle == PathStyle::kDos) {
+    const std::string in_context = std::string("windows\004") + english;
+    if (const char* windows = japanese_of(in_context.c_str())) return windows;
+  }
+  return japanese_of(english);
 }
 
 // One part of a form: its own text, or the number of an argument (from 1).
@@ -133,6 +144,72 @@ std::optional<std::vector<std::string>> match_form(std::string_view form,
   return values;
 }
 
+// Kana, kanji, Japanese punctuation and the full-width forms.
+bool is_japanese(unsigned long code) {
+  return (code >= 0x3000 && code <= 0x30FF) ||
+         (code >= 0x3400 && code <= 0x4DBF) ||
+         (code >= 0x4E00 && code <= 0x9FFF) ||
+         (code >= 0xF900 && code <= 0xFAFF) ||
+         (code >= 0xFF01 && code <= 0xFF9F);
+}
+
+// Whether the UTF-8 character that `text` begins with is Japanese.
+bool starts_japanese(std::string_view text) {
+  if (text.size() < 3) return false;
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  if ((byte(0) & 0xF0) != 0xE0 || (byte(1) & 0xC0) != 0x80 ||
+      (byte(2) & 0xC0) != 0x80) {
+    return false;
+  }
+  return is_japanese(((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) |
+                     (byte(2) & 0x3Fu));
+}
+
+// Whether the UTF-8 character that `text` ends with is Japanese.
+bool ends_japanese(std::string_view text) {
+  return text.size() >= 3 && starts_japanese(text.substr(text.size() - 3));
+}
+
+// Takes out the spaces that stand between two Japanese characters of the
+// message's own words: a form spaced for a name ("%1$s に") filled with
+// Japanese words. Names and texts keep every byte.
+void close_up(Message& said) {
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    if (said[i].kind != Piece::kWords) continue;
+    const std::string& text = said[i].bytes;
+    if (text.find(' ') == std::string::npos) continue;
+    // Views of the pieces themselves, not of copies.
+    std::string_view before_piece;
+    std::string_view after_piece;
+    if (i > 0 && said[i - 1].kind == Piece::kWords) {
+      before_piece = said[i - 1].bytes;
+    }
+    if (i + 1 < said.size() && said[i + 1].kind == Piece::kWords) {
+      after_piece = said[i + 1].bytes;
+    }
+    std::string tidy;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      if (text[at] != ' ') {
+        tidy.push_back(text[at++]);
+        continue;
+      }
+      const std::size_t end =
+          std::min(text.find_first_not_of(' ', at), text.size());
+      const bool japanese_before =
+          ends_japanese(at == 0 ? before_piece : std::string_view(tidy));
+      const bool japanese_after = starts_japanese(
+          end == text.size() ? after_piece
+                             : std::string_view(text).substr(end));
+      if (!japanese_before || !japanese_after) tidy.append(text, at, end - at);
+      at = end;
+    }
+    said[i].bytes = std::move(tidy);
+  }
+}
+
 }  // namespace
 
 Language choose_language(const LanguageFacts& facts) {
@@ -169,6 +246,12 @@ const char* tr(const char* english) {
   return translated != nullptr ? translated : english;
 }
 
+const char* tr_host(const char* english) { return tr(english); }
+
+const char* trn_host(const char* one, const char* many, long n) {
+  return trn(one, many, n);
+}
+
 const char* trn(const char* one, const char* many, long n) {
   if (chosen_language == Language::kJapanese) {
     if (const char* translated = japanese(one)) return translated;
@@ -186,6 +269,7 @@ Message format(std::string_view form, const std::vector<Message>& args) {
       said.insert(said.end(), arg.begin(), arg.end());
     }
   }
+  close_up(said);
   return said;
 }
 

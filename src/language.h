@@ -54,6 +54,14 @@ constexpr const char* tr_noop(const char* english) { return english; }
 // single form.
 const char* trn(const char* one, const char* many, long n);
 
+// tr and trn for a message whose wording differs by host: Japanese says
+// ディレクトリ on Linux and フォルダー on Windows, as each system's own
+// texts do. Windows takes the translation of the context "windows"
+// (msgctxt), which po/update.sh makes for every message marked so.
+const char* tr_host(const char* english);
+const char* trn_host(const char* one, const char* many, long n);
+constexpr const char* tr_host_noop(const char* english) { return english; }
+
 // `form` with its arguments in place: "%1$s" (or "%1$d" for a count) is
 // `args[0]`, and so on; "%%" is a percent sign. Each argument keeps its
 // kind (a name, a text, words); the form's own text becomes words.

@@ -155,7 +155,7 @@ const char* origin(Source source, const char* option, const char* variable,
 void print_help(const Options& options, const ConfigResult& config, Report& out,
                 PathStyle style) {
   const bool dos = style == PathStyle::kDos;
-  out.put(tr(
+  out.put(tr_host(
       "usage: quorv [OPTION]... [PATTERN]...\n"
       "Writes the label files of ulvex menus. Each menu file that a PATTERN\n"
       "matches (default \"*._\" in the current directory; * and ? as in DOS)\n"
@@ -179,7 +179,7 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
       "                       elsewhere), cp932 (the bytes), utf-8"));
   out.put(dos ? "\n"
               : tr(", or\n                       another character set\n"));
-  out.put(tr(
+  out.put(tr_host(
       "  -h, --help           print this text\n"
       "      --version        print the version and the licence\n"
       "Exit status: 0 done, 1 a menu, label or file failed, 2 a usage error;\n"
@@ -196,15 +196,15 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
                    "stale)\n"));
   out.put(dos ? tr("The README.txt beside quorv.exe tells the rest.\n")
               : tr("The manual page tells the rest: man quorv\n"));
-  const Message where = as_words(
-      config.origin == ConfigResult::kAbove
-          ? tr("found from the current directory up")
-          : origin(options.config_source, tr("from -c"),
-                   tr("from QUORV_CONFIG"), tr("beside the program")));
+  const Message where =
+      as_words(config.origin == ConfigResult::kAbove
+                   ? tr_host("found from the current directory up")
+                   : origin(options.config_source, tr("from -c"),
+                            tr("from QUORV_CONFIG"), tr("beside the program")));
   if (config.state == ConfigResult::kDistrusted) {
-    out.line(format(tr("Configuration (%1$s): %2$s (not used: %3$s)"),
-                    {where, as_name(config.path),
-                     reason_message(config.reason)}));
+    out.line(
+        format(tr("Configuration (%1$s): %2$s (not used: %3$s)"),
+               {where, as_name(config.path), reason_message(config.reason)}));
   } else if (config.state == ConfigResult::kMissing) {
     out.line(
         format(tr("Configuration (%1$s): %2$s (missing: the defaults hold)"),
@@ -223,14 +223,14 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
                               tr("from QUORV_ENCODING"), tr("the default"))),
               as_name(options.encoding)}));
   const Message label_dir = config.settings.label_dir.empty()
-                                ? as_words(tr("the current directory"))
+                                ? as_words(tr_host("the current directory"))
                                 : as_name(config.settings.label_dir);
   if (config.origin == ConfigResult::kAbove && !config.ld_base.empty()) {
-    out.line(format(tr("Label directory (ld): %1$s (a relative ld is taken "
-                       "from %2$s)"),
+    out.line(format(tr_host("Label directory (ld): %1$s (a relative ld is "
+                            "taken from %2$s)"),
                     {label_dir, as_name(config.ld_base)}));
   } else {
-    out.line(format(tr("Label directory (ld): %1$s"), {label_dir}));
+    out.line(format(tr_host("Label directory (ld): %1$s"), {label_dir}));
   }
   out.put(config.settings.label_mode == 0
               ? tr("Naming mode (md): 0, entry 7 of MAIN._ is MAIN.7_\n")

@@ -11,7 +11,8 @@ namespace {
 
 // A directory as a person is told of it: empty is the current one.
 Message directory(const std::string& dir) {
-  return dir.empty() ? as_words(tr("the current directory")) : as_name(dir);
+  return dir.empty() ? as_words(tr_host("the current directory"))
+                     : as_name(dir);
 }
 
 // Parts of a list, one after another, as the language joins them.
@@ -61,8 +62,8 @@ std::optional<Message> config_message(const ConfigResult& config, bool named,
                   {as_name(config.path), reason_message(config.reason)});
   }
   if (config.has_no_ld() && config.origin != ConfigResult::kBesideProgram) {
-    return format(tr("quorv: %1$s has no ld line, so labels go into the "
-                     "current directory"),
+    return format(tr_host("quorv: %1$s has no ld line, so labels go into the "
+                          "current directory"),
                   {as_name(config.path)});
   }
   if (config.unusable()) {
@@ -86,9 +87,10 @@ std::optional<Message> config_message(const ConfigResult& config, bool named,
     return format(tr("quorv: %1$s: no such configuration; nothing done"),
                   {as_name(config.path)});
   }
-  return format(tr("quorv: no configuration at %1$s: the defaults hold, and "
-                   "labels go into the current directory (-c FILE names one)"),
-                {as_name(config.path)});
+  return format(
+      tr_host("quorv: no configuration at %1$s: the defaults hold, and "
+              "labels go into the current directory (-c FILE names one)"),
+      {as_name(config.path)});
 }
 
 Message config_origin_message(const ConfigResult& config,
@@ -106,8 +108,8 @@ Message config_origin_message(const ConfigResult& config,
   if (config.origin == ConfigResult::kBesideProgram) {
     return format(tr("quorv: configuration: %1$s, beside the program"), {path});
   }
-  return format(tr("quorv: configuration: %1$s, found from the current "
-                   "directory up; a relative ld is taken from %2$s"),
+  return format(tr_host("quorv: configuration: %1$s, found from the current "
+                        "directory up; a relative ld is taken from %2$s"),
                 {path, directory(config.ld_base)});
 }
 
@@ -129,9 +131,9 @@ Message waiting_message(const std::string& dir) {
 }
 
 Message not_locked_message(const std::string& dir, const std::string& why) {
-  return format(
-      tr("quorv: label directory %1$s is not locked against another run: %2$s"),
-      {directory(dir), reason_message(why)});
+  return format(tr_host("quorv: label directory %1$s is not locked against "
+                        "another run: %2$s"),
+                {directory(dir), reason_message(why)});
 }
 
 std::optional<Message> search_message(const SearchNote& search) {
@@ -237,8 +239,8 @@ std::vector<Message> failure_summary(const RunRecord& record,
   }
   if (record.directories_failed > 0) {
     counts.push_back(
-        format(trn("%1$d directory not read", "%1$d directories not read",
-                   record.directories_failed),
+        format(trn_host("%1$d directory not read", "%1$d directories not read",
+                        record.directories_failed),
                {as_number(record.directories_failed)}));
   }
   if (record.first_reason.empty()) {
@@ -256,17 +258,17 @@ std::vector<Message> failure_summary(const RunRecord& record,
     const Message dir = directory(label_dir);
     Message where;
     if (label_dir.empty() && !cwd.empty()) {
-      where = format(tr("quorv: label directory %1$s (%2$s; no ld): %3$s"),
+      where = format(tr_host("quorv: label directory %1$s (%2$s; no ld): %3$s"),
                      {dir, as_name(cwd), state});
     } else if (label_dir.empty()) {
-      where =
-          format(tr("quorv: label directory %1$s (no ld): %2$s"), {dir, state});
+      where = format(tr_host("quorv: label directory %1$s (no ld): %2$s"),
+                     {dir, state});
     } else if (is_relative(label_dir) && !cwd.empty()) {
       where = format(
-          tr("quorv: label directory %1$s (ld in %2$s, from %3$s): %4$s"),
+          tr_host("quorv: label directory %1$s (ld in %2$s, from %3$s): %4$s"),
           {dir, as_name(config_path), as_name(cwd), state});
     } else {
-      where = format(tr("quorv: label directory %1$s (ld in %2$s): %3$s"),
+      where = format(tr_host("quorv: label directory %1$s (ld in %2$s): %3$s"),
                      {dir, as_name(config_path), state});
     }
     lines.push_back(std::move(where));

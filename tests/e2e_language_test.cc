@@ -107,25 +107,30 @@ TEST_F(LanguageTest, MessagesFollowTheLocaleAndTheReportDoesNot) {
        {},
        "unrecognized option",
        "認識できないオプション"},
-      {"encoding", [] {}, {"--encoding=bogus"}, {}, "is unknown", "は未知か"},
+      {"encoding",
+       [] {},
+       {"--encoding=bogus"},
+       {},
+       "is unknown",
+       "エンコーディング 'bogus' は使用できません。指定できるのは auto、"},
       {"encoding from the environment",
        [] {},
        {},
        {{"QUORV_ENCODING", "ISO-2022-JP"}},
        "(from QUORV_ENCODING)",
-       "(QUORV_ENCODING による)"},
+       "QUORV_ENCODING で指定したエンコーディング 'ISO-2022-JP' は"},
       {"named configuration missing",
        [] {},
        {"-c", "nothere.cfg"},
        {},
        "no such configuration",
-       "そのような設定ファイルはありません"},
+       "設定ファイル nothere.cfg が見つかりません。処理を中止しました。"},
       {"no configuration",
        menu,
        {},
        {},
        "no configuration at",
-       "設定ファイルがありません"},
+       "がありません。既定の設定を使い、"},
       {"configuration unusable",
        [this] { config("ld " + std::string(70000, 'x') + "\n"); },
        {},
@@ -165,21 +170,29 @@ TEST_F(LanguageTest, MessagesFollowTheLocaleAndTheReportDoesNot) {
        {},
        "1 label not written, 0 menu files not read; first: nodir/MAIN.1_: "
        "No such file or directory",
-       "書けなかったラベル 1 個、読めなかったメニューファイル 0 "
-       "個。最初の失敗: "
-       "nodir/MAIN.1_: そのようなファイルやディレクトリはありません"},
+       "書き込めなかったラベル 1 個、読み込めなかったメニューファイル 0 "
+       "個。最初の失敗は nodir/MAIN.1_ (そのようなファイルやディレクトリは"
+       "ありません)"},
       {"tally",
        [labels_in] { labels_in("."); },
        {"-v"},
        {},
        "quorv: labels 1 new",
-       "quorv: ラベル: 新規 1"},
+       "quorv: ラベルは新規 1"},
+      // Japanese words in a place spaced for a name lose the spaces.
+      {"configuration found, its ld from the current directory",
+       [this] { write_file(work("ulvex.cfg"), "ld .\n"); },
+       {"-v"},
+       {},
+       "found from the current directory up; a relative ld is taken from "
+       "the current directory",
+       "相対パスの ld はカレントディレクトリからのパスです。"},
       {"prune without configuration",
        menu,
        {"--prune"},
        {},
        "--prune removed nothing",
-       "--prune は何も削除していません"},
+       "--prune では何も削除していません。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,8 +231,8 @@ TEST_F(LanguageTest, OutputFailureIsSaidInTheLanguage) {
   write_file(work("MAIN._"), menu_of({{" 1 1", kGame}}));
   const RunResult result = run_in("ja_JP.UTF-8", {"-n"}, {}, "/dev/full");
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("quorv: 標準出力に書けません: "
-                            "デバイスに空き領域がありません"),
+  EXPECT_NE(result.err.find("quorv: 標準出力に書き込めません ("
+                            "デバイスに空き領域がありません)"),
             std::string::npos)
       << result.err;
 }
@@ -244,8 +257,8 @@ TEST_F(LanguageTest, WaitingAndInterruptionAreSaidInTheLanguage) {
   launch.env = {{"LANG", "ja_JP.UTF-8"}, {"LOCPATH", locales_}};
   const pid_t pid = start(launch);
   std::string err;
-  for (int tries = 0; tries < 500 && err.find("待ちます") == std::string::npos;
-       ++tries) {
+  for (int tries = 0;
+       tries < 500 && err.find("待っています") == std::string::npos; ++tries) {
     ::usleep(10000);
     err = read_file(tmp_ / "stderr");
   }
@@ -260,9 +273,9 @@ TEST_F(LanguageTest, WaitingAndInterruptionAreSaidInTheLanguage) {
   EXPECT_EQ(result.signal, SIGINT);
   EXPECT_EQ(
       result.err,
-      "quorv: ほかの実行が lbl/ にラベルを書いています。終わるのを待ちます\n"
-      "quorv: 中断しました。それまでに書いたラベル 1 個 (新規 1、変更 0)、"
-      "変更なし 0、失敗 0、削除はしていません\n");
+      "quorv: 別の quorv が lbl/ に書き込み中です。終了を待っています。\n"
+      "quorv: 中断しました。それまでに書き込んだラベルは 1 個 (新規 1、変更 "
+      "0)、変更なし 0、失敗 0。削除はしていません。\n");
 }
 
 // --help and --version are for a person: in the language and the
@@ -330,10 +343,13 @@ TEST_F(LanguageTest, WindowsSaysItsMessagesInJapanese) {
       << english.err;
   const RunResult japanese = run_in("ja_JP.UTF-8", {"-n"});
   EXPECT_EQ(japanese.out, english.out);
-  EXPECT_NE(converted(japanese.err, "CP932", "UTF-8")
-                .find("quorv: 書けなかったラベル 1 個"),
-            std::string::npos)
+  const std::string said = converted(japanese.err, "CP932", "UTF-8");
+  EXPECT_NE(said.find("quorv: 書き込めなかったラベル 1 個"), std::string::npos)
       << japanese.err;
+  // Windows' own word for a folder, as its texts and README-ja.txt say it.
+  EXPECT_NE(said.find("quorv: ラベルフォルダー nodir\\ ("), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("ディレクトリ"), std::string::npos) << said;
   const RunResult help = run_in("ja_JP.UTF-8", {"/?"});
   EXPECT_EQ(converted(help.out, "CP932", "UTF-8")
                 .rfind("使い方: quorv [オプション]... [パターン]...\n", 0),
@@ -341,6 +357,10 @@ TEST_F(LanguageTest, WindowsSaysItsMessagesInJapanese) {
       << help.out;
   EXPECT_NE(converted(help.out, "CP932", "UTF-8").find("README-ja.txt"),
             std::string::npos);
+  EXPECT_NE(converted(help.out, "CP932", "UTF-8")
+                .find("ラベルフォルダー (ld): カレントフォルダー\n"),
+            std::string::npos)
+      << converted(help.out, "CP932", "UTF-8");
 
   // On the console: the variables choose, the console shows any character.
   const std::string screen =
