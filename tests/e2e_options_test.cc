@@ -755,11 +755,19 @@ TEST_F(QuorvTest, ConfigurationSearchStopsAtTheFileSystemsEnd) {
     GTEST_SKIP() << "no tmpfs mount here";
   }
   write_file(work("mnt/MAIN._"), menu_of({{" 1 1", "main"}}));
+  // A folder beside it, on the same file system, finds it.
+  fs::create_directories(work("plain"));
+  fs::create_directories(work("lbl"));
+  write_file(work("plain/MAIN._"), menu_of({{" 1 1", "main"}}));
   Launch launch;
+  launch.dir = work("plain");
+  const RunResult same = finish(start(launch));
   launch.dir = work("mnt");
   const RunResult result = finish(start(launch));
   const bool label_here = fs::exists(work("mnt/MAIN.1_"));
   (void)!std::system(("umount '" + work("mnt") + "'").c_str());
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_TRUE(fs::exists(work("lbl/MAIN.1_")));
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.out.find("Can't open "), std::string::npos) << result.out;
   EXPECT_TRUE(label_here);
