@@ -302,18 +302,13 @@ struct NameMatcher {
   std::optional<std::string> shift_jis;
 };
 
-// One operand's search out of its directory's `listing`: the file of that
-// very name alone where `exact` and there is one, else what the pattern
-// matches, in ascending byte order.
-Search search_in(const Listing& listing, const PathParts& parts, bool exact) {
+// One operand's search out of its directory's `listing`, as a pattern:
+// what it matches, in ascending byte order.
+Search search_in(const Listing& listing, const PathParts& parts) {
   Search search;
   search.dir = parts.dir;
   const NameMatcher matches(parts.name);
   for (const FoundFile& file : listing.files) {
-    if (exact && file.name == parts.name) {
-      search.paths = {parts.dir + file.name};
-      return search;
-    }
     if (matches(file.name)) search.paths.push_back(parts.dir + file.name);
   }
   std::sort(search.paths.begin(), search.paths.end());
@@ -329,8 +324,8 @@ Search find_files(Disk& disk, std::string_view pattern) {
 std::vector<Search> find_menus(Disk& disk,
                                const std::vector<std::string>& operands) {
   // Several operands are most often what the shell made of one pattern:
-  // each is the exact name of a menu, and its folder is listed once for
-  // all of them, not once each.
+  // each the exact name of a menu. Their folder is listed once for all of
+  // them, and each name is looked up, not matched against every other.
   const bool exact = operands.size() > 1;
   std::vector<PathParts> parts;
   std::map<std::string, std::vector<std::size_t>> by_dir;
@@ -340,18 +335,21 @@ std::vector<Search> find_menus(Disk& disk,
   }
   std::vector<Search> searches(operands.size());
   for (const auto& [dir, members] : by_dir) {
-    std::vector<NameMatcher> matchers;
-    for (const std::size_t i : members) matchers.emplace_back(parts[i].name);
-    const Listing listing = disk.list_menus(dir, [&](std::string_view name) {
-      for (std::size_t m = 0; m < members.size(); ++m) {
-        if (matchers[m](name) || (exact && name == parts[members[m]].name)) {
-          return true;
-        }
-      }
-      return false;
-    });
+    std::optional<NameMatcher> only;
+    if (!exact) only.emplace(parts[members.front()].name);
+    const Listing listing = disk.list_menus(
+        dir, [&](std::string_view name) { return !only || (*only)(name); });
+    std::set<std::string_view> names;
+    if (exact) {
+      for (const FoundFile& file : listing.files) names.insert(file.name);
+    }
     for (const std::size_t i : members) {
-      searches[i] = search_in(listing, parts[i], exact);
+      if (names.count(parts[i].name) != 0) {
+        searches[i].dir = parts[i].dir;
+        searches[i].paths = {operands[i]};
+      } else {
+        searches[i] = search_in(listing, parts[i]);
+      }
     }
     // A folder that failed is said once, with the first operand in it.
     Search& first = searches[members.front()];

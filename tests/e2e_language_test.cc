@@ -358,9 +358,11 @@ TEST_F(LanguageTest, WindowsSaysItsMessagesInJapanese) {
   EXPECT_NE(converted(help.out, "CP932", "UTF-8").find("README-ja.txt"),
             std::string::npos);
   EXPECT_NE(converted(help.out, "CP932", "UTF-8")
-                .find("ラベルフォルダー (ld): カレントフォルダー\n"),
+                .find("ラベルフォルダー (ld): nodir\\\n"),
             std::string::npos)
       << converted(help.out, "CP932", "UTF-8");
+  EXPECT_EQ(converted(help.out, "CP932", "UTF-8").find("ディレクトリ"),
+            std::string::npos);
 
   // On the console: the variables choose, the console shows any character.
   const std::string screen =

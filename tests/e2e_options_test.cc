@@ -689,7 +689,7 @@ TEST_F(QuorvTest, ConfigurationIsFoundWhereTheTreeIs) {
   EXPECT_TRUE(fs::exists(work("lbl/SUB._01")));
   launch.env["QUORV_CONFIG"] = work("other.cfg");
   result = finish(start(launch));
-  EXPECT_EQ(result.err, "quorv: " + native(work("other.cfg")) +
+  EXPECT_EQ(result.err, "quorv: " + work("other.cfg") +
                             " has no ld line, so labels go into the current "
                             "directory\n");
   EXPECT_TRUE(fs::exists(work("menus/sub/SUB._01")));

@@ -159,9 +159,14 @@ TEST_F(QuorvTest, PatternArgumentSelectsFiles) {
 // for that file alone, any other operand is a pattern.
 TEST_F(QuorvTest, SeveralOperandsReadEveryMenuOnce) {
   fs::create_directory(work("lbl"));
-  for (const char* name : {"A._", "B._", "MAIN._", "main._", "C.MNU"}) {
+  for (const char* name : {"A._", "B._", "MAIN._", "C.MNU"}) {
     write_file(work(name), menu_of({{" 1 1", name}}));
   }
+  // To Windows main._ is MAIN._ itself.
+  const std::vector<std::string> main_menus =
+      kWindows ? std::vector<std::string>{"MAIN._"}
+               : std::vector<std::string>{"MAIN._", "main._"};
+  if (!kWindows) write_file(work("main._"), menu_of({{" 1 1", "main._"}}));
   config("ld lbl\r\n");
   const auto said = [](const std::vector<std::string>& menus) {
     std::string report = kBanner;
@@ -177,10 +182,16 @@ TEST_F(QuorvTest, SeveralOperandsReadEveryMenuOnce) {
   };
   const Case cases[] = {
       {{"B._", "A._", "./A._", "A._"}, {"B._", "A._"}, ""},
+      // b._ is no file here: a pattern, which finds B._ read already.
+      {{"B._", "b._"}, {"B._"}, ""},
       // A single operand is a pattern, and patterns take either case.
-      {{"MAIN._"}, {"MAIN._", "main._"}, ""},
+      {{"MAIN._"}, main_menus, ""},
       {{"MAIN._", "B._"}, {"MAIN._", "B._"}, ""},
-      {{"*.MNU", "*._"}, {"C.MNU", "A._", "B._", "MAIN._", "main._"}, ""},
+      {{"*.MNU", "*._"},
+       kWindows ? std::vector<std::string>{"C.MNU", "A._", "B._", "MAIN._"}
+                : std::vector<std::string>{"C.MNU", "A._", "B._", "MAIN._",
+                                           "main._"},
+       ""},
       {{"A._", "NONE._", "B*._"},
        {"A._", "B._"},
        "quorv: no menu file matches NONE._ in the current directory\n"},
