@@ -49,6 +49,10 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // True for the names of UTF-8 as people spell them: UTF-8, utf8, UTF_8.
 bool is_utf8_charset(std::string_view name);
 
+// True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
 // True for the names locales give strict Shift JIS: SHIFT_JIS, SJIS,
 // WINDOWS-31J, in any case and with '-' or '_' as people spell them.
 bool is_shift_jis_charset(std::string_view name);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.h"
+
 namespace quorv {
 
 // How the report is shown where it goes.
@@ -123,10 +125,6 @@ class Report {
   bool failed_ = false;
   std::string failure_;
 };
-
-// True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
-// values past U+10FFFF).
-bool is_utf8(std::string_view bytes);
 
 // Well-formed UTF-8 as a reader may be shown it: C0 controls and DEL as
 // ^X (but tab and line feed in a text; a name shows them too, so that it

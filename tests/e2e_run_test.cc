@@ -376,6 +376,8 @@ TEST_F(QuorvTest, Utf8PatternFindsShiftJisNames) {
   const std::string utf8 = "\xE9\x81\x8A\xE6\x88\xAF._";  // and in UTF-8
   write_file(work(sjis), menu_of({{" 1 1", "one"}}));
   write_file(work(utf8), menu_of({{" 2 1", "two"}}));
+  // 要及._: the second bytes of 遊戯 in the other case, and no match.
+  write_file(work("\x97\x76\x8B\x79._"), menu_of({{" 3 1", "three"}}));
   config("");
   const RunResult result = run({utf8});
   EXPECT_EQ(result.status, 0) << result.err;
