@@ -187,6 +187,32 @@ std::optional<std::string> system_reason(std::string_view english) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether `convert` shifts state: a character outside ASCII comes out with
+// an escape, shift-out or shift-in, or the end of the text needs bytes to
+// shift back (ISO-2022's ESC ( B, UTF-7's '-', HZ's ~}). Asked of the
+// converter itself, whatever spelling of its name iconv took.
+bool shifts_state(iconv_t convert) {
+  for (const char* probe : {"\xE3\x81\x82", "\xC3\xA9", "\xCE\xA9"}) {
+    bool lossy = false;
+    const std::string spelled = convert_all(convert, probe, "", true, &lossy);
+    if (lossy) continue;
+    if (spelled.find_first_of("\x1B\x0E\x0F") != std::string::npos) return true;
+    // A character of its own, then the same again: a stateless set spells
+    // both alike, a set that shifts only once.
+    const std::string twice =
+        convert_all(convert, std::string(probe) + probe, "", true);
+    if (twice != spelled + spelled) return true;
+    const std::string after =
+        convert_all(convert, std::string(probe) + "a", "", true);
+    if (after != spelled + "a") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool knows_charset(const std::string& charset) {
   if (is_utf8_charset(charset)) return true;
   const iconv_t convert = converter(charset, "UTF-8");
@@ -194,7 +220,8 @@ bool knows_charset(const std::string& charset) {
   // Every byte the program writes of its own, through the converter.
   std::string ascii = "\t\n";
   for (char c = ' '; c <= '~'; ++c) ascii.push_back(c);
-  return convert_all(convert, ascii, "?", true) == ascii;
+  return convert_all(convert, ascii, "?", true) == ascii &&
+         !shifts_state(convert);
 }
 
 std::string cp932_to_utf8(std::string_view bytes) {

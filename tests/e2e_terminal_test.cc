@@ -68,6 +68,10 @@ TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
       {{"-n", "--encoding=ISO-2022-JP"}, 2, ""},
   };
   if (!kWindows) {
+    // A set that shifts state, however iconv lets it be spelled: the
+    // converter is asked, not the name.
+    cases.push_back({{"-n", "--encoding= ISO-2022-JP"}, 2, ""});
+    cases.push_back({{"-n", "--encoding=ISO!2022!JP"}, 2, ""});
     // Any character set iconv knows; EUC-JP as EUC-JP-MS, which holds ①,
     // and the code point of what it cannot spell (U+FFFD).
     cases.push_back({{"-n", "--encoding=EUC-JP"},
