@@ -105,20 +105,20 @@ InputFile input_from(Handle handle, bool stream) {
     }
     in.stamp = *stamp;
   } else if (!stream) {
-    in.reason = "not an ordinary file";
+    in.reason = tr_noop("not an ordinary file");
     return in;
   }
   const int fd = ::_open_osfhandle(
       reinterpret_cast<std::intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
-    in.reason = "no descriptor for the file";
+    in.reason = tr_noop("no descriptor for the file");
     return in;
   }
   handle.release();  // The descriptor owns it now.
   in.file.reset(::_fdopen(fd, "rb"));
   if (!in.file) {
     ::_close(fd);
-    in.reason = "no stream for the file";
+    in.reason = tr_noop("no stream for the file");
     return in;
   }
   // TextReader reads whole blocks; a second buffer would only copy them.
@@ -149,7 +149,7 @@ InputFile open_wide(const std::wstring& wide, bool stream,
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     in.reason = attributes != INVALID_FILE_ATTRIBUTES &&
                         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                    ? "a folder"
+                    ? tr_noop("a folder")
                     : error_text(error);
     return in;
   }
@@ -198,7 +198,7 @@ InputFile open_stream(const std::string& path) {
     if (fd >= 0) in.file.reset(::_fdopen(fd, "rb"));
     if (!in.file) {
       if (fd >= 0) ::_close(fd);
-      in.reason = "no standard input";
+      in.reason = tr_noop("no standard input");
       return in;
     }
     ::_setmode(::_fileno(in.file.get()), _O_BINARY);

@@ -114,7 +114,8 @@ Handle open_handle(const std::wstring& path, DWORD access, DWORD creation,
 // such a reparse point is then seen, and refused.
 inline constexpr DWORD kLabelFlags =
     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-inline constexpr char kReparsePoint[] = "a link or junction (reparse point)";
+inline constexpr const char* kReparsePoint =
+    tr_noop("a link or junction (reparse point)");
 // What no search lists as a file.
 inline constexpr DWORD kNotOrdinary =
     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |

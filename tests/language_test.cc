@@ -206,6 +206,10 @@ TEST(ReasonMessage, SaysTheProgramsReasonsInTheLanguage) {
   };
   const Case cases[] = {
       {"read-only", "読み取り専用です"},
+      // Windows' own reasons too.
+      {"a folder", "フォルダーです"},
+      {"a link or junction (reparse point)",
+       "リンクまたはジャンクション (再解析ポイント) です"},
       // A form found again, its values in their places.
       {english_reason(kLineTooLong, {"7", "65536"}),
        "{7} 行目が {65536} バイトを超えています"},

@@ -51,7 +51,11 @@ TEST(MatchPattern, FollowsDosFieldRules) {
       // 'V' 0x8B 'Y', 要及 0x97 'v' 0x8B 'y'; a letter after one still folds.
       {"\x97\x56\x8B\x59._", "\x97\x76\x8B\x79._", false},
       {"\x97\x56\x8B\x59._", "\x97\x56\x8B\x59._", true},
-      {"\x97\x56" "a._", "\x97\x56" "A._", true},
+      {"\x97\x56"
+       "a._",
+       "\x97\x56"
+       "A._",
+       true},
       {"*\x97\x56._", "X\x97\x76._", false},
       {"\xE0._", "\xC0._", false},
       // The empty pattern matches no name.
