@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,9 +195,8 @@ std::vector<std::string> operands(const std::vector<std::string>& words) {
                                   words.end());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole program; main() adds what ends it when memory runs out.
+int run_program(int argc, char** argv) {
   quorv::ignore_write_signals();
   quorv::set_language(messages_language());
   quorv::Report err(stderr, reader_display(stderr));
@@ -244,4 +245,42 @@ int main(int argc, char** argv) {
   const bool output_ok = finish_output(out, err);
   sum_up(run, config, ok, err);
   return quorv::exit_status(run.record, output_ok && ok, options.check);
+}
+
+}  // namespace
+
+namespace {
+
+// The words are fixed, for there may be no memory to make others.
+void say_out_of_memory() {
+  std::fflush(stdout);
+  std::fputs("quorv: out of memory\n", stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // With memory so short that even the exception cannot be made, the C++
+  // runtime ends the program itself: the same words, not an abort.
+  std::set_terminate([] {
+    bool memory = true;
+    if (const std::exception_ptr active = std::current_exception()) {
+      try {
+        std::rethrow_exception(active);
+      } catch (const std::bad_alloc&) {
+      } catch (...) {
+        memory = false;  // A fault of ours, which must show as one.
+      }
+    }
+    if (!memory) std::abort();
+    say_out_of_memory();
+    std::_Exit(1);
+  });
+  try {
+    return run_program(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Every label is written whole or not at all, so the run may end here.
+    say_out_of_memory();
+    return 1;
+  }
 }

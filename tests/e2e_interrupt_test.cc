@@ -207,4 +207,50 @@ TEST_F(QuorvTest, ConcurrentRunsIntoOneLabelDirectoryNeverMixTexts) {
 }
 
 }  // namespace
+// Memory that runs out, anywhere in a run over thousands of menus with
+// --prune: a line that says so and exit 1, never an abort, and every label
+// there is whole.
+TEST_F(QuorvTest, RunOutOfMemoryEndsWithALineAndWholeLabels) {
+  if (kWindows || under_valgrind() || QUORV_SANITIZED) {
+    GTEST_SKIP() << "an address-space limit of a few megabytes";
+  }
+  fs::create_directory(work("lbl"));
+  for (int menu = 0; menu < 5000; ++menu) {
+    std::vector<Row> rows;
+    for (int entry = 1; entry <= 10; ++entry) {
+      rows.push_back(
+          {std::to_string(entry) + " 1",
+           "text " + std::to_string(menu) + " " + std::to_string(entry)});
+    }
+    write_file(work("M" + std::to_string(menu) + "._"), menu_of(rows));
+  }
+  config("ld lbl\r\n");
+  int out_of_memory = 0;
+  for (int megabytes = 4; megabytes <= 16; ++megabytes) {
+    SCOPED_TRACE(megabytes);
+    Launch launch;
+    launch.args = {"-q", "--prune"};
+    launch.wrapper = {"sh", "-c",
+                      "ulimit -v " + std::to_string(megabytes * 1024) +
+                          "; exec \"$0\" \"$@\""};
+    const RunResult result = finish(start(launch));
+    // Too little for the C library to load at all is the loader's word.
+    if (result.status == 127) continue;
+    EXPECT_EQ(result.signal, 0);
+    if (result.status == 1) {
+      EXPECT_EQ(result.err, "quorv: out of memory\n");
+      ++out_of_memory;
+    } else {
+      EXPECT_EQ(result.status, 0) << result.err;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+  for (const auto& [name, bytes] : read_tree(tmp_.path() / "work/lbl")) {
+    const std::size_t dot = name.find('.');
+    EXPECT_EQ(bytes, "text " + name.substr(1, dot - 1) + " " +
+                         name.substr(dot + 1, name.size() - dot - 2) + "\r\n")
+        << name;
+  }
+}
+
 }  // namespace quorv_e2e
