@@ -685,6 +685,41 @@ TEST_F(QuorvTest, FailedSurveyGivesEveryLabelTheLook) {
   }
 }
 
+// No file the user names becomes the run's controlling terminal, whatever
+// it is (-c /dev/pts/N from a process without one): the configuration, the
+// menus and the configuration found are each opened with O_NOCTTY.
+TEST_F(QuorvTest, NamedFilesAreNeverMadeTheControllingTerminal) {
+  if (kWindows || !have_strace()) GTEST_SKIP() << "strace shows the opens";
+  write_file(work("M._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("named.cfg"), "ld .\r\n");
+  const std::string log = tmp_ / "strace.log";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-n", "-c", "named.cfg"},
+        std::vector<std::string>{"-n"}}) {
+    if (args.size() == 1) write_file(work("ulvex.cfg"), "ld .\r\n");
+    Launch launch;
+    launch.args = args;
+    launch.wrapper = {"strace", "-o", log, "-e", "trace=openat,open"};
+    EXPECT_EQ(finish(start(launch)).status, 0);
+    std::istringstream lines(read_file(log));
+    int opened = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"named.cfg\"") == std::string::npos &&
+          line.find("\"M._\"") == std::string::npos &&
+          line.find("ulvex.cfg\"") == std::string::npos) {
+        continue;
+      }
+      if (line.find("O_PATH") != std::string::npos ||
+          line.find("= -1") != std::string::npos) {
+        continue;
+      }
+      ++opened;
+      EXPECT_NE(line.find("O_NOCTTY"), std::string::npos) << line;
+    }
+    EXPECT_GE(opened, 2) << read_file(log);
+  }
+}
+
 // On Windows a long name has an 8.3 short name too: a label whose name is
 // another label's short name is that label's file, and is refused.
 TEST_F(QuorvTest, AnotherLabelsShortNameIsRefusedOnWindows) {
