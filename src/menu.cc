@@ -222,10 +222,26 @@ std::optional<int> label_entry(int label_mode, std::string_view file_name) {
 
 void MenuFileGuard::reset() {
   matched_ = 0;
-  at_start_ = true;
+  bom_ = 0;
+  utf8_ = 0;
   ended_ = false;
   found_ = false;
 }
+
+namespace {
+
+// Takes `byte` into a match of `text` that has `*matched` bytes so far (-1:
+// failed); true when the match is whole.
+bool match_on(std::string_view text, char byte, int* matched) {
+  if (*matched < 0) return false;
+  if (byte != text[*matched]) {
+    *matched = -1;
+    return false;
+  }
+  return static_cast<std::size_t>(++*matched) == text.size();
+}
+
+}  // namespace
 
 bool MenuFileGuard::feed(std::string_view bytes) {
   for (const char byte : bytes) {
@@ -234,13 +250,21 @@ bool MenuFileGuard::feed(std::string_view bytes) {
       ended_ = true;
     } else if (byte == '\n') {
       matched_ = 0;
-      at_start_ = true;
-    } else if (byte != '\r' && at_start_) {
-      if (byte != kHeader[matched_]) {
-        at_start_ = false;
-      } else if (++matched_ == kHeader.size()) {
-        found_ = true;
+      bom_ = 0;
+      utf8_ = 0;
+    } else if (byte != '\r') {
+      found_ = match_on(kHeader, byte, &matched_);
+      // The UTF-8 header, after a whole byte order mark or none.
+      if (utf8_ == 0 && bom_ >= 0 &&
+          static_cast<std::size_t>(bom_) < kUtf8Bom.size()) {
+        if (byte == kUtf8Bom[bom_]) {
+          ++bom_;
+          continue;
+        }
+        if (bom_ > 0) utf8_ = -1;
+        bom_ = -1;
       }
+      found_ = match_on(kUtf8Header, byte, &utf8_) || found_;
     }
   }
   return found_;

@@ -98,8 +98,10 @@ std::optional<int> label_entry(int label_mode, std::string_view file_name);
 
 // Tells a menu file by its bytes: it holds a line that the menu reader
 // would take for the header (its first bytes, once carriage returns are
-// dropped, are the header's), before any end-of-file byte 0x1A. Labels must
-// never be written over such a file, whatever name leads to it.
+// dropped, are the header's), or that spells the header in UTF-8 (after a
+// byte order mark or not: a menu an editor re-saved), before any
+// end-of-file byte 0x1A. Labels must never be written over such a file,
+// whatever name leads to it, nor must it be pruned.
 class MenuFileGuard {
  public:
   // Forgets what it has seen: the bytes of another file follow.
@@ -110,9 +112,12 @@ class MenuFileGuard {
   const char* what() const { return "a menu file"; }
 
  private:
-  std::size_t matched_ = 0;  // Header bytes matched at this line's start.
-  bool at_start_ = true;     // Still matching this line's first bytes.
-  bool ended_ = false;       // 0x1A seen: the reader reads no further.
+  // Bytes matched at this line's start: of the header, of a byte order
+  // mark, of the header in UTF-8; -1 where that one no longer matches.
+  int matched_ = 0;
+  int bom_ = 0;
+  int utf8_ = 0;
+  bool ended_ = false;  // 0x1A seen: the reader reads no further.
   bool found_ = false;
 };
 

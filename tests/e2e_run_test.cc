@@ -773,6 +773,31 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
   EXPECT_EQ(run({"-q"}).status, 0);
 }
 
+// A menu an editor re-saved as UTF-8, with a label's name: never written
+// over as a label, never pruned, whatever reads it.
+TEST_F(QuorvTest, MenuSavedAsUtf8IsNoLabel) {
+  const std::string utf8 =
+      "\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA\xE8\xA8\x80";
+  const std::string bom_menu = "\xEF\xBB\xBF" + utf8 + "\r\n 1 1 x\r\n";
+  write_file(work("A._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("A._01"), bom_menu);     // In the place of A's label 1.
+  write_file(work("A._02"), utf8 + "\n");  // Where a stale label would be.
+  config("ld .\r\nmd 1\r\n");
+  const RunResult result = run({"--prune", "-v", "A._"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("Can't create " + native("./A._01")),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(": can't create (a menu file)"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("  => " + native("./A._02") +
+                            ": not removed (a menu file)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(read_file(work("A._01")), bom_menu);
+  EXPECT_EQ(read_file(work("A._02")), utf8 + "\n");
+}
+
 // A menu saved in two steps may have held only its header when it was read:
 // it is looked at once more just before its labels would go.
 TEST_F(QuorvTest, MenuChangedBetweenItsReadAndThePruneIsNotPruned) {

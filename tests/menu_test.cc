@@ -216,6 +216,8 @@ TEST(LineScanner, RecognisesHeaderByItsFirstTenBytes) {
 
 TEST(MenuFileGuard, FindsAHeaderLineAsTheMenuReaderWould) {
   const std::string header = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+  const std::string utf8 =
+      "\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA\xE8\xA8\x80";
   struct Case {
     std::string bytes;
     bool menu;
@@ -232,6 +234,14 @@ TEST(MenuFileGuard, FindsAHeaderLineAsTheMenuReaderWould) {
       // The reader stops at 0x1A: a header after it is never read.
       {"x\n\x1A\n" + header, false},
       {"x\n" + header + "\x1A", true},
+      // 番号　発言 in UTF-8, as an editor re-saved the menu, with or
+      // without its byte order mark: still a menu to the guard.
+      {utf8 + "\r\n", true},
+      {"\xEF\xBB\xBF" + utf8 + "\n", true},
+      {"words\n\xEF\xBB\xBF" + utf8, true},
+      {"\xEF\xBB" + utf8, false},
+      {" " + utf8, false},
+      {utf8.substr(0, 8) + "\n" + utf8.substr(8), false},
   };
   MenuFileGuard guard;
   for (const Case& c : cases) {
