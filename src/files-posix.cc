@@ -194,10 +194,7 @@ InputFile open_walked(int dir, const std::string& name, FoundAbove* found) {
   if (walk.missing()) return input_refused(std::strerror(ENOENT));
   struct stat info;
   if (::fstat(walk.file().get(), &info) != 0) return input_failure(errno);
-  if (walk.required_owner() >= 0 &&
-      static_cast<long>(info.st_uid) != walk.required_owner()) {
-    return input_refused(kForeignLink);
-  }
+  if (const char* why = walk.refusal_of_end(info)) return input_refused(why);
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
   if (walk.followed()) {

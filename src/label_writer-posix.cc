@@ -421,10 +421,7 @@ std::optional<OpenLabel> open_looked_at(const At& label, WriteStatus* done,
     return std::nullopt;
   }
   const char* why = refusal(info);
-  if (why == nullptr && walk.required_owner() >= 0 &&
-      static_cast<long>(info.st_uid) != walk.required_owner()) {
-    why = kForeignLink;
-  }
+  if (why == nullptr) why = walk.refusal_of_end(info);
   // Nothing but an ordinary file or a harmless device gets opened.
   if (why == nullptr) {
     opened.fd = reopen(walk.file(), walk.parent(), walk.last(), info,
@@ -767,11 +764,11 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
     return failure(WriteResult::kCantCreate, errno);
   } else {
     facts = facts_of(host, info, rules);
-    if (facts.kind != LabelFacts::Kind::kRefused &&
-        walk.required_owner() >= 0 &&
-        static_cast<long>(info.st_uid) != walk.required_owner()) {
-      facts.kind = LabelFacts::Kind::kRefused;
-      facts.reason = kForeignLink;
+    if (facts.kind != LabelFacts::Kind::kRefused) {
+      if (const char* link_rule = walk.refusal_of_end(info)) {
+        facts.kind = LabelFacts::Kind::kRefused;
+        facts.reason = link_rule;
+      }
     }
     const std::string name = proc_name(walk.file().get());
     facts.writable = ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;

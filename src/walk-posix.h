@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,41 @@ namespace quorv {
 
 inline constexpr const char* kForeignLink =
     tr_noop("a link owned by another user");
+inline constexpr const char* kKernelFile = tr_noop("a kernel file");
+
+// The kernel's own virtual file systems (the magic numbers of
+// linux/magic.h): their files are interfaces, not files a user's writing
+// could harm only that user, so another user's link never leads into them.
+inline constexpr unsigned long kKernelFileSystems[] = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x64626720,  // debugfs
+    0x73636673,  // securityfs
+    0x74726163,  // tracefs
+    0xcafe4a11,  // bpf
+    0x62656570,  // configfs
+    0xde5e81e4,  // efivarfs
+    0x6165676c,  // pstore
+    0xf97cff8c,  // selinuxfs
+    0x43415d53,  // smackfs
+    0x42494e4d,  // binfmt_misc
+    0x6e736673,  // nsfs
+    0x65735543,  // fusectl
+    0x19800202,  // mqueue
+};
+
+// Whether the open file `fd` lies on one of those file systems.
+inline bool on_kernel_file_system(int fd) {
+  struct statfs info;
+  if (::fstatfs(fd, &info) != 0) return false;
+  const auto type = static_cast<unsigned long>(info.f_type);
+  for (const unsigned long kernel : kKernelFileSystems) {
+    if (type == kernel) return true;
+  }
+  return false;
+}
 
 // Where a label's name leads, found one component at a time from
 // descriptors: every symbolic link on the way, at the end or in the middle
@@ -52,8 +88,15 @@ class Walk {
   // was the running user's.
   bool may_make_missing() const { return !followed_ || all_mine_; }
   bool followed() const { return followed_; }
-  // The owner the file at the end must have (another user's link), or -1.
-  long required_owner() const { return foreign_owner_; }
+  // What the rule of links says of the file at the end, which `info`
+  // describes: nullptr when it may be used. Through another user's link
+  // only that user's file, and no kernel interface even then.
+  const char* refusal_of_end(const struct stat& info) const {
+    if (foreign_owner_ < 0) return nullptr;
+    if (static_cast<long>(info.st_uid) != foreign_owner_) return kForeignLink;
+    if (on_kernel_file_system(file_.get())) return kKernelFile;
+    return nullptr;
+  }
 
  private:
   const char* walk(Fd dir, std::string_view path) {

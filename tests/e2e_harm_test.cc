@@ -587,6 +587,47 @@ TEST_F(QuorvTest, LinkSwappedBetweenJudgingAndOpeningChangesNothing) {
   EXPECT_EQ(read_file(theirs), "text 1\r\n");
 }
 
+// Another user's link to a kernel interface that user owns (the comm file
+// of their own process, which names it) is never followed: writing there
+// is not writing a file of theirs. The dry run says so too.
+TEST_F(QuorvTest, AnotherUsersLinkToAKernelFileIsRefused) {
+  if (kWindows || ::geteuid() != 0) {
+    GTEST_SKIP() << "root, and a process of another user's";
+  }
+  const uid_t nobody = 65534;
+  const pid_t theirs = ::fork();
+  if (theirs == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(theirs, 0);
+  const std::string comm = "/proc/" + std::to_string(theirs) + "/comm";
+  for (int tries = 0; tries < 200 && read_file(comm) != "sleep\n"; ++tries) {
+    ::usleep(10000);
+  }
+  fs::create_directory(work("lbl"));
+  ASSERT_EQ(::chown(work("lbl").c_str(), nobody, nobody), 0);
+  fs::create_symlink(comm, work("lbl/M.1_"));
+  ASSERT_EQ(::lchown(work("lbl/M.1_").c_str(), nobody, nobody), 0);
+  write_file(work("M._"), menu_of({{" 1 1", "renamed"}}));
+  config("ld lbl\r\n");
+  const RunResult dry = run({"-nv"});
+  const RunResult result = run({"-v"});
+  const std::string name = read_file(comm);
+  ::kill(theirs, SIGKILL);
+  ::waitpid(theirs, nullptr, 0);
+  EXPECT_EQ(name, "sleep\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("  => lbl/M.1_: can't create (a kernel file)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(dry.out.find("  => lbl/M.1_: would fail: can't create (a kernel "
+                         "file)\n"),
+            std::string::npos)
+      << dry.out;
+}
+
 // The folder is held from the start: a link to it switched mid-run sends
 // no label into the other folder.
 TEST_F(QuorvTest, LabelFolderSwitchedMidRunKeepsItsLabels) {
