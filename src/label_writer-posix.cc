@@ -459,7 +459,10 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
     return created;
   };
   const At label = at(host, path);
-  if (!host.last_label_existed) {
+  // Outside a held folder a new file is made only after the walk has seen
+  // the way to it: a link there may not be followed.
+  const bool way_seen = label.dir != AT_FDCWD || path.find('/') == path.npos;
+  if (!host.last_label_existed && way_seen) {
     if (auto created = try_create()) return finish(*created);
   }
   for (int round = 0; round < 2; ++round) {
@@ -698,21 +701,35 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
     host.unheld = kNul;
     return held;
   }
-  const char* name = dir.empty() ? "." : dir.c_str();
+  // The folder is reached by the walk of the labels, so that every link on
+  // the way to it meets the same rule. Not held, each label is walked from
+  // where the run stands, and fails with the reason its own walk meets.
+  Walk walk(::geteuid());
+  const char* why = walk.resolve(AT_FDCWD, dir.empty() ? "./" : dir);
+  struct stat info;
+  if (why == nullptr && walk.missing()) why = std::strerror(ENOENT);
+  if (why == nullptr && ::fstat(walk.file().get(), &info) != 0) {
+    why = std::strerror(errno);
+  }
+  if (why == nullptr && !S_ISDIR(info.st_mode)) why = std::strerror(ENOTDIR);
+  if (why == nullptr) why = walk.refusal_of_end(info);
+  if (why != nullptr) {
+    host.unheld = why;
+    return held;
+  }
   bool readable = true;
-  host.dir.reset(::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  host.dir.reset(
+      ::openat(walk.file().get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!host.dir && errno == EACCES) {
     // Searchable but not readable (0333): held all the same.
     readable = false;
-    host.dir.reset(::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    host.dir = std::move(walk.file());
   }
-  // A folder that is not there: every label fails, and says why.
   if (!host.dir) {
     host.unheld = std::strerror(errno);
     return held;
   }
-  struct stat info;
-  if (::fstat(host.dir.get(), &info) == 0) host.dir_owner = info.st_uid;
+  host.dir_owner = info.st_uid;
   if (lock) {
     held.not_locked = take_lock(host, readable, on_wait);
     held.locked = held.not_locked.empty();

@@ -628,6 +628,47 @@ TEST_F(QuorvTest, AnotherUsersLinkToAKernelFileIsRefused) {
       << dry.out;
 }
 
+// The label folder is reached by the walk of its labels: ld through
+// another user's link to a folder of root's writes nothing there, as the
+// same link one level down would not; the dry run says the same.
+TEST_F(QuorvTest, LabelFolderThroughAnotherUsersLinkMeetsTheLinkRule) {
+  if (kWindows || ::geteuid() != 0)
+    GTEST_SKIP() << "the link is another user's";
+  const uid_t nobody = 65534;
+  const std::string roots = tmp_ / "roots";
+  fs::create_directory(roots);
+  fs::permissions(roots, fs::perms(0700));
+  write_file(roots + "/M.1_", "root's own\r\n");
+  fs::create_symlink(roots, work("cur"));
+  ASSERT_EQ(::lchown(work("cur").c_str(), nobody, nobody), 0);
+  write_file(work("M._"), menu_of({{" 1 1", "their choice"}, {" 2 1", "new"}}));
+  config("ld cur\r\n");
+  for (const char* mode : {"-nv", "-v"}) {
+    SCOPED_TRACE(mode);
+    const RunResult result = run({mode});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(
+        result.out.find(
+            "cur/M.1_: " + std::string(mode[1] == 'n' ? "would fail: " : "") +
+            "can't create (a link owned by another user)"),
+        std::string::npos)
+        << result.out;
+    EXPECT_NE(
+        result.out.find(
+            "cur/M.2_: " + std::string(mode[1] == 'n' ? "would fail: " : "") +
+            "can't create (a link owned by another user)"),
+        std::string::npos)
+        << result.out;
+  }
+  EXPECT_EQ(read_file(roots + "/M.1_"), "root's own\r\n");
+  EXPECT_FALSE(fs::exists(roots + "/M.2_"));
+  // A link of the folder's own owner is followed, and its labels written.
+  ASSERT_EQ(::chown(roots.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chown((roots + "/M.1_").c_str(), nobody, nobody), 0);
+  EXPECT_EQ(run({}).status, 0);
+  EXPECT_EQ(read_file(roots + "/M.1_"), "their choice\r\n");
+}
+
 // The folder is held from the start: a link to it switched mid-run sends
 // no label into the other folder.
 TEST_F(QuorvTest, LabelFolderSwitchedMidRunKeepsItsLabels) {
