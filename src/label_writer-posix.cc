@@ -313,8 +313,20 @@ const char* refusal(const struct stat& info) {
   return nullptr;
 }
 
-// How an existing label could be opened.
-enum class Access { kReadWrite, kWriteOnly, kReadOnly };
+// How an existing label could be opened, and, opened for reading only,
+// why not for writing.
+struct Access {
+  enum Mode { kReadWrite, kWriteOnly, kReadOnly };
+  Mode mode = kReadWrite;
+  int write_error = 0;
+};
+
+// Whether an open for writing failed for a reason that says nothing of the
+// file's bytes: no permission, a read-only mount, an immutable or
+// append-only file. It may still hold the label's text already.
+bool refuses_writing(int error) {
+  return error == EACCES || error == EROFS || error == EPERM;
+}
 
 // Opens `name` from `dir` as the flags say, read-write if it may be, else
 // write-only, else read-only (to learn whether it holds its bytes already).
@@ -323,15 +335,19 @@ enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 // no terminal becomes ours. On failure errno is that of the first open.
 int open_any(int dir, const char* name, int flags, Access* access) {
   flags |= O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  *access = Access::kReadWrite;
+  access->mode = Access::kReadWrite;
   int fd = ::openat(dir, name, O_RDWR | flags, 0666);
-  if (fd >= 0 || errno != EACCES) return fd;
-  *access = Access::kWriteOnly;
-  fd = ::openat(dir, name, O_WRONLY | flags, 0666);
-  if (fd >= 0 || errno != EACCES) return fd;
-  *access = Access::kReadOnly;
+  if (fd >= 0 || !refuses_writing(errno)) return fd;
+  const int first = errno;
+  if (first == EACCES) {
+    access->mode = Access::kWriteOnly;
+    fd = ::openat(dir, name, O_WRONLY | flags, 0666);
+    if (fd >= 0 || errno != EACCES) return fd;
+  }
+  access->mode = Access::kReadOnly;
+  access->write_error = first;
   fd = ::openat(dir, name, O_RDONLY | (flags & ~O_CREAT));
-  if (fd < 0) errno = EACCES;
+  if (fd < 0) errno = first;
   return fd;
 }
 
@@ -381,7 +397,7 @@ bool foreign_hard_link(const LabelWriter::State& host,
 // A label opened by open_or_create, for overwrite_in_place.
 struct OpenLabel {
   int fd = -1;
-  Access access = Access::kReadWrite;
+  Access access;
   bool made_target = false;  // The open made a dangling link's target.
 };
 
@@ -576,7 +592,7 @@ WriteStatus overwrite_in_place(const LabelWriter::State& host,
                                std::string_view contents,
                                const WriteRules& rules) {
   const int fd = label.fd;
-  const OldBytes old(label.access == Access::kWriteOnly ? -1 : fd,
+  const OldBytes old(label.access.mode == Access::kWriteOnly ? -1 : fd,
                      contents.size() + 1);
   if (old.compare(contents) == OldState::kSame) {
     // To any other program the label looks rewritten, as it always did.
@@ -600,9 +616,9 @@ WriteStatus overwrite_in_place(const LabelWriter::State& host,
   }
   LabelFacts facts = facts_of(host, info, rules);
   note_contents(old, contents, &facts);
-  if (label.access == Access::kReadOnly) {
+  if (label.access.mode == Access::kReadOnly) {
     facts.writable = false;
-    facts.reason = std::strerror(EACCES);
+    facts.reason = std::strerror(label.access.write_error);
   }
   const Judgement judgement = judge_open(fd, old, info.st_size, facts, rules);
   switch (judgement.verdict) {

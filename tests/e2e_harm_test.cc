@@ -669,6 +669,57 @@ TEST_F(QuorvTest, LabelFolderThroughAnotherUsersLinkMeetsTheLinkRule) {
   EXPECT_EQ(read_file(roots + "/M.1_"), "their choice\r\n");
 }
 
+// A label that holds its text already is unchanged wherever writing is
+// refused: a read-only mount, an immutable or append-only file. One that
+// must change fails with the reason the open for writing met.
+TEST_F(QuorvTest, LabelThatHoldsItsTextIsUnchangedWhereWritingIsRefused) {
+  if (kWindows || ::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  fs::create_directory(work("lbl"));
+  fs::create_directory(work("ro"));
+  write_file(work("lbl/M.1_"), "one\r\n");
+  write_file(work("lbl/M.2_"), "old\r\n");
+  const std::string ro = work("ro");
+  if (std::system(("mount --bind '" + work("lbl") + "' '" + ro +
+                   "' 2>/dev/null && mount -o remount,ro,bind '" + ro +
+                   "' 2>/dev/null")
+                      .c_str()) != 0) {
+    (void)!std::system(("umount '" + ro + "' 2>/dev/null").c_str());
+    GTEST_SKIP() << "no read-only bind mount here";
+  }
+  write_file(work("M._"), menu_of({{" 1 1", "one"}, {" 2 1", "new"}}));
+  config("ld ro\r\n");
+  const RunResult check = run({"--check"});
+  const RunResult real = run({"-v"});
+  write_file(work("M._"), menu_of({{" 1 1", "one"}}));
+  const RunResult current = run({"--check"});
+  const RunResult unchanged = run({"-v"});
+  (void)!std::system(("umount '" + ro + "'").c_str());
+  EXPECT_EQ(check.status, 2) << check.out;
+  EXPECT_EQ(real.status, 1);
+  EXPECT_NE(real.out.find("  => ro/M.1_: unchanged"), std::string::npos)
+      << real.out;
+  EXPECT_NE(real.out.find("  => ro/M.2_: can't create (Read-only file system)"),
+            std::string::npos)
+      << real.out;
+  EXPECT_EQ(current.status, 0) << current.out;
+  EXPECT_EQ(current.out, "");
+  EXPECT_EQ(unchanged.status, 0) << unchanged.out << unchanged.err;
+  EXPECT_EQ(read_file(work("lbl/M.2_")), "old\r\n");
+  // Marked immutable, where the file system has the mark.
+  if (std::system(
+          ("chattr +i '" + work("lbl/M.1_") + "' 2>/dev/null").c_str()) != 0) {
+    return;
+  }
+  config("ld lbl\r\n");
+  const RunResult immutable = run({"-v"});
+  const RunResult immutable_check = run({"--check"});
+  (void)!std::system(("chattr -i '" + work("lbl/M.1_") + "'").c_str());
+  EXPECT_EQ(immutable.status, 0) << immutable.out;
+  EXPECT_NE(immutable.out.find("  => lbl/M.1_: unchanged"), std::string::npos)
+      << immutable.out;
+  EXPECT_EQ(immutable_check.status, 0) << immutable_check.out;
+}
+
 // The folder is held from the start: a link to it switched mid-run sends
 // no label into the other folder.
 TEST_F(QuorvTest, LabelFolderSwitchedMidRunKeepsItsLabels) {
