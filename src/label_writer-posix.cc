@@ -224,9 +224,8 @@ int link_into_place(LabelWriter::State& host, int fd, const At& label) {
 // exists already, or when the file system has no unnamed files (then
 // `host` says so).
 std::optional<WriteStatus> create_unnamed(LabelWriter::State& host,
-                                          const std::string& path,
+                                          const At& folder, const At& label,
                                           std::string_view contents) {
-  const At folder = folder_of(host, path);
   const int fd = ::openat(folder.dir, folder.name.c_str(),
                           O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -242,7 +241,7 @@ std::optional<WriteStatus> create_unnamed(LabelWriter::State& host,
     ::close(fd);
     return failure(WriteResult::kCantWrite, error);
   }
-  const int error = link_into_place(host, fd, at(host, path));
+  const int error = link_into_place(host, fd, label);
   if (error == 0) return closed(fd, success(WriteResult::kCreated));
   ::close(fd);
   if (error == EEXIST) return std::nullopt;
@@ -258,10 +257,8 @@ std::optional<WriteStatus> create_unnamed(LabelWriter::State& host,
 // be had. A file whose write fails is removed again, so that no empty or
 // short label stays; Ctrl-C and kill wait until it holds its bytes. nullopt
 // when the name exists already.
-std::optional<WriteStatus> create_by_name(const LabelWriter::State& host,
-                                          const std::string& path,
+std::optional<WriteStatus> create_by_name(const At& label,
                                           std::string_view contents) {
-  const At label = at(host, path);
   const DeferredInterruptions deferred;
   const int fd =
       ::openat(label.dir, label.name.c_str(),
@@ -277,15 +274,25 @@ std::optional<WriteStatus> create_by_name(const LabelWriter::State& host,
   return failure(WriteResult::kCantWrite, error);
 }
 
+// A new file `label` in `folder`, whole or not at all, or nullopt when the
+// name exists already.
+std::optional<WriteStatus> create_whole(LabelWriter::State& host,
+                                        const At& folder, const At& label,
+                                        std::string_view contents) {
+  if (host.unnamed_files) {
+    if (auto created = create_unnamed(host, folder, label, contents)) {
+      return created;
+    }
+    if (host.unnamed_files) return std::nullopt;
+  }
+  return create_by_name(label, contents);
+}
+
 // A new label, or nullopt when the name exists already.
 std::optional<WriteStatus> create_label(LabelWriter::State& host,
                                         const std::string& path,
                                         std::string_view contents) {
-  if (host.unnamed_files) {
-    if (auto created = create_unnamed(host, path, contents)) return created;
-    if (host.unnamed_files) return std::nullopt;
-  }
-  return create_by_name(host, path, contents);
+  return create_whole(host, folder_of(host, path), at(host, path), contents);
 }
 
 // A device other than /dev/null, /dev/zero and /dev/full (told by their
@@ -398,15 +405,17 @@ bool foreign_hard_link(const LabelWriter::State& host,
 struct OpenLabel {
   int fd = -1;
   Access access;
-  bool made_target = false;  // The open made a dangling link's target.
 };
 
 // Opens the label `path` after the look: the name walked from descriptors,
 // the file at the end judged before anything opens it, then opened itself.
-// A dangling link of the user's own gets its target made. nullopt, with
-// `*done`, when it is refused or missing after all (then `*missing`).
-std::optional<OpenLabel> open_looked_at(const At& label, WriteStatus* done,
-                                        bool* missing) {
+// A dangling link of the user's own gets its target made, whole, in the
+// target's own folder. nullopt, with `*done`, when it is refused, or made,
+// or missing after all (then `*missing`).
+std::optional<OpenLabel> open_looked_at(LabelWriter::State& host,
+                                        const At& label,
+                                        std::string_view contents,
+                                        WriteStatus* done, bool* missing) {
   Walk walk(::geteuid());
   if (const char* why = walk.resolve(label.dir, label.name)) {
     *done = failure(WriteResult::kCantCreate, why);
@@ -422,14 +431,12 @@ std::optional<OpenLabel> open_looked_at(const At& label, WriteStatus* done,
       *done = failure(WriteResult::kCantCreate, kForeignLink);
       return std::nullopt;
     }
-    opened.fd = open_any(walk.parent().get(), walk.last().c_str(),
-                         O_CREAT | O_EXCL | O_NOFOLLOW, &opened.access);
-    if (opened.fd < 0) {
-      *done = failure(WriteResult::kCantCreate, errno);
-      return std::nullopt;
-    }
-    opened.made_target = true;
-    return opened;
+    // A full disk or a kill leaves no empty target behind.
+    const At target{walk.parent().get(), walk.last()};
+    const std::optional<WriteStatus> made =
+        create_whole(host, {walk.parent().get(), "."}, target, contents);
+    *done = made ? *made : failure(WriteResult::kCantCreate, kSwapped);
+    return std::nullopt;
   }
   struct stat info;
   if (::fstat(walk.file().get(), &info) != 0) {
@@ -494,7 +501,8 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
       missing = opened.fd < 0 && errno == ENOENT;
     }
     if (opened.fd < 0 && !missing) {
-      std::optional<OpenLabel> looked = open_looked_at(label, done, &missing);
+      std::optional<OpenLabel> looked =
+          open_looked_at(host, label, contents, done, &missing);
       if (!looked && !missing) return std::nullopt;
       if (looked) opened = *looked;
     }
@@ -625,9 +633,7 @@ WriteStatus overwrite_in_place(const LabelWriter::State& host,
     case Verdict::kWriteDevice:
       return write_device(fd, contents);
     case Verdict::kWriteOver:
-      return write_over(
-          fd, contents, info.st_size,
-          label.made_target ? WriteResult::kCreated : WriteResult::kChanged);
+      return write_over(fd, contents, info.st_size, WriteResult::kChanged);
     case Verdict::kUnchanged:
     case Verdict::kUnchangedTimesKept:
     case Verdict::kCreate:

@@ -720,6 +720,43 @@ TEST_F(QuorvTest, LabelThatHoldsItsTextIsUnchangedWhereWritingIsRefused) {
   EXPECT_EQ(immutable_check.status, 0) << immutable_check.out;
 }
 
+// A new label through a dangling link of the user's own is made whole in
+// its target's folder, or not at all: a full disk leaves no empty file.
+TEST_F(QuorvTest, TargetOfADanglingLinkIsMadeWholeOrNotAtAll) {
+  if (kWindows || ::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string full = tmp_ / "full";
+  fs::create_directory(full);
+  if (std::system(
+          ("mount -t tmpfs -o size=64k quorv-full '" + full + "' 2>/dev/null")
+              .c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs mount here";
+  }
+  // Fill it to the last block.
+  {
+    std::ofstream filler(full + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+    }
+  }
+  fs::create_directory(work("lbl"));
+  fs::create_symlink(full + "/target", work("lbl/M.1_"));
+  write_file(work("M._"), menu_of({{" 1 1", std::string(40, 't')}}));
+  config("ld lbl\r\n");
+  const RunResult result = run({"-v"});
+  const bool made = fs::exists(full + "/target");
+  (void)!std::system(("umount '" + full + "'").c_str());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("Can't write lbl/M.1_"), std::string::npos)
+      << result.out;
+  EXPECT_FALSE(made);
+  // With room, the target is made, and the label is new.
+  const RunResult roomy = run({"-v"});
+  EXPECT_EQ(roomy.status, 0) << roomy.out;
+  EXPECT_NE(roomy.out.find("  => lbl/M.1_: new"), std::string::npos)
+      << roomy.out;
+  EXPECT_EQ(read_file(full + "/target"), std::string(40, 't') + "\r\n");
+}
+
 // The folder is held from the start: a link to it switched mid-run sends
 // no label into the other folder.
 TEST_F(QuorvTest, LabelFolderSwitchedMidRunKeepsItsLabels) {
