@@ -101,7 +101,8 @@ void recheck_menus(Run& run, std::string_view base, Report& out) {
 // Why the stale label `path` must stay, or nullptr: it holds a menu header
 // line (so it is a menu, whatever its name), or cannot be read to tell.
 // Links are not followed: a link in its place is no label of ours. `*id`
-// is the file that was looked at.
+// is the file that was looked at. A request to stop, heeded after each
+// block of a large file, keeps it too: nothing more is removed then.
 const char* removal_veto(Run& run, const std::string& path,
                          MenuFileGuard& guard, FileId* id) {
   const InputFile in = run.disk->open_label(path);
@@ -112,6 +113,7 @@ const char* removal_veto(Run& run, const std::string& path,
   std::size_t got;
   while ((got = std::fread(block, 1, sizeof block, in.file.get())) > 0) {
     if (guard.feed(std::string_view(block, got))) return guard.what();
+    if (interruption() != 0) return "the run was asked to stop";
   }
   if (std::ferror(in.file.get())) {
     return "it cannot be read to tell whether it is a menu file";
@@ -440,7 +442,13 @@ bool prune_labels(Run& run, Report& out) {
     if (!menus.prunable) continue;
     const std::string path = dir + file.name;
     FileId looked_at;
-    if (const char* why = removal_veto(run, path, run.guard, &looked_at)) {
+    const char* why = removal_veto(run, path, run.guard, &looked_at);
+    // A request that came while it was looked at: this one stays too.
+    if (interruption() != 0) {
+      record.prune_interrupted = true;
+      break;
+    }
+    if (why != nullptr) {
       if (run.verbose)
         say_of(report_of(run, out), path,
                std::string("not removed (") + why + ")");

@@ -3,6 +3,8 @@
 
 #include "e2e.h"
 
+#include <chrono>
+
 namespace quorv_e2e {
 namespace {
 
@@ -129,6 +131,36 @@ TEST_F(QuorvTest, SignalDuringPruneStopsItBeforeTheNextRemoval) {
   // The removal under way when the signal came finishes; no other starts.
   EXPECT_TRUE(fs::exists(work("lbl/MAIN.9_")));
   EXPECT_FALSE(fs::exists(work("lbl/MAIN.2_")));
+}
+
+// A large stale label is looked through for a header in blocks, and a
+// request to stop heeded between two of them: it is not removed after all,
+// nor any other, and the run ends at once.
+TEST_F(QuorvTest, SignalDuringTheHeaderCheckOfAStaleLabelRemovesNothing) {
+  if (kWindows) GTEST_SKIP() << "a sparse file and SIGTERM";
+  fs::create_directory(work("lbl"));
+  write_file(work("MAIN._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("lbl/MAIN.2_"), "");
+  fs::resize_file(work("lbl/MAIN.2_"), 8ull << 30);  // 8 GB of nothing.
+  write_file(work("lbl/MAIN.3_"), "old\r\n");
+  config("ld lbl\r\n");
+  Launch launch;
+  launch.args = {"--prune"};
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t pid = start(launch);
+  for (int tries = 0; !fs::exists(work("lbl/MAIN.1_")) && tries < 1000; ++tries)
+    ::usleep(5000);
+  ::usleep(300000);
+  ::kill(pid, SIGTERM);
+  const RunResult result = finish(pid);
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(result.signal, SIGTERM) << result.err;
+  EXPECT_NE(result.err.find("pruning stopped after 0 removed"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::exists(work("lbl/MAIN.2_")));
+  EXPECT_TRUE(fs::exists(work("lbl/MAIN.3_")));
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 // A file with no line feed at all is read in blocks, and a request to stop
