@@ -164,9 +164,6 @@ InputFile open_beside_program(const std::string& program_path,
 
 namespace {
 
-constexpr const char* kReplaced =
-    tr_noop("it was replaced while it was looked at");
-
 // The spelling of `name` in the folder `dir`: itself where something has
 // that name, else the one other spelling in case; empty when none.
 std::string spelling_in(int dir, std::string_view name) {
@@ -195,23 +192,18 @@ InputFile open_walked(int dir, const std::string& name, FoundAbove* found) {
   struct stat info;
   if (::fstat(walk.file().get(), &info) != 0) return input_failure(errno);
   if (const char* why = walk.refusal_of_end(info)) return input_refused(why);
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = -1;
-  if (walk.followed()) {
-    fd = ::open(("/proc/self/fd/" + std::to_string(walk.file().get())).c_str(),
-                flags);
-  }
-  if (fd < 0)
-    fd = ::openat(walk.parent().get(), walk.last().c_str(), flags | O_NOFOLLOW);
+  const char* why = nullptr;
+  const int fd = reopen(
+      walk.file(), walk.parent(), walk.last(), info,
+      [](int at, const char* spelled, int flags) {
+        return ::openat(at, spelled,
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+      },
+      &why);
+  if (why != nullptr) return input_refused(why);
   if (fd < 0) return input_failure(errno);
-  struct stat opened;
-  if (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
-      opened.st_ino != info.st_ino) {
-    ::close(fd);
-    return input_refused(kReplaced);
-  }
   struct stat folder;
-  found->file_open_to_all = (opened.st_mode & S_IWOTH) != 0;
+  found->file_open_to_all = (info.st_mode & S_IWOTH) != 0;
   found->folder_open_to_all =
       (::fstat(dir, &folder) == 0 && (folder.st_mode & S_IWOTH) != 0) ||
       (::fstat(walk.parent().get(), &folder) == 0 &&

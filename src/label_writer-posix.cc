@@ -208,9 +208,7 @@ int link_into_place(LabelWriter::State& host, int fd, const At& label) {
     // Kernels before 6.10 let only a privileged caller link by descriptor.
     if (errno != ENOENT) return errno;
   }
-  char proc_path[40];
-  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, proc_path, label.dir, label.name.c_str(),
+  if (::linkat(AT_FDCWD, ProcName(fd).c_str(), label.dir, label.name.c_str(),
                AT_SYMLINK_FOLLOW) != 0) {
     return errno;
   }
@@ -306,8 +304,6 @@ bool harmful_device(const struct stat& info) {
 }
 
 constexpr const char* kDevice = tr_noop("a device");
-constexpr const char* kSwapped =
-    tr_noop("it was replaced while it was looked at");
 
 // What no label may be, whatever the open said: nullptr when `info` is a
 // file a label may be written into.
@@ -343,44 +339,20 @@ bool refuses_writing(int error) {
 int open_any(int dir, const char* name, int flags, Access* access) {
   flags |= O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   access->mode = Access::kReadWrite;
-  int fd = ::openat(dir, name, O_RDWR | flags, 0666);
+  int fd = ::openat(dir, name, O_RDWR | flags);
   if (fd >= 0 || !refuses_writing(errno)) return fd;
   const int first = errno;
   if (first == EACCES) {
     access->mode = Access::kWriteOnly;
-    fd = ::openat(dir, name, O_WRONLY | flags, 0666);
+    fd = ::openat(dir, name, O_WRONLY | flags);
     if (fd >= 0 || errno != EACCES) return fd;
   }
   access->mode = Access::kReadOnly;
   access->write_error = first;
-  fd = ::openat(dir, name, O_RDONLY | (flags & ~O_CREAT));
+  fd = ::openat(dir, name, O_RDONLY | flags);
   if (fd < 0) errno = first;
   return fd;
 }
-
-// Opens the very file that the O_PATH descriptor `file` holds, through
-// /proc/self/fd; where there is no /proc, by its last name from its folder
-// without following a link, and only if it is still the same file.
-int reopen(const Fd& file, const Fd& parent, const std::string& last,
-           const struct stat& judged, Access* access, const char** why) {
-  char proc_path[40];
-  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file.get());
-  int fd = open_any(AT_FDCWD, proc_path, 0, access);
-  if (fd >= 0 || errno != ENOENT || !parent || last.empty()) return fd;
-  fd = open_any(parent.get(), last.c_str(), O_NOFOLLOW, access);
-  struct stat info;
-  if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_dev != judged.st_dev ||
-                  info.st_ino != judged.st_ino)) {
-    ::close(fd);
-    *why = kSwapped;
-    return -1;
-  }
-  return fd;
-}
-
-// The name of an open descriptor for the *at calls that take a path:
-// /proc/self/fd/N.
-std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // True when the survey saw the label's name as something other than an
 // ordinary file or a directory, or when no whole survey was made.
@@ -447,8 +419,12 @@ std::optional<OpenLabel> open_looked_at(LabelWriter::State& host,
   if (why == nullptr) why = walk.refusal_of_end(info);
   // Nothing but an ordinary file or a harmless device gets opened.
   if (why == nullptr) {
-    opened.fd = reopen(walk.file(), walk.parent(), walk.last(), info,
-                       &opened.access, &why);
+    opened.fd = reopen(
+        walk.file(), walk.parent(), walk.last(), info,
+        [&](int dir, const char* name, int flags) {
+          return open_any(dir, name, flags, &opened.access);
+        },
+        &why);
     if (opened.fd < 0 && why == nullptr) why = std::strerror(errno);
   }
   if (why != nullptr) {
@@ -809,7 +785,7 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
         facts.reason = link_rule;
       }
     }
-    const std::string name = proc_name(walk.file().get());
+    const ProcName name(walk.file().get());
     facts.writable = ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
     if (!facts.writable) facts.reason = std::strerror(errno);
     if (facts.kind == LabelFacts::Kind::kOrdinary) {

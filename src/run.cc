@@ -113,7 +113,7 @@ const char* removal_veto(Run& run, const std::string& path,
   std::size_t got;
   while ((got = std::fread(block, 1, sizeof block, in.file.get())) > 0) {
     if (guard.feed(std::string_view(block, got))) return guard.what();
-    if (interruption() != 0) return "the run was asked to stop";
+    if (interruption() != 0) break;  // prune_labels stops at once.
   }
   if (std::ferror(in.file.get())) {
     return "it cannot be read to tell whether it is a menu file";

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,6 +23,21 @@ namespace quorv {
 inline constexpr const char* kForeignLink =
     tr_noop("a link owned by another user");
 inline constexpr const char* kKernelFile = tr_noop("a kernel file");
+inline constexpr const char* kSwapped =
+    tr_noop("it was replaced while it was looked at");
+
+// The name of an open descriptor for the calls that take a path,
+// /proc/self/fd/N, made without allocating.
+class ProcName {
+ public:
+  explicit ProcName(int fd) {
+    std::snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd);
+  }
+  const char* c_str() const { return path_; }
+
+ private:
+  char path_[32];
+};
 
 // The kernel's own virtual file systems (the magic numbers of
 // linux/magic.h): their files are interfaces, not files a user's writing
@@ -176,6 +192,26 @@ class Walk {
   int links_ = 0;
   long foreign_owner_ = -1;
 };
+
+// Opens the very file that the O_PATH descriptor `file` holds, with
+// `open_at(dir, name, extra_flags)`: through /proc/self/fd; where there is
+// no /proc, by its last name from its folder without following a link, and
+// only if it is still the file `judged` describes (else -1, with `*why`).
+template <typename OpenAt>
+int reopen(const Fd& file, const Fd& parent, const std::string& last,
+           const struct stat& judged, OpenAt open_at, const char** why) {
+  int fd = open_at(AT_FDCWD, ProcName(file.get()).c_str(), 0);
+  if (fd >= 0 || errno != ENOENT || !parent || last.empty()) return fd;
+  fd = open_at(parent.get(), last.c_str(), O_NOFOLLOW);
+  struct stat info;
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_dev != judged.st_dev ||
+                  info.st_ino != judged.st_ino)) {
+    ::close(fd);
+    *why = kSwapped;
+    return -1;
+  }
+  return fd;
+}
 
 }  // namespace quorv
 

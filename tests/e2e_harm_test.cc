@@ -874,9 +874,11 @@ TEST_F(QuorvTest, NamedFilesAreNeverMadeTheControllingTerminal) {
     std::istringstream lines(read_file(log));
     int opened = 0;
     for (std::string line; std::getline(lines, line);) {
+      // A walked file is opened again through its descriptor's name.
       if (line.find("\"named.cfg\"") == std::string::npos &&
           line.find("\"M._\"") == std::string::npos &&
-          line.find("ulvex.cfg\"") == std::string::npos) {
+          line.find("ulvex.cfg\"") == std::string::npos &&
+          line.find("\"/proc/self/fd/") == std::string::npos) {
         continue;
       }
       if (line.find("O_PATH") != std::string::npos ||
