@@ -247,10 +247,6 @@ int run_program(int argc, char** argv) {
   return quorv::exit_status(run.record, output_ok && ok, options.check);
 }
 
-}  // namespace
-
-namespace {
-
 // The words are fixed, for there may be no memory to make others.
 void say_out_of_memory() {
   std::fflush(stdout);
