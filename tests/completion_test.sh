@@ -59,8 +59,9 @@ EOF
     command=(env XDG_CONFIG_HOME="$scratch/home" fish -i)
     ;;
 esac
+# The pane outlives the shell, to show how it ended.
 tmux -L "$socket" -f /dev/null new-session -d -x 160 -y 40 \
-  "env -i HOME=$scratch/home HISTFILE=/dev/null TERM=screen LANG=C.UTF-8 ${command[*]@Q}"
+  "env -i HOME=$scratch/home HISTFILE=/dev/null TERM=screen LANG=C.UTF-8 ${command[*]@Q}; echo \"[the shell ended: \$?]\"; sleep 600"
 
 screen() { tmux -L "$socket" capture-pane -p -t 0; }
 # Waits until `test` holds, for at most five seconds.
@@ -77,8 +78,11 @@ waits on_screen 'test$' || { echo "$shell did not start:"; screen; exit 1; }
 
 passed=0
 failed=0
+# zsh, interrupted while it lists completions, now and then crashes on the
+# next one: it gets its line emptied by C-u instead, which waits its turn.
+if [ "$shell" = zsh ]; then discard=C-u; else discard=C-c; fi
 fresh_line() {
-  tmux -L "$socket" send-keys -t 0 C-c
+  tmux -L "$socket" send-keys -t 0 "$discard"
   sleep 0.2
   tmux -L "$socket" send-keys -t 0 clear Enter
   sleep 0.2
