@@ -43,6 +43,10 @@ class Disk {
   virtual InputFile open_label(const std::string& path) = 0;
   virtual bool remove_label(const std::string& path, const FileId& id,
                             std::string* reason) = 0;
+  // Whether remove_label would remove it, as far as can be told without
+  // removing it (for a dry run).
+  virtual bool may_remove_label(const std::string& path, const FileId& id,
+                                std::string* reason) = 0;
 };
 
 // The host's own files, through files.h and one LabelWriter.
@@ -81,6 +85,10 @@ class HostDisk : public Disk {
   bool remove_label(const std::string& path, const FileId& id,
                     std::string* reason) override {
     return writer_.remove_label(path, id, reason);
+  }
+  bool may_remove_label(const std::string& path, const FileId& id,
+                        std::string* reason) override {
+    return writer_.may_remove_label(path, id, reason);
   }
 
  private:

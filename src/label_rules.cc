@@ -18,12 +18,12 @@ Judgement judge_label(const LabelFacts& facts) {
   switch (facts.kind) {
     case Kind::kAbsent:
       return facts.may_create ? Judgement{Verdict::kCreate, ""}
-                              : refuse(facts.reason);
+                              : refuse(facts.no_create);
     case Kind::kRefused:
-      return refuse(facts.reason);
+      return refuse(facts.refusal);
     case Kind::kHarmlessDevice:
       return facts.writable ? Judgement{Verdict::kWriteDevice, ""}
-                            : refuse(facts.reason);
+                            : refuse(facts.no_write);
     case Kind::kOrdinary:
       break;
   }
@@ -31,20 +31,21 @@ Judgement judge_label(const LabelFacts& facts) {
   // holds a label's bytes is none, and nothing about it needs changing.
   if (facts.contents == Contents::kSame) {
     if (facts.times_settable == false) {
-      return {Verdict::kUnchangedTimesKept, "times not set: " + facts.reason};
+      return {Verdict::kUnchangedTimesKept,
+              "times not set: " + facts.times_error};
     }
     return {Verdict::kUnchanged, ""};
   }
   if (facts.menu_being_read)
     return refuse(tr_noop("it is the menu file being read"));
   if (facts.read_only) return refuse(tr_noop("read-only"));
-  if (!facts.writable) return refuse(facts.reason);
+  if (!facts.writable) return refuse(facts.no_write);
   if (facts.foreign_other_names) {
     return refuse(
         tr_host_noop("it has other names and is not the label folder owner's"));
   }
   // Old bytes that could not be read are not written over on a guess.
-  if (facts.contents == Contents::kCantRead) return refuse(facts.reason);
+  if (facts.contents == Contents::kCantRead) return refuse(facts.no_read);
   if (facts.contents == Contents::kDiffers) {
     if (!facts.holds_header) return {Verdict::kAskHeader, ""};
     if (*facts.holds_header) return refuse(tr_noop("a menu file"));
@@ -62,7 +63,7 @@ Judgement judge_label(
   facts.holds_header = holds_header(&reason);
   if (!facts.holds_header) {
     facts.contents = LabelFacts::Contents::kCantRead;
-    facts.reason = reason;
+    facts.no_read = reason;
   }
   return judge_label(facts);
 }

@@ -35,14 +35,14 @@ struct LabelFacts {
     kHarmlessDevice,  // /dev/null, /dev/zero, /dev/full, NUL.
     kRefused,         // Something no label may be written into: a FIFO, a
                       // socket, a directory, another device, a link the
-                      // link rule does not follow; `reason` says which.
+                      // link rule does not follow; `refusal` says which.
   };
   // What the first read of an existing file found.
   enum class Contents {
     kSame,      // Exactly the label's bytes.
     kDiffers,   // Other bytes.
     kUnread,    // Not looked at: it may be written but not read.
-    kCantRead,  // The read failed; `reason` says why.
+    kCantRead,  // The read failed; `no_read` says why.
   };
   Kind kind = Kind::kAbsent;
   Contents contents = Contents::kUnread;
@@ -58,7 +58,13 @@ struct LabelFacts {
   std::optional<bool> holds_header;
   // Whether its times can be set; unknown until tried, in a real run.
   std::optional<bool> times_settable;
-  std::string reason;  // The host's words for the failure a fact stands for.
+  // The host's words for each fact that stands for a failure: a file may be
+  // a directory and not writable, and the judge names the one it decides by.
+  std::string refusal;      // Of kRefused.
+  std::string no_create;    // Of may_create false.
+  std::string no_write;     // Of writable false.
+  std::string no_read;      // Of kCantRead.
+  std::string times_error;  // Of times_settable false.
 };
 
 enum class Verdict {

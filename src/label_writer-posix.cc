@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "host-posix.h"
 #include "label_rules.h"
@@ -152,6 +155,7 @@ WriteStatus closed(int fd, WriteStatus status) {
 
 // What this writer holds of the label folder, and has learned of it.
 struct LabelWriter::State {
+  uid_t me = ::geteuid();
   bool last_label_existed = false;
   bool unnamed_files = true;  // O_TMPFILE works (not on FAT, say).
   bool link_by_proc = false;  // linkat needs /proc/self/fd, not AT_EMPTY_PATH.
@@ -160,6 +164,7 @@ struct LabelWriter::State {
   Fd dir;
   std::string dir_name;  // As the run spells it: "lbl/", or "".
   uid_t dir_owner = 0;
+  mode_t dir_mode = 0;
   Fd lock;  // The lock file, where the folder itself cannot be locked.
   std::string unheld;  // Why the folder could not be held, if it was not.
   // What the survey saw: the names that are no ordinary file or directory
@@ -167,6 +172,12 @@ struct LabelWriter::State {
   // Without a whole survey every name gets the look.
   bool surveyed = false;
   std::set<std::string, std::less<>> special;
+  // For a dry run: whether the held folder takes new files (0, or the
+  // errno value that says why not), and which file systems are mounted
+  // read-only, each asked once.
+  std::optional<int> folder_refuses;
+  std::optional<int> folder_keeps;  // Its files, as it refuses removals.
+  std::vector<std::pair<dev_t, bool>> read_only_mounts;
 };
 
 namespace {
@@ -388,7 +399,7 @@ std::optional<OpenLabel> open_looked_at(LabelWriter::State& host,
                                         const At& label,
                                         std::string_view contents,
                                         WriteStatus* done, bool* missing) {
-  Walk walk(::geteuid());
+  Walk walk(host.me);
   if (const char* why = walk.resolve(label.dir, label.name)) {
     *done = failure(WriteResult::kCantCreate, why);
     return std::nullopt;
@@ -535,7 +546,7 @@ LabelFacts facts_of(const LabelWriter::State& host, const struct stat& info,
   LabelFacts facts;
   if (const char* why = refusal(info)) {
     facts.kind = LabelFacts::Kind::kRefused;
-    facts.reason = why;
+    facts.refusal = why;
     return facts;
   }
   facts.kind = S_ISREG(info.st_mode) ? LabelFacts::Kind::kOrdinary
@@ -551,7 +562,7 @@ void note_contents(const OldBytes& old, std::string_view contents,
                    LabelFacts* facts) {
   facts->contents = old.compare(contents);
   if (facts->contents == OldState::kCantRead) {
-    facts->reason = std::strerror(old.error());
+    facts->no_read = std::strerror(old.error());
   }
 }
 
@@ -568,48 +579,30 @@ Judgement judge_open(int fd, const OldBytes& old, std::int64_t size,
   });
 }
 
-// Makes the open label hold `contents`, in place, and closes it. The bytes
-// are compared first: most labels of a re-run hold their text already, and
-// then only their times are set, which the act itself tells can be done.
-WriteStatus overwrite_in_place(const LabelWriter::State& host,
-                               const OpenLabel& label,
-                               std::string_view contents,
-                               const WriteRules& rules) {
-  const int fd = label.fd;
-  const OldBytes old(label.access.mode == Access::kWriteOnly ? -1 : fd,
-                     contents.size() + 1);
-  if (old.compare(contents) == OldState::kSame) {
+// Carries out `judgement` on the open label `fd` of `size` bytes, and
+// closes it. The times are set where the judge says unchanged: only that
+// act tells whether they can be, and when it says no, the judge is asked
+// again.
+WriteStatus act_on(int fd, Judgement judgement, LabelFacts& facts,
+                   std::string_view contents, std::int64_t size) {
+  if (judgement.verdict == Verdict::kUnchanged) {
     // To any other program the label looks rewritten, as it always did.
     if (::futimens(fd, nullptr) == 0) {
       return closed(fd, success(WriteResult::kUnchanged));
     }
     const int error = errno;
-    if (error != EACCES && error != EPERM && error != EROFS) {
+    if (!refuses_writing(error)) {
       return closed(fd, failure(WriteResult::kCantWrite, error));
     }
-    LabelFacts facts;
-    facts.kind = LabelFacts::Kind::kOrdinary;
-    facts.contents = LabelFacts::Contents::kSame;
     facts.times_settable = false;
-    facts.reason = std::strerror(error);
-    return closed(fd, {WriteResult::kUnchanged, judge_label(facts).reason});
+    facts.times_error = std::strerror(error);
+    judgement = judge_label(facts);
   }
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    return closed(fd, failure(WriteResult::kCantCreate, errno));
-  }
-  LabelFacts facts = facts_of(host, info, rules);
-  note_contents(old, contents, &facts);
-  if (label.access.mode == Access::kReadOnly) {
-    facts.writable = false;
-    facts.reason = std::strerror(label.access.write_error);
-  }
-  const Judgement judgement = judge_open(fd, old, info.st_size, facts, rules);
   switch (judgement.verdict) {
     case Verdict::kWriteDevice:
       return write_device(fd, contents);
     case Verdict::kWriteOver:
-      return write_over(fd, contents, info.st_size, WriteResult::kChanged);
+      return write_over(fd, contents, size, WriteResult::kChanged);
     case Verdict::kUnchanged:
     case Verdict::kUnchangedTimesKept:
     case Verdict::kCreate:
@@ -617,8 +610,175 @@ WriteStatus overwrite_in_place(const LabelWriter::State& host,
     case Verdict::kRefuse:
       break;
   }
-  return closed(fd,
-                failure(WriteResult::kCantCreate, judgement.reason.c_str()));
+  return closed(fd, would_give(judgement));
+}
+
+// Makes the open label hold `contents`, in place, and closes it. The bytes
+// are compared first: most labels of a re-run hold their text already, and
+// that fact alone decides, so nothing else is looked up for them.
+WriteStatus overwrite_in_place(const LabelWriter::State& host,
+                               const OpenLabel& label,
+                               std::string_view contents,
+                               const WriteRules& rules) {
+  const int fd = label.fd;
+  const OldBytes old(label.access.mode == Access::kWriteOnly ? -1 : fd,
+                     contents.size() + 1);
+  LabelFacts facts;
+  std::int64_t size = 0;
+  if (old.compare(contents) == OldState::kSame) {
+    facts.kind = LabelFacts::Kind::kOrdinary;
+    facts.contents = OldState::kSame;
+  } else {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+      return closed(fd, failure(WriteResult::kCantCreate, errno));
+    }
+    size = info.st_size;
+    facts = facts_of(host, info, rules);
+    note_contents(old, contents, &facts);
+    if (label.access.mode == Access::kReadOnly) {
+      facts.writable = false;
+      facts.no_write = std::strerror(label.access.write_error);
+    }
+  }
+  const Judgement judgement = judge_open(fd, old, size, facts, rules);
+  return act_on(fd, judgement, facts, contents, size);
+}
+
+// What statx says of an open file (O_PATH will do): what fstat does, and
+// whether it is immutable or append-only.
+struct Looked {
+  struct stat info = {};
+  bool immutable = false;
+  bool append_only = false;
+};
+
+bool look_at(int dir, const char* name, Looked* looked) {
+  struct statx x;
+  if (::statx(dir, name, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
+              &x) != 0) {
+    return false;
+  }
+  struct stat& info = looked->info;
+  info.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  info.st_ino = x.stx_ino;
+  info.st_mode = x.stx_mode;
+  info.st_nlink = x.stx_nlink;
+  info.st_uid = x.stx_uid;
+  info.st_gid = x.stx_gid;
+  info.st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+  info.st_size = static_cast<off_t>(x.stx_size);
+  info.st_mtim = {x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec};
+  info.st_ctim = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
+  looked->immutable = (x.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+  looked->append_only = (x.stx_attributes & STATX_ATTR_APPEND) != 0;
+  return true;
+}
+
+// Whether the file system of the open file `fd` is mounted read-only,
+// asked once for each.
+bool on_read_only_mount(LabelWriter::State& host, int fd, dev_t device) {
+  for (const auto& [known, read_only] : host.read_only_mounts) {
+    if (known == device) return read_only;
+  }
+  struct statvfs info;
+  const bool read_only =
+      ::fstatvfs(fd, &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+  host.read_only_mounts.emplace_back(device, read_only);
+  return read_only;
+}
+
+// Whether the running user may write the open file `fd`, named `name` in
+// `dir`, and set its times, as the open for writing and futimens would
+// find, done by neither: the mode bits for root and the owner, the
+// system's own check (ACLs included) for anyone else. An append-only file
+// refuses the write and takes the times; an immutable one refuses both.
+void note_access(LabelWriter::State& host, const Looked& file, int fd, int dir,
+                 const char* name, LabelFacts* facts) {
+  const struct stat& info = file.info;
+  const bool privileged = host.me == 0 || info.st_uid == host.me;
+  int write_error = 0;
+  if (host.me != 0 && info.st_uid == host.me) {
+    if ((info.st_mode & S_IWUSR) == 0) write_error = EACCES;
+  } else if (host.me != 0 &&
+             ::faccessat(dir, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) !=
+                 0) {
+    write_error = errno;
+  }
+  int times_error = privileged || write_error == 0 ? 0 : EACCES;
+  if (on_read_only_mount(host, fd, info.st_dev)) {
+    write_error = times_error = EROFS;
+  } else if (file.immutable) {
+    write_error = times_error = EPERM;
+  } else if (file.append_only && write_error == 0) {
+    write_error = EPERM;
+  }
+  facts->writable = write_error == 0;
+  if (!facts->writable) facts->no_write = std::strerror(write_error);
+  facts->times_settable = times_error == 0;
+  if (times_error != 0) facts->times_error = std::strerror(times_error);
+}
+
+// 0 when the held folder takes a new file, else the errno value that says
+// why not; asked once.
+int folder_refuses(LabelWriter::State& host) {
+  if (!host.folder_refuses) {
+    host.folder_refuses =
+        ::faccessat(host.dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0
+                                                                       : errno;
+  }
+  return *host.folder_refuses;
+}
+
+// Whether the held folder takes a new file.
+void note_folder(LabelWriter::State& host, LabelFacts* facts) {
+  const int error = folder_refuses(host);
+  facts->may_create = error == 0;
+  if (error != 0) facts->no_create = std::strerror(error);
+}
+
+// 0 when the held folder lets its files be removed, as far as the folder
+// goes, else the errno value unlinkat would give; asked once.
+int folder_keeps(LabelWriter::State& host) {
+  if (!host.folder_keeps) {
+    int error = folder_refuses(host);
+    Looked folder;
+    if (error == 0 && look_at(host.dir.get(), "", &folder) &&
+        (folder.immutable || folder.append_only)) {
+      error = EPERM;
+    }
+    host.folder_keeps = error;
+  }
+  return *host.folder_keeps;
+}
+
+// The facts of the existing file `file`, open as `fd` (O_PATH will do) and
+// named `name` in `dir`, all but its bytes. `walk`, where it was walked to,
+// says what the link rule makes of it.
+LabelFacts facts_of_existing(LabelWriter::State& host, const Looked& file,
+                             int fd, int dir, const char* name,
+                             const WriteRules& rules, const Walk* walk) {
+  LabelFacts facts = facts_of(host, file.info, rules);
+  if (facts.kind != LabelFacts::Kind::kRefused && walk != nullptr) {
+    if (const char* why = walk->refusal_of_end(file.info)) {
+      facts.kind = LabelFacts::Kind::kRefused;
+      facts.refusal = why;
+    }
+  }
+  note_access(host, file, fd, dir, name, &facts);
+  return facts;
+}
+
+// The judgement on `facts` of a file open for reading as `fd` (-1: it
+// could not be, and its bytes stay unread, as for a write-only file).
+Judgement judge_read(int fd, std::int64_t size, LabelFacts& facts,
+                     std::string_view contents, const WriteRules& rules) {
+  if (facts.kind != LabelFacts::Kind::kOrdinary || fd < 0) {
+    return judge_label(facts);
+  }
+  const OldBytes old(fd, contents.size() + 1);
+  note_contents(old, contents, &facts);
+  return judge_open(fd, old, size, facts, rules);
 }
 
 // Looks once at the held folder, so that only names that are no ordinary
@@ -702,7 +862,7 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
   // The folder is reached by the walk of the labels, so that every link on
   // the way to it meets the same rule. Not held, each label is walked from
   // where the run stands, and fails with the reason its own walk meets.
-  Walk walk(::geteuid());
+  Walk walk(host.me);
   const char* why = walk.resolve(AT_FDCWD, dir.empty() ? "./" : dir);
   struct stat info;
   if (why == nullptr && walk.missing()) why = std::strerror(ENOENT);
@@ -728,6 +888,7 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
     return held;
   }
   host.dir_owner = info.st_uid;
+  host.dir_mode = info.st_mode;
   if (lock) {
     held.not_locked = take_lock(host, readable, on_wait);
     held.locked = held.not_locked.empty();
@@ -750,60 +911,75 @@ WriteStatus LabelWriter::replace_file(const std::string& path,
 
 WriteStatus LabelWriter::probe_file(const std::string& path,
                                     std::string_view contents,
-                                    const WriteRules& rules) const {
-  // The facts replace_file would meet, gathered without acting, before the
-  // same judge.
+                                    const WriteRules& rules) {
+  // The facts replace_file would meet, gathered without acting and without
+  // opening anything for writing, before the same judge. A name the survey
+  // saw as an ordinary file costs what a real re-run's does.
   if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
-  const State& host = *state_;
+  State& host = *state_;
   const At label = at(host, path);
-  Walk walk(::geteuid());
   LabelFacts facts;
-  struct stat info;
-  Fd fd;
-  std::optional<OldBytes> old;
+  if (!needs_a_look(host, label)) {
+    Fd fd(::openat(label.dir, label.name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd && errno == ENOENT) {
+      note_folder(host, &facts);
+      return would_give(judge_label(facts));
+    }
+    if (fd) {
+      Looked file;
+      if (!look_at(fd.get(), "", &file)) {
+        return failure(WriteResult::kCantCreate, errno);
+      }
+      facts = facts_of_existing(host, file, fd.get(), label.dir,
+                                label.name.c_str(), rules, nullptr);
+      return would_give(
+          judge_read(fd.get(), file.info.st_size, facts, contents, rules));
+    }
+    // A link, or a file that may not be read: the walk tells.
+    if (errno != ELOOP && errno != EACCES) {
+      return failure(WriteResult::kCantCreate, errno);
+    }
+  }
+  Walk walk(host.me);
   if (const char* why = walk.resolve(label.dir, label.name)) {
     facts.kind = LabelFacts::Kind::kRefused;
-    facts.reason = why;
-  } else if (walk.missing()) {
+    facts.refusal = why;
+    return would_give(judge_label(facts));
+  }
+  if (walk.missing()) {
     // Made only if its folder takes a new file (and a link to it may be
     // made into its target).
     if (!walk.may_make_missing()) {
       facts.may_create = false;
-      facts.reason = kForeignLink;
-    } else {
-      facts.may_create =
-          ::faccessat(walk.parent().get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
-      if (!facts.may_create) facts.reason = std::strerror(errno);
+      facts.no_create = kForeignLink;
+    } else if (::faccessat(walk.parent().get(), ".", W_OK | X_OK, AT_EACCESS) !=
+               0) {
+      facts.may_create = false;
+      facts.no_create = std::strerror(errno);
     }
-  } else if (::fstat(walk.file().get(), &info) != 0) {
-    return failure(WriteResult::kCantCreate, errno);
-  } else {
-    facts = facts_of(host, info, rules);
-    if (facts.kind != LabelFacts::Kind::kRefused) {
-      if (const char* link_rule = walk.refusal_of_end(info)) {
-        facts.kind = LabelFacts::Kind::kRefused;
-        facts.reason = link_rule;
-      }
-    }
-    const ProcName name(walk.file().get());
-    facts.writable = ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
-    if (!facts.writable) facts.reason = std::strerror(errno);
-    if (facts.kind == LabelFacts::Kind::kOrdinary) {
-      // Unreadable: written over without a look, as replace_file would.
-      fd.reset(
-          ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-      if (fd) {
-        old.emplace(fd.get(), contents.size() + 1);
-        note_contents(*old, contents, &facts);
-      }
-      // futimens(fd, nullptr) needs the file's owner, or write access.
-      const uid_t me = ::geteuid();
-      facts.times_settable = facts.writable || info.st_uid == me || me == 0;
-      if (!*facts.times_settable) facts.reason = std::strerror(EACCES);
-    }
+    return would_give(judge_label(facts));
   }
-  return would_give(fd ? judge_open(fd.get(), *old, info.st_size, facts, rules)
-                       : judge_label(facts));
+  Looked file;
+  if (!look_at(walk.file().get(), "", &file)) {
+    return failure(WriteResult::kCantCreate, errno);
+  }
+  facts = facts_of_existing(host, file, walk.file().get(), walk.parent().get(),
+                            walk.last().c_str(), rules, &walk);
+  Fd reader;
+  if (facts.kind == LabelFacts::Kind::kOrdinary) {
+    const char* why = nullptr;
+    reader.reset(reopen(
+        walk.file(), walk.parent(), walk.last(), file.info,
+        [](int dir, const char* name, int flags) {
+          return ::openat(dir, name,
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+        },
+        &why));
+    if (why != nullptr) return failure(WriteResult::kCantCreate, why);
+  }
+  return would_give(
+      judge_read(reader.get(), file.info.st_size, facts, contents, rules));
 }
 
 Listing LabelWriter::list_labels(
@@ -856,6 +1032,35 @@ bool LabelWriter::remove_label(const std::string& path, const FileId& id,
   }
   if (::unlinkat(label.dir, label.name.c_str(), 0) == 0) return true;
   *reason = std::strerror(errno);
+  return false;
+}
+
+bool LabelWriter::may_remove_label(const std::string& path, const FileId& id,
+                                   std::string* reason) {
+  if (names_nothing(path)) {
+    *reason = kNul;
+    return false;
+  }
+  State& host = *state_;
+  const At label = at(host, path);
+  Looked file;
+  if (!look_at(label.dir, label.name.c_str(), &file)) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  if (!(id_of(file.info) == id)) {
+    *reason = kSwapped;
+    return false;
+  }
+  int error = label.dir == host.dir.get() ? folder_keeps(host) : 0;
+  if (error == 0 && (file.immutable || file.append_only)) error = EPERM;
+  // In a sticky folder only the file's owner, the folder's or root.
+  if (error == 0 && (host.dir_mode & S_ISVTX) != 0 && host.me != 0 &&
+      file.info.st_uid != host.me && host.dir_owner != host.me) {
+    error = EPERM;
+  }
+  if (error == 0) return true;
+  *reason = std::strerror(error);
   return false;
 }
 

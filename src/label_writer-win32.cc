@@ -225,6 +225,7 @@ void remove_temporaries(const std::wstring& folder) {
 }
 
 constexpr const char* kShortName = tr_noop("another file's short name");
+constexpr const char* kFolder = tr_noop("a folder is in its place");
 
 // True when `path` names a file whose own name is another: `path` is its
 // 8.3 short name (LONG~C3I.1_ for LONGMENUNAME.1_), and so another label's
@@ -288,9 +289,20 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
     }
     label.handle = open_existing(wide, &label.access, &error);
   }
-  // A folder in its place fails here.
+  // A folder in its place fails here, and is called what it is.
   if (!label.handle) {
-    *done = failure(WriteResult::kCantCreate, error);
+    const DWORD attributes = error == ERROR_ACCESS_DENIED
+                                 ? ::GetFileAttributesW(wide.c_str())
+                                 : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      *done = failure(WriteResult::kCantCreate, error);
+    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      *done = failure(WriteResult::kCantCreate, kReparsePoint);
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      *done = failure(WriteResult::kCantCreate, kFolder);
+    } else {
+      *done = failure(WriteResult::kCantCreate, error);
+    }
     return std::nullopt;
   }
   host.last_label_existed = true;
@@ -332,7 +344,7 @@ WriteStatus touch(Handle handle) {
   facts.kind = LabelFacts::Kind::kOrdinary;
   facts.contents = LabelFacts::Contents::kSame;
   facts.times_settable = false;
-  facts.reason = error_text(error);
+  facts.times_error = error_text(error);
   return closed(std::move(handle),
                 {WriteResult::kUnchanged, judge_label(facts).reason});
 }
@@ -359,7 +371,7 @@ WriteStatus write_over(Handle handle, std::string_view contents,
 // What the first read found, as a fact.
 void note_contents(const OldBytes& old, LabelFacts* facts) {
   facts->contents = old.state;
-  if (old.state == OldState::kCantRead) facts->reason = error_text(old.error);
+  if (old.state == OldState::kCantRead) facts->no_read = error_text(old.error);
 }
 
 // The facts of the open file `handle` for judge_label, with its size; the
@@ -370,10 +382,10 @@ LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
   LabelFacts facts;
   const DWORD type = ::GetFileType(handle);
   facts.writable = access != Access::kReadOnly;
-  if (!facts.writable) facts.reason = error_text(ERROR_ACCESS_DENIED);
+  if (!facts.writable) facts.no_write = error_text(ERROR_ACCESS_DENIED);
   if (type == FILE_TYPE_PIPE) {
     facts.kind = LabelFacts::Kind::kRefused;
-    facts.reason = tr_noop("a pipe is in its place");
+    facts.refusal = tr_noop("a pipe is in its place");
     return facts;
   }
   if (type != FILE_TYPE_DISK) {
@@ -383,12 +395,12 @@ LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) {
     facts.kind = LabelFacts::Kind::kRefused;
-    facts.reason = error_text(::GetLastError());
+    facts.refusal = error_text(::GetLastError());
     return facts;
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     facts.kind = LabelFacts::Kind::kRefused;
-    facts.reason = kReparsePoint;
+    facts.refusal = kReparsePoint;
     return facts;
   }
   facts.kind = LabelFacts::Kind::kOrdinary;
@@ -465,7 +477,7 @@ WriteStatus LabelWriter::replace_file(const std::string& path,
 
 WriteStatus LabelWriter::probe_file(const std::string& path,
                                     std::string_view contents,
-                                    const WriteRules& rules) const {
+                                    const WriteRules& rules) {
   // The facts replace_file would meet, gathered without acting, before the
   // same judge.
   std::wstring wide;
@@ -481,13 +493,13 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
     // Only a missing name in an existing folder can be made.
     const DWORD error = ::GetLastError();
     facts.may_create = error == ERROR_FILE_NOT_FOUND;
-    if (!facts.may_create) facts.reason = error_text(error);
+    if (!facts.may_create) facts.no_create = error_text(error);
   } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     facts.kind = LabelFacts::Kind::kRefused;
-    facts.reason = kReparsePoint;
+    facts.refusal = kReparsePoint;
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     facts.kind = LabelFacts::Kind::kRefused;
-    facts.reason = tr_noop("a folder is in its place");
+    facts.refusal = kFolder;
   } else {
     handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING, kLabelFlags);
     if (!handle) return failure(WriteResult::kCantCreate, ::GetLastError());
@@ -497,7 +509,7 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
                      &size);
     if (short_name_of_another(wide)) {
       facts.kind = LabelFacts::Kind::kRefused;
-      facts.reason = kShortName;
+      facts.refusal = kShortName;
     }
   }
   return would_give(handle ? judge_open(handle.get(), old, size, facts, rules)
@@ -566,6 +578,40 @@ bool LabelWriter::remove_label(const std::string& path, const FileId& id,
   }
   *reason = error_text(::GetLastError());
   return false;
+}
+
+bool LabelWriter::may_remove_label(const std::string& path, const FileId& id,
+                                   std::string* reason) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) {
+    *reason = kNoName;
+    return false;
+  }
+  Handle handle(::CreateFileW(
+      wide.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    handle.release();
+    *reason = error_text(::GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle.get(), &info)) {
+    *reason = error_text(::GetLastError());
+    return false;
+  }
+  if (!(id_of(info) == id)) {
+    *reason = tr_noop("it was replaced while it was looked at");
+    return false;
+  }
+  // Windows removes no read-only file; what the ACL allows only the
+  // removal itself can tell.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    *reason = error_text(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
 }
 
 FolderHold LabelWriter::hold(const std::string& dir, bool lock,

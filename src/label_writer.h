@@ -84,7 +84,7 @@ class LabelWriter {
   // What replace_file would do, as far as it can be told without changing
   // anything (for a dry run): the same judge, asked about the same facts.
   WriteStatus probe_file(const std::string& path, std::string_view contents,
-                         const WriteRules& rules) const;
+                         const WriteRules& rules);
 
   // The ordinary files of the held folder that `wanted` accepts, with their
   // identities. Symbolic links are never followed and never listed: these
@@ -99,6 +99,13 @@ class LabelWriter {
   // failure, with the host's reason.
   bool remove_label(const std::string& path, const FileId& id,
                     std::string* reason);
+
+  // Whether remove_label would remove it, told without removing it: by the
+  // folder's permissions and the file's (POSIX: the sticky bit, immutable
+  // and append-only files, a read-only mount; Windows: the read-only
+  // attribute). False, with the reason the removal would give.
+  bool may_remove_label(const std::string& path, const FileId& id,
+                        std::string* reason);
 
   struct State;  // Each host's own.
 

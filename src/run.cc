@@ -455,19 +455,19 @@ bool prune_labels(Run& run, Report& out) {
       continue;
     }
     std::string reason;
-    if (run.output == Output::kCheck) {
-      out.message("remove ", path);
-      ++record.removed;
-    } else if (run.dry_run) {
-      report_of(run, out).message("Would remove ", path);
-      ++record.removed;
-    } else if (run.disk->remove_label(path, looked_at, &reason)) {
-      report_of(run, out).message("Removed ", path);
-      ++record.removed;
-    } else {
+    if (!(run.dry_run ? run.disk->may_remove_label(path, looked_at, &reason)
+                      : run.disk->remove_label(path, looked_at, &reason))) {
       out.message("Can't remove ", path);
       note_failure(record, &RunRecord::removals_failed, path, reason);
       ok = false;
+      continue;
+    }
+    ++record.removed;
+    if (run.output == Output::kCheck) {
+      out.message("remove ", path);
+    } else {
+      report_of(run, out).message(run.dry_run ? "Would remove " : "Removed ",
+                                  path);
     }
   }
   return ok;

@@ -29,15 +29,20 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
   LabelFacts absent;
   LabelFacts no_room;
   no_room.may_create = false;
-  no_room.reason = "Permission denied";
+  no_room.no_create = "Permission denied";
   LabelFacts fifo;
   fifo.kind = Kind::kRefused;
-  fifo.reason = "a FIFO or socket is in its place";
+  fifo.refusal = "a FIFO or socket is in its place";
+  // A directory the user may not write either: it is refused for what it is.
+  LabelFacts directory = fifo;
+  directory.refusal = "Is a directory";
+  directory.writable = false;
+  directory.no_write = "Permission denied";
   LabelFacts null_device;
   null_device.kind = Kind::kHarmlessDevice;
   LabelFacts locked_device = null_device;
   locked_device.writable = false;
-  locked_device.reason = "Permission denied";
+  locked_device.no_write = "Permission denied";
 
   // Whatever else is true of a file that holds the label's bytes.
   LabelFacts same_but_everything = ordinary(Contents::kSame);
@@ -47,7 +52,7 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
   same_but_everything.holds_header = true;
   LabelFacts same_times_kept = ordinary(Contents::kSame);
   same_times_kept.times_settable = false;
-  same_times_kept.reason = "Operation not permitted";
+  same_times_kept.times_error = "Operation not permitted";
   LabelFacts same_times_unknown = ordinary(Contents::kSame);
 
   LabelFacts menu = ordinary(Contents::kDiffers);
@@ -56,15 +61,15 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
   LabelFacts read_only = ordinary(Contents::kDiffers);
   read_only.read_only = true;
   read_only.writable = false;
-  read_only.reason = "Permission denied";
+  read_only.no_write = "Permission denied";
   LabelFacts locked = ordinary(Contents::kDiffers);
   locked.writable = false;
-  locked.reason = "Permission denied";
+  locked.no_write = "Permission denied";
   locked.foreign_other_names = true;
   LabelFacts linked = ordinary(Contents::kCantRead);
   linked.foreign_other_names = true;
   LabelFacts unreadable = ordinary(Contents::kCantRead);
-  unreadable.reason = "Input/output error";
+  unreadable.no_read = "Input/output error";
   LabelFacts header = ordinary(Contents::kDiffers);
   header.holds_header = true;
   LabelFacts header_unknown = ordinary(Contents::kDiffers);
@@ -79,6 +84,8 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
       {"absent, folder closed", no_room, Verdict::kRefuse, "Permission denied"},
       // What no label may be, and devices.
       {"a FIFO", fifo, Verdict::kRefuse, "a FIFO or socket is in its place"},
+      {"a directory, not writable", directory, Verdict::kRefuse,
+       "Is a directory"},
       {"/dev/null", null_device, Verdict::kWriteDevice, ""},
       {"a device not to be written", locked_device, Verdict::kRefuse,
        "Permission denied"},

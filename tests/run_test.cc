@@ -120,6 +120,13 @@ class FakeDisk : public Disk {
     removed.push_back(path);
     return true;
   }
+  bool may_remove_label(const std::string& path, const FileId&,
+                        std::string* reason) override {
+    const auto failing = removal_failures.find(path);
+    if (failing == removal_failures.end()) return true;
+    *reason = failing->second;
+    return false;
+  }
 
   std::string label_dir;
 

@@ -1,0 +1,448 @@
+// The dry run and --check against the real run they foretell, over label
+// folders holding every kind of file in a label's place, run as root and
+// as another user, in folders of every mode, with and without --prune.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "e2e.h"
+
+namespace quorv_e2e {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOther = 65533;  // Neither root nor the user who runs it.
+
+// Sets a file's attribute flags (immutable, append-only) where the file
+// system and the user allow it, and clears them again when it goes, so
+// that the test folder can be removed.
+class Flags {
+ public:
+  Flags() = default;
+  Flags(const Flags&) = delete;
+  Flags& operator=(const Flags&) = delete;
+  ~Flags() {
+    for (const std::string& path : set_) change(path, 0);
+  }
+  bool set(const std::string& path, int flags) {
+    if (!change(path, flags)) return false;
+    set_.push_back(path);
+    return true;
+  }
+
+ private:
+  static bool change(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int now = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+    now = (now & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+    ::close(fd);
+    return done;
+  }
+  std::vector<std::string> set_;
+};
+
+// What one can see of a name: its kind, mode, owner and links, its bytes
+// and times, and for a link its target and what that holds.
+std::string state_of(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return "absent";
+  std::ostringstream state;
+  state << std::oct << info.st_mode << std::dec << " " << info.st_uid << " "
+        << info.st_nlink << " @" << info.st_mtim.tv_sec << "."
+        << info.st_mtim.tv_nsec;
+  if (S_ISREG(info.st_mode) && ::access(path.c_str(), R_OK) == 0) {
+    state << " " << read_file(path);
+  }
+  if (S_ISLNK(info.st_mode)) {
+    const fs::path target = fs::read_symlink(path);
+    state << " -> " << target.string() << " ["
+          << state_of((fs::path(path).parent_path() / target).string()) << "]";
+  }
+  return state.str();
+}
+
+// The label's lines of a -v report: label name and the words said of it.
+std::map<std::string, std::string> verdicts(const std::string& out) {
+  std::map<std::string, std::string> said;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  => ", 0) != 0) continue;
+    const std::size_t colon = line.find(": ", 5);
+    said[line.substr(5, colon - 5)] = line.substr(colon + 2);
+  }
+  return said;
+}
+
+// The dry run's words as the real run says them.
+std::string as_real(std::string out) {
+  const std::pair<const char*, const char*> words[] = {
+      {": would create\n", ": new\n"},
+      {": would change\n", ": changed\n"},
+      {": would fail: ", ": "},
+      {"Would remove ", "Removed "},
+  };
+  for (const auto& [dry, real] : words) {
+    for (std::size_t at; (at = out.find(dry)) != std::string::npos;) {
+      out.replace(at, std::strlen(dry), real);
+    }
+  }
+  return out;
+}
+
+// What --check prints before the run the real run's -v report shows.
+std::string check_lines(const std::string& real_out) {
+  std::string lines;
+  std::istringstream report(real_out);
+  for (std::string line; std::getline(report, line);) {
+    const std::size_t colon = line.rfind(": ");
+    if (line.rfind("Can't ", 0) == 0) {
+      lines += line + "\n";
+    } else if (line.rfind("Removed ", 0) == 0) {
+      lines += "remove " + line.substr(8) + "\n";
+    } else if (line.rfind("  => ", 0) == 0 && colon != std::string::npos) {
+      const std::string name = line.substr(5, colon - 5);
+      const std::string word = line.substr(colon + 2);
+      if (word == "new") lines += "create " + name + "\n";
+      if (word == "changed") lines += "change " + name + "\n";
+    }
+  }
+  return lines;
+}
+
+// Standard error without the tally, whose words differ; and the tally's
+// figures.
+std::string without_tally(const std::string& err) {
+  return std::regex_replace(err, std::regex("quorv: labels [^\n]*\n"), "");
+}
+std::string tally_figures(const std::string& err) {
+  std::smatch match;
+  const std::regex tally(
+      "quorv: labels ([0-9]+)[^0-9]+([0-9]+)[^0-9]+"
+      "([0-9]+)[^0-9]+([0-9]+)[^0-9]+([0-9]+)");
+  if (!std::regex_search(err, match, tally)) return "no tally";
+  return match.str(1) + " " + match.str(2) + " " + match.str(3) + " " +
+         match.str(4) + " " + match.str(5);
+}
+
+// Whoever makes a kind of file in a label's place.
+struct Setting {
+  uid_t user;  // Who runs quorv.
+  Flags* flags;
+};
+struct Kind {
+  const char* what;
+  bool posix_only;
+  // Makes it at `label`, which should hold `text`; false when this host
+  // or user cannot.
+  std::function<bool(const std::string& label, const std::string& text,
+                     const Setting& setting)>
+      make;
+};
+
+bool chown_to(const std::string& path, uid_t owner) {
+  return ::lchown(path.c_str(), owner, owner) == 0;
+}
+
+// A file holding `bytes`, owned by `owner`, with `mode`.
+bool file(const std::string& path, const std::string& bytes, uid_t owner,
+          mode_t mode = 0644) {
+  write_file(path, bytes);
+  age(path);
+  return ::chmod(path.c_str(), mode) == 0 &&
+         (kWindows || chown_to(path, owner));
+}
+
+const std::vector<Kind>& kinds() {
+  static const std::vector<Kind> all = {
+      {"absent", false, [](auto&, auto&, auto&) { return true; }},
+      {"the same bytes", false,
+       [](auto& label, auto& text, auto& s) {
+         return file(label, text, s.user);
+       }},
+      {"other bytes", false,
+       [](auto& label, auto&, auto& s) {
+         return file(label, "old\r\n", s.user);
+       }},
+      {"the same bytes, read-only", false,
+       [](auto& label, auto& text, auto& s) {
+         return file(label, text, s.user, 0444);
+       }},
+      {"other bytes, read-only", false,
+       [](auto& label, auto&, auto& s) {
+         return file(label, "old\r\n", s.user, 0444);
+       }},
+      {"a directory", false,
+       [](auto& label, auto&, auto& s) {
+         return fs::create_directory(label) &&
+                (kWindows || chown_to(label, s.user));
+       }},
+      {"a menu file", false,
+       [](auto& label, auto&, auto& s) {
+         return file(label, "x\r\n" + kHeader + "\r\n", s.user);
+       }},
+      {"a menu file saved as UTF-8", false,
+       [](auto& label, auto&, auto& s) {
+         return file(label,
+                     "\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA"
+                     "\xE8\xA8\x80\r\n",
+                     s.user);
+       }},
+      {"a FIFO", true,
+       [](auto& label, auto&, auto& s) {
+         return ::mkfifo(label.c_str(), 0644) == 0 && chown_to(label, s.user);
+       }},
+      {"a link to /dev/null", true,
+       [](auto& label, auto&, auto& s) {
+         fs::create_symlink("/dev/null", label);
+         return chown_to(label, s.user);
+       }},
+      {"a link to a file of the user's", true,
+       [](auto& label, auto&, auto& s) {
+         fs::create_symlink(label + ".target", label);
+         return chown_to(label, s.user) &&
+                file(label + ".target", "old\r\n", s.user);
+       }},
+      {"a dangling link of the user's", true,
+       [](auto& label, auto&, auto& s) {
+         fs::create_symlink(label + ".made", label);
+         return chown_to(label, s.user);
+       }},
+      {"another user's link to their file", true,
+       [](auto& label, auto&, auto&) {
+         fs::create_symlink(label + ".theirs", label);
+         return chown_to(label, kOther) &&
+                file(label + ".theirs", "old\r\n", kOther);
+       }},
+      {"another user's link to root's file", true,
+       [](auto& label, auto&, auto&) {
+         fs::create_symlink(label + ".roots", label);
+         return chown_to(label, kOther) && file(label + ".roots", "old\r\n", 0);
+       }},
+      {"another user's file, 0644", true,
+       [](auto& label, auto&, auto&) {
+         return file(label, "old\r\n", kOther);
+       }},
+      {"another user's file, 0666", true,
+       [](auto& label, auto&, auto&) {
+         return file(label, "old\r\n", kOther, 0666);
+       }},
+      {"another user's file, 0666, the same bytes", true,
+       [](auto& label, auto& text, auto&) {
+         return file(label, text, kOther, 0666);
+       }},
+      {"another name of root's file", true,
+       [](auto& label, auto&, auto&) {
+         return file(label + ".twin", "old\r\n", 0, 0666) &&
+                ::link((label + ".twin").c_str(), label.c_str()) == 0;
+       }},
+      {"write-only", true,
+       [](auto& label, auto&, auto& s) {
+         return file(label, "old\r\n", s.user, 0222);
+       }},
+      {"immutable, other bytes", true,
+       [](auto& label, auto&, auto& s) {
+         return file(label, "old\r\n", s.user) &&
+                s.flags->set(label, FS_IMMUTABLE_FL);
+       }},
+      {"immutable, the same bytes", true,
+       [](auto& label, auto& text, auto& s) {
+         return file(label, text, s.user) &&
+                s.flags->set(label, FS_IMMUTABLE_FL);
+       }},
+      {"append-only, other bytes", true,
+       [](auto& label, auto&, auto& s) {
+         return file(label, "old\r\n", s.user) &&
+                s.flags->set(label, FS_APPEND_FL);
+       }},
+      {"append-only, the same bytes", true,
+       [](auto& label, auto& text, auto& s) {
+         return file(label, text, s.user) && s.flags->set(label, FS_APPEND_FL);
+       }},
+  };
+  return all;
+}
+
+// Stale labels for --prune: an ordinary one, one holding a menu header
+// line, and another user's.
+const std::vector<Kind>& stale_kinds() {
+  static const std::vector<Kind> all = {
+      {"stale", false,
+       [](auto& label, auto&, auto& s) {
+         return file(label, "old\r\n", s.user);
+       }},
+      {"stale, a menu file", false,
+       [](auto& label, auto&, auto& s) {
+         return file(label, kHeader + "\r\n", s.user);
+       }},
+      {"stale, another user's", true,
+       [](auto& label, auto&, auto&) {
+         return file(label, "old\r\n", kOther);
+       }},
+      {"stale, immutable", true,
+       [](auto& label, auto&, auto& s) {
+         return file(label, "old\r\n", s.user) &&
+                s.flags->set(label, FS_IMMUTABLE_FL);
+       }},
+  };
+  return all;
+}
+
+TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
+  const bool root = !kWindows && ::geteuid() == 0;
+  std::vector<uid_t> users = {kWindows ? 0 : ::geteuid()};
+  if (root) users.push_back(kNobody);
+  // The label folder's mode, and whether another user owns it.
+  struct Folder {
+    mode_t mode;
+    bool theirs;
+  };
+  std::vector<Folder> folders = {{0755, false}};
+  if (!kWindows) {
+    folders.insert(folders.end(), {{0555, false},
+                                   {0333, false},
+                                   {0733, false},
+                                   {01777, true},
+                                   {0775, true}});
+  }
+  const std::size_t count = kinds().size();
+  if (!kWindows) {
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  }
+  for (const uid_t user : users) {
+    for (const Folder& folder : folders) {
+      for (const bool prune : {false, true}) {
+        SCOPED_TRACE("user " + std::to_string(user) + ", folder " +
+                     std::to_string(folder.mode) +
+                     (folder.theirs ? " of another user's" : "") +
+                     (prune ? ", --prune" : ""));
+        Flags flags;
+        const Setting setting{user, &flags};
+        fs::remove_all(tmp_.path() / "work");
+        fs::create_directories(tmp_.path() / "work/lbl");
+        write_file(work("M._"), numbered_menu(static_cast<int>(count)));
+        config("ld lbl\r\n");
+        // Each label as quorv names it, with its own name and its kind.
+        std::map<std::string, std::pair<std::string, std::string>> what;
+        const auto place = [&](const Kind& kind, int number) {
+          const std::string name = "lbl/M." + std::to_string(number) + "_";
+          if (kind.posix_only && kWindows) return;
+          if (!kind.make(work(name), "text " + std::to_string(number) + "\r\n",
+                         setting)) {
+            // Not on this file system, or not for this user: gone again.
+            fs::remove_all(work(name));
+            return;
+          }
+          what[native(name)] = {name, kind.what};
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+          place(kinds()[i], static_cast<int>(i) + 1);
+        }
+        if (prune) {
+          for (std::size_t i = 0; i < stale_kinds().size(); ++i) {
+            place(stale_kinds()[i], 90 + static_cast<int>(i));
+          }
+        }
+        if (!kWindows) {
+          // Other users' folders: the group's, with the user in it, or
+          // a shared sticky one.
+          const uid_t folder_owner = folder.theirs ? kOther : user;
+          ASSERT_EQ(::chown(work("").c_str(), user, user), 0);
+          ASSERT_EQ(::chown(work("M._").c_str(), user, user), 0);
+          ASSERT_EQ(::chown(work("lbl").c_str(), folder_owner,
+                            folder.mode == 0775 ? user : folder_owner),
+                    0);
+          ASSERT_EQ(::chmod(work("lbl").c_str(), folder.mode), 0);
+        }
+        std::map<std::string, std::string> before;
+        for (const auto& [name, label] : what) {
+          before[name] = state_of(work(label.first));
+        }
+        const auto run_as = [&](std::vector<std::string> args) {
+          if (prune) args.push_back("--prune");
+          Launch launch;
+          launch.args = args;
+          launch.uid = user;
+          return finish(start(launch));
+        };
+        const auto everything = snapshot(tmp_.path() / "work");
+        const RunResult dry = run_as({"-nv"});
+        const RunResult check = run_as({"--check"});
+        EXPECT_EQ(snapshot(tmp_.path() / "work"), everything)
+            << "a dry run changed a file";
+        const RunResult real = run_as({"-v"});
+        const RunResult after = run_as({"--check"});
+
+        // The same words for every label, the same report, the same
+        // closing lines and the same exit status.
+        const auto said = verdicts(as_real(dry.out));
+        const auto done = verdicts(real.out);
+        for (const auto& [name, label] : what) {
+          const std::string& kind = label.second;
+          if (name.find("M.9") != std::string::npos) continue;
+          EXPECT_EQ(said.count(name) ? said.at(name) : "(nothing)",
+                    done.count(name) ? done.at(name) : "(nothing)")
+              << name << ": " << kind;
+        }
+        EXPECT_EQ(as_real(dry.out), real.out);
+        EXPECT_EQ(without_tally(dry.err), without_tally(real.err));
+        EXPECT_EQ(tally_figures(dry.err), tally_figures(real.err));
+        EXPECT_EQ(dry.status, real.status);
+        const std::string foretold = check_lines(real.out);
+        EXPECT_EQ(check.out, foretold);
+        EXPECT_EQ(check.status, real.status != 0   ? 2
+                                : foretold.empty() ? 0
+                                                   : 1);
+
+        // What the real run did is what the dry run said.
+        for (const auto& [name, label] : what) {
+          const auto& [path, kind] = label;
+          const std::string word = done.count(name) ? done.at(name) : "";
+          const std::string number =
+              name.substr(name.find('.') + 1, name.size() - name.find('.') - 2);
+          SCOPED_TRACE(name + ": " + kind + ": " + word);
+          if (word == "new" || word == "changed" ||
+              word.rfind("unchanged", 0) == 0) {
+            if (kind == "a link to /dev/null") continue;
+            EXPECT_EQ(read_file(work(path)), "text " + number + "\r\n");
+          } else if (word.rfind("can't", 0) == 0 ||
+                     name.find("M.9") != std::string::npos) {
+            const bool removed =
+                real.out.find("Removed " + name + "\n") != std::string::npos;
+            EXPECT_EQ(state_of(work(path)),
+                      removed ? "absent" : before.at(name));
+          }
+        }
+        // Right after the real run, --check finds nothing more to write
+        // (a device, and a file that cannot be read to compare, take the
+        // text each time) and the same trouble.
+        std::set<std::string> devices;
+        for (const auto& [name, label] : what) {
+          if (label.second == std::string("a link to /dev/null") ||
+              label.second == std::string("write-only")) {
+            devices.insert("change " + name);
+          }
+        }
+        std::istringstream again(after.out);
+        for (std::string line; std::getline(again, line);) {
+          if (devices.count(line) != 0) continue;
+          EXPECT_EQ(line.rfind("Can't ", 0), 0u) << line;
+        }
+        EXPECT_EQ(after.status, real.status == 0 ? 0 : 2);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorv_e2e
