@@ -300,8 +300,18 @@ const std::vector<Kind>& stale_kinds() {
 
 TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
   const bool root = !kWindows && ::geteuid() == 0;
-  std::vector<uid_t> users = {kWindows ? 0 : ::geteuid()};
-  if (root) users.push_back(kNobody);
+  // Who runs it, and whether in a mount namespace without /proc.
+  struct Runner {
+    uid_t user;
+    bool no_proc;
+  };
+  std::vector<Runner> runners = {{kWindows ? 0 : ::geteuid(), false}};
+  if (root) {
+    runners.push_back({kNobody, false});
+    if (std::system("unshare -m true 2>/dev/null") == 0) {
+      runners.push_back({0, true});
+    }
+  }
   // The label folder's mode, and whether another user owns it.
   struct Folder {
     mode_t mode;
@@ -319,10 +329,11 @@ TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
   if (!kWindows) {
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
   }
-  for (const uid_t user : users) {
+  for (const auto& [user, no_proc] : runners) {
     for (const Folder& folder : folders) {
       for (const bool prune : {false, true}) {
-        SCOPED_TRACE("user " + std::to_string(user) + ", folder " +
+        SCOPED_TRACE("user " + std::to_string(user) +
+                     (no_proc ? " without /proc" : "") + ", folder " +
                      std::to_string(folder.mode) +
                      (folder.theirs ? " of another user's" : "") +
                      (prune ? ", --prune" : ""));
@@ -373,6 +384,10 @@ TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
           Launch launch;
           launch.args = args;
           launch.uid = user;
+          if (no_proc) {
+            launch.wrapper = {"unshare", "-m", "sh", "-c",
+                              "umount -l /proc && exec \"$0\" \"$@\""};
+          }
           return finish(start(launch));
         };
         const auto everything = snapshot(tmp_.path() / "work");
