@@ -691,27 +691,35 @@ bool on_read_only_mount(LabelWriter::State& host, int fd, dev_t device) {
 // Whether the running user may write the open file `fd`, named `name` in
 // `dir`, and set its times, as the open for writing and futimens would
 // find, done by neither: the mode bits for root and the owner, the
-// system's own check (ACLs included) for anyone else. An append-only file
-// refuses the write and takes the times; an immutable one refuses both.
-void note_access(LabelWriter::State& host, const Looked& file, int fd, int dir,
-                 const char* name, LabelFacts* facts) {
+// system's own check (ACLs included) for anyone else and wherever a mark
+// or a read-only mount is in the way, for the kernel's order of reasons.
+// An append-only file refuses the write and takes the times; an immutable
+// one refuses both.
+void note_access(LabelWriter::State& host, const Looked& file, int fd,
+                 int dir, const char* name, LabelFacts* facts) {
   const struct stat& info = file.info;
-  const bool privileged = host.me == 0 || info.st_uid == host.me;
+  const bool read_only_mount = on_read_only_mount(host, fd, info.st_dev);
+  const bool owner = host.me == 0 || info.st_uid == host.me;
   int write_error = 0;
-  if (host.me != 0 && info.st_uid == host.me) {
-    if ((info.st_mode & S_IWUSR) == 0) write_error = EACCES;
-  } else if (host.me != 0 &&
-             ::faccessat(dir, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) !=
-                 0) {
-    write_error = errno;
+  if (!owner || read_only_mount || file.immutable || file.append_only) {
+    if (::faccessat(dir, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+      write_error = errno;
+    }
+    // The open meets the mark before a read-only mount (not before a
+    // file system that is read-only as a whole, which only the act tells).
+    if (file.append_only && (write_error == 0 || write_error == EROFS)) {
+      write_error = EPERM;
+    }
+  } else if (host.me != 0 && (info.st_mode & S_IWUSR) == 0) {
+    write_error = EACCES;
   }
-  int times_error = privileged || write_error == 0 ? 0 : EACCES;
-  if (on_read_only_mount(host, fd, info.st_dev)) {
-    write_error = times_error = EROFS;
+  int times_error = 0;
+  if (read_only_mount) {
+    times_error = EROFS;
   } else if (file.immutable) {
-    write_error = times_error = EPERM;
-  } else if (file.append_only && write_error == 0) {
-    write_error = EPERM;
+    times_error = EPERM;
+  } else if (!owner && write_error != 0) {
+    times_error = EACCES;
   }
   facts->writable = write_error == 0;
   if (!facts->writable) facts->no_write = std::strerror(write_error);

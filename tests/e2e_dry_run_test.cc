@@ -52,6 +52,25 @@ class Flags {
   std::vector<std::string> set_;
 };
 
+// A folder mounted read-only over itself, for as long as this lives.
+struct ReadOnlyMount {
+  explicit ReadOnlyMount(const std::string& folder) : dir(folder) {
+    mounted = !dir.empty() &&
+              std::system(("mount --bind '" + dir + "' '" + dir +
+                           "' 2>/dev/null && mount -o remount,ro,bind '" + dir +
+                           "' 2>/dev/null")
+                              .c_str()) == 0;
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  ~ReadOnlyMount() {
+    if (!dir.empty())
+      (void)!std::system(("umount -l '" + dir + "' 2>/dev/null").c_str());
+  }
+  std::string dir;
+  bool mounted = false;
+};
+
 // What one can see of a name: its kind, mode, owner and links, its bytes
 // and times, and for a link its target and what that holds.
 std::string state_of(const std::string& path) {
@@ -300,16 +319,19 @@ const std::vector<Kind>& stale_kinds() {
 
 TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
   const bool root = !kWindows && ::geteuid() == 0;
-  // Who runs it, and whether in a mount namespace without /proc.
+  // Who runs it, whether in a mount namespace without /proc, and whether
+  // the label folder is mounted read-only.
   struct Runner {
     uid_t user;
     bool no_proc;
+    bool read_only;
   };
-  std::vector<Runner> runners = {{kWindows ? 0 : ::geteuid(), false}};
+  std::vector<Runner> runners = {{kWindows ? 0 : ::geteuid(), false, false}};
   if (root) {
-    runners.push_back({kNobody, false});
+    runners.push_back({kNobody, false, false});
+    runners.push_back({0, false, true});
     if (std::system("unshare -m true 2>/dev/null") == 0) {
-      runners.push_back({0, true});
+      runners.push_back({0, true, false});
     }
   }
   // The label folder's mode, and whether another user owns it.
@@ -329,11 +351,12 @@ TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
   if (!kWindows) {
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
   }
-  for (const auto& [user, no_proc] : runners) {
+  for (const auto& [user, no_proc, read_only] : runners) {
     for (const Folder& folder : folders) {
       for (const bool prune : {false, true}) {
         SCOPED_TRACE("user " + std::to_string(user) +
-                     (no_proc ? " without /proc" : "") + ", folder " +
+                     (no_proc ? " without /proc" : "") +
+                     (read_only ? " on a read-only mount" : "") + ", folder " +
                      std::to_string(folder.mode) +
                      (folder.theirs ? " of another user's" : "") +
                      (prune ? ", --prune" : ""));
@@ -374,6 +397,10 @@ TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
                             folder.mode == 0775 ? user : folder_owner),
                     0);
           ASSERT_EQ(::chmod(work("lbl").c_str(), folder.mode), 0);
+        }
+        const ReadOnlyMount mount(read_only ? work("lbl") : "");
+        if (read_only && !mount.mounted) {
+          GTEST_SKIP() << "no read-only bind mount here";
         }
         std::map<std::string, std::string> before;
         for (const auto& [name, label] : what) {
