@@ -98,27 +98,67 @@ void recheck_menus(Run& run, std::string_view base, Report& out) {
   }
 }
 
-// Why the stale label `path` must stay, or nullptr: it holds a menu header
-// line (so it is a menu, whatever its name), or cannot be read to tell.
-// Links are not followed: a link in its place is no label of ours. `*id`
-// is the file that was looked at. A request to stop, heeded after each
-// block of a large file, keeps it too: nothing more is removed then.
-const char* removal_veto(Run& run, const std::string& path,
-                         MenuFileGuard& guard, FileId* id) {
-  const InputFile in = run.disk->open_label(path);
-  if (!in.file) return "it cannot be read to tell whether it is a menu file";
-  *id = in.id;
+constexpr const char* kCantTell =
+    "it cannot be read to tell whether it is a menu file";
+
+// Why the open file `in` is no label to prune, or nullptr: it holds a menu
+// header line (so it is a menu, whatever its name), or cannot be read to
+// tell. A request to stop, heeded after each block of a large file, gives
+// nullptr too: the caller stops then.
+const char* header_veto(const InputFile& in, MenuFileGuard& guard) {
+  if (!in.file) return kCantTell;
   guard.reset();
   char block[16 * 1024];
   std::size_t got;
   while ((got = std::fread(block, 1, sizeof block, in.file.get())) > 0) {
     if (guard.feed(std::string_view(block, got))) return guard.what();
-    if (interruption() != 0) break;  // prune_labels stops at once.
+    if (interruption() != 0) return nullptr;
   }
-  if (std::ferror(in.file.get())) {
-    return "it cannot be read to tell whether it is a menu file";
+  return std::ferror(in.file.get()) ? kCantTell : nullptr;
+}
+
+// Keeps from pruning each base name that another file of the menus'
+// folders holds a menu header line under, unread by this run: a menu the
+// operands did not take (A._ beside A.B._), one in a label's place, or a
+// backup (A.BAK). Those folders' other files of a prunable base name are
+// looked at; the labels this run wrote are not.
+void keep_bases_of_unread_menus(Run& run, Report& out) {
+  RunRecord& record = run.record;
+  std::set<std::string> dirs;
+  for (const SearchNote& search : record.searches) {
+    dirs.insert(split_path(search.pattern).dir);
   }
-  return nullptr;
+  std::set<std::string> read;
+  for (const auto& [base, menus] : record.bases) {
+    for (const MenuRead& menu : menus.menus) read.insert(menu.path);
+  }
+  for (const std::string& dir : dirs) {
+    const Listing found = run.disk->list_menus(dir, [&](std::string_view name) {
+      const auto base = record.bases.find(base_name(name));
+      if (base == record.bases.end() || !base->second.prunable) return false;
+      const std::string path = dir + std::string(name);
+      return read.count(path) == 0 && (record.labels.count(path) == 0 ||
+                                       record.unwritten.count(path) != 0);
+    });
+    for (const FoundFile& file : found.files) {
+      MenuBase& menus = record.bases.find(base_name(file.name))->second;
+      if (!menus.prunable) continue;
+      const std::string path = dir + file.name;
+      const char* why = header_veto(run.disk->open_menu(path), run.guard);
+      if (interruption() != 0) return;
+      if (why == nullptr) continue;
+      menus.prunable = false;
+      if (!run.verbose) continue;
+      Report& report = report_of(run, out);
+      report.put("  => ");
+      report.name(base_name(file.name));
+      report.put(": not pruned: ");
+      report.name(path);
+      report.put(why == kCantTell ? " cannot be read to tell whether it is a "
+                                    "menu file\n"
+                                  : " holds a header line and was not read\n");
+    }
+  }
 }
 
 }  // namespace
@@ -145,6 +185,7 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   }
   if (!written) {
     note_failure(run.record, &RunRecord::labels_failed, name, status.reason);
+    if (run.prune) run.record.unwritten.insert(name);
   }
   count_outcome(run.record, status.result);
   if (run.output == Output::kCheck &&
@@ -415,6 +456,11 @@ bool prune_labels(Run& run, Report& out) {
            label_entry(run.settings.label_mode, name) &&
            record.labels.count(dir + std::string(name)) == 0;
   };
+  keep_bases_of_unread_menus(run, out);
+  if (interruption() != 0) {
+    record.prune_interrupted = true;
+    return true;
+  }
   Listing found = run.disk->list_labels(stale);
   if (!found.ok) {
     const std::string shown = listed_dir(dir);
@@ -442,7 +488,14 @@ bool prune_labels(Run& run, Report& out) {
     if (!menus.prunable) continue;
     const std::string path = dir + file.name;
     FileId looked_at;
-    const char* why = removal_veto(run, path, run.guard, &looked_at);
+    const char* why;
+    {
+      // Links are not followed: a link in its place is no label of ours.
+      // Closed before the removal, which Windows refuses an open file.
+      const InputFile in = run.disk->open_label(path);
+      looked_at = in.id;
+      why = header_veto(in, run.guard);
+    }
     // A request that came while it was looked at: this one stays too.
     if (interruption() != 0) {
       record.prune_interrupted = true;

@@ -57,8 +57,10 @@ struct RunRecord {
   // The name of the first failure, or empty, and the host's reason for it.
   std::string first_failure;
   std::string first_reason;
-  // Every label name this run's entries gave, written or not; with prune.
+  // Every label name this run's entries gave, written or not, and those
+  // not written; with prune.
   std::set<std::string> labels;
+  std::set<std::string> unwritten;
   // Each base name of the menu files found, with what pruning its labels
   // must know of them.
   std::map<std::string, MenuBase, std::less<>> bases;

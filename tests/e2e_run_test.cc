@@ -702,7 +702,8 @@ TEST_F(QuorvTest, MenuRewrittenWhileReadIsNotPruned) {
 }
 
 // Only a menu read whole, header and all, and unchanged since, has its
-// stale labels pruned; and no file that holds a header line is removed.
+// stale labels pruned, and only where no other file of its base name holds
+// a header line unread; no file that holds one is removed.
 TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
   // 番号　発言 as an editor that converted the menu to UTF-8 saves it.
   const std::string utf8 =
@@ -735,19 +736,17 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
                               "Shift JIS\n"),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.out.find("  => " + native("./A._01") +
-                              ": not removed (a menu file)\n"),
+    // A._01, a menu the pattern does not take, keeps A's stale A._03.
+    EXPECT_NE(result.out.find("  => A: not pruned: A._01 holds a header line "
+                              "and was not read\n"),
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("  => N._: no header line; no label of N is "
                               "pruned\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find((dry ? "Would remove " : "Removed ") +
-                              native("./A._03") + "\n"),
-              std::string::npos)
-        << result.out;
-    EXPECT_EQ(fs::exists(work("A._03")), dry);
+    EXPECT_EQ(result.out.find("A._03"), std::string::npos) << result.out;
+    EXPECT_TRUE(fs::exists(work("A._03")));
     EXPECT_TRUE(fs::exists(work("A._01")));
     EXPECT_TRUE(fs::exists(work("U._02")));
     EXPECT_TRUE(fs::exists(work("N._02")));
@@ -773,6 +772,54 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
   EXPECT_EQ(run({"-q"}).status, 0);
 }
 
+// One base name, several menus: its stale labels go only once every file
+// that holds a header line under it was read, whatever the operand took.
+TEST_F(QuorvTest, BaseNameIsPrunedOnlyWhenEveryMenuOfItWasRead) {
+  write_file(work("A._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}}));
+  write_file(work("A.B._"), menu_of({{" 3 1", "three"}}));
+  for (const char* label : {"A.1_", "A.2_", "A.9_"}) {
+    write_file(work(label), "old\r\n");
+  }
+  config("");
+  struct Case {
+    bool backup;  // A.BAK, a copy of a menu, lies beside them.
+    std::vector<std::string> args;
+    std::string said;  // A -v line, or the removal.
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {false,
+       {"A.B._"},
+       "  => A: not pruned: A._ holds a header line and was not read\n",
+       {"A.1_", "A.2_", "A.9_"}},
+      {true,
+       {},
+       "  => A: not pruned: A.BAK holds a header line and was not read\n",
+       {"A.9_"}},
+  };
+  for (const Case& c : cases) {
+    if (c.backup) write_file(work("A.BAK"), menu_of({{" 9 1", "nine"}}));
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(::testing::PrintToString(c.args) + (dry ? " -n" : ""));
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), {"--prune", "-v"});
+      if (dry) args.push_back("-n");
+      const RunResult result = run(args);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+      EXPECT_EQ(result.out.find("emove"), std::string::npos) << result.out;
+      for (const std::string& label : c.kept) {
+        EXPECT_TRUE(fs::exists(work(label))) << label;
+      }
+    }
+  }
+  // Without the backup, the stale label goes.
+  fs::remove(work("A.BAK"));
+  const RunResult pruned = run({"--prune"});
+  EXPECT_NE(pruned.out.find("Removed A.9_\n"), std::string::npos) << pruned.out;
+  EXPECT_FALSE(fs::exists(work("A.9_")));
+}
+
 // A menu an editor re-saved as UTF-8, with a label's name: never written
 // over as a label, never pruned, whatever reads it.
 TEST_F(QuorvTest, MenuSavedAsUtf8IsNoLabel) {
@@ -790,8 +837,8 @@ TEST_F(QuorvTest, MenuSavedAsUtf8IsNoLabel) {
       << result.out;
   EXPECT_NE(result.out.find(": can't create (a menu file)"), std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("  => " + native("./A._02") +
-                            ": not removed (a menu file)\n"),
+  EXPECT_NE(result.out.find("  => A: not pruned: A._01 holds a header line "
+                            "and was not read\n"),
             std::string::npos)
       << result.out;
   EXPECT_EQ(read_file(work("A._01")), bom_menu);

@@ -314,38 +314,90 @@ TEST(PruneLabels, PrunesOnlyMenusReadWholeAndUnchanged) {
 }
 
 TEST(PruneLabels, RemovesStaleLabelsInOrderAndKeepsWhatMustStay) {
-  FakeRun fake("");
+  FakeRun fake;
   fake.run.prune = true;
   fake.run.verbose = true;
   fake.run.settings.label_mode = 1;
   fake.disk->add("A._", kHeader + "\r\n" + entry(" 2 1", "two"));
   const std::string stale = "old\r\n";
   // Stale, removed in byte order.
-  fake.disk->add("A._03", stale);
-  fake.disk->add("A._-1", stale);
+  fake.disk->add("lbl/A._03", stale);
+  fake.disk->add("lbl/A._-1", stale);
   // A menu file under a label's name stays.
-  fake.disk->add("A._01", kHeader + "\r\n" + entry(" 1 1", "a menu"));
+  fake.disk->add("lbl/A._01", kHeader + "\r\n" + entry(" 1 1", "a menu"));
   // Not of the label form, or of no menu read.
-  fake.disk->add("A._3", stale);
-  fake.disk->add("A._x", stale);
-  fake.disk->add("B._03", stale);
+  fake.disk->add("lbl/A._3", stale);
+  fake.disk->add("lbl/A._x", stale);
+  fake.disk->add("lbl/B._03", stale);
   // Its removal fails: said, and the run fails.
-  fake.disk->add("A._04", stale);
-  fake.disk->removal_failures["A._04"] = "Permission denied";
+  fake.disk->add("lbl/A._04", stale);
+  fake.disk->removal_failures["lbl/A._04"] = "Permission denied";
   fake.scan({"A._"});
   EXPECT_FALSE(fake.prune());
-  EXPECT_EQ(fake.disk->removed, (std::vector<std::string>{"A._-1", "A._03"}));
+  EXPECT_EQ(fake.disk->removed,
+            (std::vector<std::string>{"lbl/A._-1", "lbl/A._03"}));
   EXPECT_EQ(fake.report.text(),
-            "A._ :\n 2 (    1) : two\n  => A._02: new\n"
-            "Removed A._-1\n"
-            "  => A._01: not removed (a menu file)\n"
-            "Removed A._03\n"
-            "Can't remove A._04\n");
+            "A._ :\n 2 (    1) : two\n  => lbl/A._02: new\n"
+            "Removed lbl/A._-1\n"
+            "  => lbl/A._01: not removed (a menu file)\n"
+            "Removed lbl/A._03\n"
+            "Can't remove lbl/A._04\n");
   EXPECT_EQ(fake.run.record.removals_failed, 1);
-  EXPECT_EQ(fake.run.record.first_failure, "A._04");
+  EXPECT_EQ(fake.run.record.first_failure, "lbl/A._04");
   EXPECT_EQ(fake.run.record.first_reason, "Permission denied");
-  for (const char* kept : {"A._01", "A._3", "A._x", "B._03", "A._04"}) {
+  for (const char* kept :
+       {"lbl/A._01", "lbl/A._3", "lbl/A._x", "lbl/B._03", "lbl/A._04"}) {
     EXPECT_EQ(fake.disk->files.count(kept), 1u) << kept;
+  }
+}
+
+// A base name is pruned only when every file beside its menus that holds a
+// header line was read: whatever the operands took, a menu in a label's
+// place, a backup.
+TEST(PruneLabels, UnreadMenusOfABaseNameKeepItsLabels) {
+  const std::string menu = kHeader + "\r\n" + entry(" 2 1", "two");
+  struct Case {
+    const char* what;
+    std::string other;    // Beside A._ (and A.B._).
+    std::string bytes;    // What it holds.
+    std::string operand;  // What the run reads.
+    int mode;
+    bool pruned;
+    std::string said;  // After the report.
+  };
+  const Case cases[] = {
+      {"the unread A._ beside A.B._", "A._", menu, "A.B._", 0, false,
+       "  => A: not pruned: A._ holds a header line and was not read\n"},
+      {"a menu in mode 1's label place", "A._01", menu, "*._", 1, false,
+       "  => A: not pruned: A._01 holds a header line and was not read\n"},
+      {"a backup that holds a header line", "A.BAK", menu, "*._", 0, false,
+       "  => A: not pruned: A.BAK holds a header line and was not read\n"},
+      {"a backup saved as UTF-8", "A.BAK",
+       "\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA\xE8\xA8\x80\r\n",
+       "*._", 0, false,
+       "  => A: not pruned: A.BAK holds a header line and was not read\n"},
+      {"notes without one", "A.TXT", "notes\r\n", "*._", 0, true,
+       "Removed lbl/A.9_\n"},
+      {"another base name's menu", "B.BAK", menu, "*._", 0, true,
+       "Removed lbl/A.9_\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRun fake;
+    fake.run.prune = true;
+    fake.run.verbose = true;
+    fake.run.settings.label_mode = c.mode;
+    const std::string reader = c.operand == "A.B._" ? "A.B._" : "A._";
+    fake.disk->add(reader, menu);
+    fake.disk->add(c.other, c.bytes);
+    const std::string stale = c.mode == 0 ? "lbl/A.9_" : "lbl/A._09";
+    fake.disk->add(stale, "old\r\n");
+    fake.scan({c.operand});
+    EXPECT_TRUE(fake.prune());
+    EXPECT_EQ(fake.disk->files.count(stale) == 0, c.pruned);
+    EXPECT_EQ(fake.report.text(), reader + " :\n 2 (    1) : two\n  => " +
+                                      (c.mode == 0 ? "lbl/A.2_" : "lbl/A._02") +
+                                      ": new\n" + c.said);
   }
 }
 
