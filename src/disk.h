@@ -41,9 +41,12 @@ class Disk {
   virtual Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) = 0;
   virtual InputFile open_label(const std::string& path) = 0;
-  virtual bool remove_label(const std::string& path, const FileId& id,
-                            std::string* reason) = 0;
-  // Whether remove_label would remove it, as far as can be told without
+  // A stale label set aside for its removal, opened for reading
+  // (LabelWriter::set_aside); then removed or put back.
+  virtual InputFile set_aside(const std::string& path) = 0;
+  virtual bool finish_removal(const std::string& path, InputFile& aside,
+                              bool remove, std::string* reason) = 0;
+  // Whether the removal would succeed, as far as can be told without
   // removing it (for a dry run).
   virtual bool may_remove_label(const std::string& path, const FileId& id,
                                 std::string* reason) = 0;
@@ -82,9 +85,12 @@ class HostDisk : public Disk {
   InputFile open_label(const std::string& path) override {
     return writer_.open_label(path);
   }
-  bool remove_label(const std::string& path, const FileId& id,
-                    std::string* reason) override {
-    return writer_.remove_label(path, id, reason);
+  InputFile set_aside(const std::string& path) override {
+    return writer_.set_aside(path);
+  }
+  bool finish_removal(const std::string& path, InputFile& aside, bool remove,
+                      std::string* reason) override {
+    return writer_.finish_removal(path, aside, remove, reason);
   }
   bool may_remove_label(const std::string& path, const FileId& id,
                         std::string* reason) override {

@@ -158,6 +158,10 @@ InputFile open_wide(const std::wstring& wide, bool stream,
 
 }  // namespace
 
+InputFile input_of(Handle handle) {
+  return input_from(std::move(handle), false);
+}
+
 // Opens the Shift JIS `path` as open_wide does.
 InputFile open_narrow(const std::string& path, bool stream, bool follow_links) {
   std::wstring wide;

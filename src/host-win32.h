@@ -107,6 +107,10 @@ bool identify(HANDLE handle, FileId* id);
 
 // Opens `path` as CreateFileW does, sharing reading and writing; nullptr on
 // failure, with the error in GetLastError().
+// Makes an InputFile of the open ordinary file `handle`, which it then
+// owns.
+InputFile input_of(Handle handle);
+
 Handle open_handle(const std::wstring& path, DWORD access, DWORD creation,
                    DWORD flags = FILE_ATTRIBUTE_NORMAL);
 

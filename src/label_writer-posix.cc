@@ -151,6 +151,9 @@ WriteStatus closed(int fd, WriteStatus status) {
   return status;
 }
 
+// The hidden name a stale label is moved to for its removal.
+constexpr const char* kAside = ".quorv-removing.";
+
 }  // namespace
 
 // What this writer holds of the label folder, and has learned of it.
@@ -172,6 +175,11 @@ struct LabelWriter::State {
   // Without a whole survey every name gets the look.
   bool surveyed = false;
   std::set<std::string, std::less<>> special;
+  // Stale labels a killed run set aside and did not remove, by their
+  // hidden names.
+  std::vector<std::string> left_aside;
+  bool rename_noreplace = true;  // renameat2(RENAME_NOREPLACE) works.
+  bool moved_aside = false;      // The file set aside last was moved.
   // For a dry run: whether the held folder takes new files (0, or the
   // errno value that says why not), and which file systems are mounted
   // read-only, each asked once.
@@ -695,8 +703,8 @@ bool on_read_only_mount(LabelWriter::State& host, int fd, dev_t device) {
 // or a read-only mount is in the way, for the kernel's order of reasons.
 // An append-only file refuses the write and takes the times; an immutable
 // one refuses both.
-void note_access(LabelWriter::State& host, const Looked& file, int fd,
-                 int dir, const char* name, LabelFacts* facts) {
+void note_access(LabelWriter::State& host, const Looked& file, int fd, int dir,
+                 const char* name, LabelFacts* facts) {
   const struct stat& info = file.info;
   const bool read_only_mount = on_read_only_mount(host, fd, info.st_dev);
   const bool owner = host.me == 0 || info.st_uid == host.me;
@@ -810,6 +818,9 @@ void survey(LabelWriter::State& host) {
     if (entry->d_type != DT_REG && entry->d_type != DT_DIR) {
       host.special.emplace(entry->d_name);
     }
+    if (std::strncmp(entry->d_name, kAside, std::strlen(kAside)) == 0) {
+      host.left_aside.emplace_back(entry->d_name);
+    }
   }
   const bool whole = errno == 0;
   ::closedir(stream);
@@ -901,8 +912,17 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
     held.not_locked = take_lock(host, readable, on_wait);
     held.locked = held.not_locked.empty();
   }
-  // Nothing of a killed run stays: a new label is unnamed until whole.
+  // Nothing of a killed run stays: a new label is unnamed until whole,
+  // and a stale label it set aside gets its name back, where that is
+  // free, to be looked at again.
   survey(host);
+  if (held.locked) {
+    for (const std::string& hidden : host.left_aside) {
+      ::renameat2(host.dir.get(), hidden.c_str(), host.dir.get(),
+                  hidden.c_str() + std::strlen(kAside), RENAME_NOREPLACE);
+    }
+  }
+  host.left_aside.clear();
   return held;
 }
 
@@ -1021,26 +1041,60 @@ InputFile LabelWriter::open_label(const std::string& path) const {
   return input_from(fd, false);
 }
 
-bool LabelWriter::remove_label(const std::string& path, const FileId& id,
-                               std::string* reason) {
-  if (names_nothing(path)) {
-    *reason = kNul;
-    return false;
+InputFile LabelWriter::set_aside(const std::string& path) {
+  if (names_nothing(path)) return input_refused(kNul);
+  State& host = *state_;
+  const At label = at(host, path);
+  if (label.dir != host.dir.get()) return input_failure(ENOENT);
+  const std::string hidden = kAside + label.name;
+  host.moved_aside = host.rename_noreplace &&
+                     ::renameat2(label.dir, label.name.c_str(), label.dir,
+                                 hidden.c_str(), RENAME_NOREPLACE) == 0;
+  if (!host.moved_aside) {
+    // A file system without it (some network shares) has its stale labels
+    // removed by name, once they are known to be the file looked at.
+    if (errno != EINVAL || !host.rename_noreplace) return input_failure(errno);
+    host.rename_noreplace = false;
   }
-  const At label = at(*state_, path);
-  struct stat info;
-  if (::fstatat(label.dir, label.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
-      0) {
-    *reason = std::strerror(errno);
-    return false;
+  const char* name = host.moved_aside ? hidden.c_str() : label.name.c_str();
+  const int fd =
+      ::openat(label.dir, name,
+               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  InputFile in = fd < 0 ? input_failure(errno) : input_from(fd, false);
+  if (!in.file && host.moved_aside) {
+    ::renameat2(label.dir, hidden.c_str(), label.dir, label.name.c_str(),
+                RENAME_NOREPLACE);
   }
-  if (!(id_of(info) == id)) {
-    *reason = kSwapped;
-    return false;
+  return in;
+}
+
+bool LabelWriter::finish_removal(const std::string& path, InputFile& aside,
+                                 bool remove, std::string* reason) {
+  aside.file.reset();
+  const State& host = *state_;
+  const At label = at(host, path);
+  const std::string hidden = kAside + label.name;
+  bool done;
+  if (!host.moved_aside) {
+    struct stat info;
+    done = !remove;
+    if (remove) {
+      if (::fstatat(label.dir, label.name.c_str(), &info,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+          !(id_of(info) == aside.id)) {
+        *reason = kSwapped;
+        return false;
+      }
+      done = ::unlinkat(label.dir, label.name.c_str(), 0) == 0;
+    }
+  } else if (remove) {
+    done = ::unlinkat(label.dir, hidden.c_str(), 0) == 0;
+  } else {
+    done = ::renameat2(label.dir, hidden.c_str(), label.dir, label.name.c_str(),
+                       RENAME_NOREPLACE) == 0;
   }
-  if (::unlinkat(label.dir, label.name.c_str(), 0) == 0) return true;
-  *reason = std::strerror(errno);
-  return false;
+  if (!done) *reason = std::strerror(errno);
+  return done;
 }
 
 bool LabelWriter::may_remove_label(const std::string& path, const FileId& id,

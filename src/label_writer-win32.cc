@@ -544,40 +544,41 @@ InputFile LabelWriter::open_label(const std::string& path) const {
   return open_narrow(path, false, false);
 }
 
-bool LabelWriter::remove_label(const std::string& path, const FileId& id,
-                               std::string* reason) {
+InputFile LabelWriter::set_aside(const std::string& path) {
   std::wstring wide;
   if (!to_wide(path, &wide)) {
-    *reason = kNoName;
-    return false;
+    InputFile refused;
+    refused.reason = kNoName;
+    return refused;
   }
-  // Removed through a handle of its own, once it is known to be the file
-  // that was looked at.
+  // Held for its deletion, and nobody may open it for writing meanwhile;
+  // one that someone has open for writing already is in use.
   Handle handle(::CreateFileW(
-      wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      wide.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) {
     handle.release();
-    *reason = error_text(::GetLastError());
-    return false;
+    InputFile failed;
+    failed.reason = error_text(::GetLastError());
+    return failed;
   }
-  FileId now;
-  if (!identify(handle.get(), &now)) {
-    *reason = error_text(::GetLastError());
-    return false;
+  return input_of(std::move(handle));
+}
+
+bool LabelWriter::finish_removal(const std::string&, InputFile& aside,
+                                 bool remove, std::string* reason) {
+  bool done = true;
+  if (remove) {
+    const HANDLE handle =
+        reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(aside.file.get())));
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    done = ::SetFileInformationByHandle(handle, FileDispositionInfo,
+                                        &disposition, sizeof disposition);
+    if (!done) *reason = error_text(::GetLastError());
   }
-  if (!(now == id)) {
-    *reason = tr_noop("it was replaced while it was looked at");
-    return false;
-  }
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  if (::SetFileInformationByHandle(handle.get(), FileDispositionInfo,
-                                   &disposition, sizeof disposition)) {
-    return true;
-  }
-  *reason = error_text(::GetLastError());
-  return false;
+  // The file goes when its last handle closes.
+  aside.file.reset();
+  return done;
 }
 
 bool LabelWriter::may_remove_label(const std::string& path, const FileId& id,

@@ -95,12 +95,23 @@ class LabelWriter {
   // Opens the label `path` for reading, never through a link.
   InputFile open_label(const std::string& path) const;
 
-  // Removes the label `path` if it is still the file `id`. False on
-  // failure, with the host's reason.
-  bool remove_label(const std::string& path, const FileId& id,
-                    std::string* reason);
+  // Sets the stale label `path` of the held folder aside for its removal,
+  // and opens the file set aside for reading, never through a link: what
+  // is then checked is what finish_removal removes, whatever takes its
+  // name meanwhile. POSIX moves it to a hidden name in the same folder
+  // (.quorv-removing.NAME); Windows opens it for deletion, sharing no
+  // writing. A file someone holds open already may still be written to.
+  InputFile set_aside(const std::string& path);
 
-  // Whether remove_label would remove it, told without removing it: by the
+  // Removes the file that set_aside set aside for `path` (`remove`), or
+  // puts it back under its name as it was. False on failure, with the
+  // host's reason; a file that cannot be put back (its name was taken)
+  // stays under its hidden name, which the next run that holds the folder
+  // restores where the name is free. Closes `aside`.
+  bool finish_removal(const std::string& path, InputFile& aside, bool remove,
+                      std::string* reason);
+
+  // Whether the removal would succeed, told without removing it: by the
   // folder's permissions and the file's (POSIX: the sticky bit, immutable
   // and append-only files, a read-only mount; Windows: the read-only
   // attribute). False, with the reason the removal would give.

@@ -161,6 +161,89 @@ void keep_bases_of_unread_menus(Run& run, Report& out) {
   }
 }
 
+// What became of one stale label.
+enum class Removal { kRemoved, kKept, kFailed, kInterrupted };
+
+constexpr const char* kReplaced =
+    tr_noop("it was replaced while it was looked at");
+
+// Removes the stale label `path`, the file `id` that was looked at: it is
+// set aside first, so that what is looked at once more (the same file,
+// and still no menu) is what goes, and it is put back when it is not.
+Removal remove_set_aside(Run& run, const std::string& path, const FileId& id,
+                         std::string* reason, const char** kept) {
+  InputFile aside = run.disk->set_aside(path);
+  if (!aside.file) {
+    *reason = aside.reason;
+    return Removal::kFailed;
+  }
+  *kept = aside.id == id ? header_veto(aside, run.guard) : kReplaced;
+  if (*kept == nullptr && interruption() == 0) {
+    return run.disk->finish_removal(path, aside, true, reason)
+               ? Removal::kRemoved
+               : Removal::kFailed;
+  }
+  if (!run.disk->finish_removal(path, aside, false, reason)) {
+    return Removal::kFailed;
+  }
+  if (*kept == kReplaced) {
+    *reason = kReplaced;
+    return Removal::kFailed;
+  }
+  return *kept == nullptr ? Removal::kInterrupted : Removal::kKept;
+}
+
+// Looks at the stale label `path` and removes it, or with a dry run tells
+// whether it would go, reporting on `out` as the run's output asks.
+Removal prune_one(Run& run, const std::string& path, Report& out) {
+  FileId looked_at;
+  const char* kept;
+  {
+    // Links are not followed: a link in its place is no label of ours.
+    // Closed before the removal, which Windows refuses an open file.
+    const InputFile in = run.disk->open_label(path);
+    looked_at = in.id;
+    kept = header_veto(in, run.guard);
+  }
+  // A request that came while it was looked at: this one stays too.
+  if (interruption() != 0) return Removal::kInterrupted;
+  std::string reason;
+  Removal removal = Removal::kKept;
+  if (kept == nullptr) {
+    if (run.dry_run) {
+      removal = run.disk->may_remove_label(path, looked_at, &reason)
+                    ? Removal::kRemoved
+                    : Removal::kFailed;
+    } else {
+      removal = remove_set_aside(run, path, looked_at, &reason, &kept);
+    }
+  }
+  switch (removal) {
+    case Removal::kKept:
+      if (run.verbose) {
+        say_of(report_of(run, out), path,
+               std::string("not removed (") + kept + ")");
+      }
+      break;
+    case Removal::kFailed:
+      out.message("Can't remove ", path);
+      note_failure(run.record, &RunRecord::removals_failed, path, reason);
+      break;
+    case Removal::kRemoved:
+      ++run.record.removed;
+      if (run.output == Output::kCheck) {
+        out.message("remove ", path);
+      } else {
+        report_of(run, out).message(run.dry_run ? "Would remove " : "Removed ",
+                                    path);
+      }
+      break;
+    case Removal::kInterrupted:
+      break;
+  }
+  return removal;
+}
+
 }  // namespace
 
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
@@ -486,42 +569,12 @@ bool prune_labels(Run& run, Report& out) {
     MenuBase& menus = record.bases.find(base)->second;
     if (rechecked.emplace(base).second) recheck_menus(run, base, out);
     if (!menus.prunable) continue;
-    const std::string path = dir + file.name;
-    FileId looked_at;
-    const char* why;
-    {
-      // Links are not followed: a link in its place is no label of ours.
-      // Closed before the removal, which Windows refuses an open file.
-      const InputFile in = run.disk->open_label(path);
-      looked_at = in.id;
-      why = header_veto(in, run.guard);
-    }
-    // A request that came while it was looked at: this one stays too.
-    if (interruption() != 0) {
+    const Removal removal = prune_one(run, dir + file.name, out);
+    if (removal == Removal::kInterrupted) {
       record.prune_interrupted = true;
       break;
     }
-    if (why != nullptr) {
-      if (run.verbose)
-        say_of(report_of(run, out), path,
-               std::string("not removed (") + why + ")");
-      continue;
-    }
-    std::string reason;
-    if (!(run.dry_run ? run.disk->may_remove_label(path, looked_at, &reason)
-                      : run.disk->remove_label(path, looked_at, &reason))) {
-      out.message("Can't remove ", path);
-      note_failure(record, &RunRecord::removals_failed, path, reason);
-      ok = false;
-      continue;
-    }
-    ++record.removed;
-    if (run.output == Output::kCheck) {
-      out.message("remove ", path);
-    } else {
-      report_of(run, out).message(run.dry_run ? "Would remove " : "Removed ",
-                                  path);
-    }
+    ok = removal != Removal::kFailed && ok;
   }
   return ok;
 }

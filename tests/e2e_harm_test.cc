@@ -587,6 +587,62 @@ TEST_F(QuorvTest, LinkSwappedBetweenJudgingAndOpeningChangesNothing) {
   EXPECT_EQ(read_file(theirs), "text 1\r\n");
 }
 
+// A stale label that becomes a menu between its check and its removal
+// stays: a header line written into it, or a menu moved over its name,
+// while the removal's first step is held back.
+TEST_F(QuorvTest, StaleLabelThatChangesBeforeItsRemovalStays) {
+  if (kWindows || !have_strace()) GTEST_SKIP() << "strace holds it back";
+  const std::string menu = menu_of({{" 9 1", "a menu"}});
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::string said;
+    std::string first;  // The first line the file then holds.
+  };
+  const Case cases[] = {
+      {"a header line written into it",
+       [&] {
+         std::FILE* file = std::fopen(work("lbl/MAIN.2_").c_str(), "ab");
+         std::fputs(menu.c_str(), file);
+         std::fclose(file);
+       },
+       "  => lbl/MAIN.2_: not removed (a menu file)\n", "old\r\n"},
+      {"a menu moved over it",
+       [&] {
+         write_file(work("OTHER.TXT"), menu);
+         fs::rename(work("OTHER.TXT"), work("lbl/MAIN.2_"));
+       },
+       "Can't remove lbl/MAIN.2_\n", first_line(menu)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work("lbl"));
+    fs::create_directory(work("lbl"));
+    write_file(work("MAIN._"), menu_of({{" 1 1", "one"}}));
+    write_file(work("lbl/MAIN.2_"), "old\r\n");
+    config("ld lbl\r\n");
+    Launch launch;
+    launch.args = {"--prune", "-v"};
+    launch.wrapper = {"strace", "-f",
+                      "-o",     "/dev/null",
+                      "-e",     "trace=renameat2",
+                      "-e",     "inject=renameat2:delay_enter=1000000:when=1"};
+    const pid_t pid = start(launch);
+    for (int tries = 0; !fs::exists(work("lbl/MAIN.1_")) && tries < 1000;
+         ++tries) {
+      ::usleep(5000);
+    }
+    ::usleep(300000);
+    c.meanwhile();
+    const RunResult result = finish(pid);
+    EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Removed"), std::string::npos) << result.out;
+    EXPECT_EQ(first_line(read_file(work("lbl/MAIN.2_"))), c.first);
+    EXPECT_NE(read_file(work("lbl/MAIN.2_")).find("a menu"), std::string::npos);
+    EXPECT_FALSE(fs::exists(work("lbl/.quorv-removing.MAIN.2_")));
+  }
+}
+
 // Another user's link to a kernel interface that user owns (the comm file
 // of their own process, which names it) is never followed: writing there
 // is not writing a file of theirs. The dry run says so too.

@@ -128,9 +128,34 @@ TEST_F(QuorvTest, SignalDuringPruneStopsItBeforeTheNextRemoval) {
                             "pruning stopped after "),
             std::string::npos)
       << result.err;
-  // The removal under way when the signal came finishes; no other starts.
+  // The removal under way when the signal came finishes, or, the signal
+  // come before its last step, is undone whole; no other starts, and
+  // nothing stays set aside.
   EXPECT_TRUE(fs::exists(work("lbl/MAIN.9_")));
-  EXPECT_FALSE(fs::exists(work("lbl/MAIN.2_")));
+  if (fs::exists(work("lbl/MAIN.2_"))) {
+    EXPECT_EQ(read_file(work("lbl/MAIN.2_")), "old\r\n");
+  }
+  EXPECT_FALSE(fs::exists(work("lbl/.quorv-removing.MAIN.2_")));
+}
+
+// A stale label that a killed run had set aside for its removal gets its
+// name back from the next run that holds the folder, where that name is
+// free; a dry run, which holds no lock, leaves it.
+TEST_F(QuorvTest, StaleLabelAKilledRunSetAsideGetsItsNameBack) {
+  if (kWindows) GTEST_SKIP() << "Windows sets nothing aside by name";
+  fs::create_directory(work("lbl"));
+  write_file(work("MAIN._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("lbl/.quorv-removing.MAIN.5_"), "old\r\n");
+  write_file(work("lbl/.quorv-removing.MAIN.6_"), "set aside\r\n");
+  write_file(work("lbl/MAIN.6_"), "taken\r\n");
+  config("ld lbl\r\n");
+  EXPECT_EQ(run({"-n"}).status, 0);
+  EXPECT_FALSE(fs::exists(work("lbl/MAIN.5_")));
+  EXPECT_EQ(run({}).status, 0);
+  EXPECT_EQ(read_file(work("lbl/MAIN.5_")), "old\r\n");
+  EXPECT_FALSE(fs::exists(work("lbl/.quorv-removing.MAIN.5_")));
+  EXPECT_EQ(read_file(work("lbl/MAIN.6_")), "taken\r\n");
+  EXPECT_EQ(read_file(work("lbl/.quorv-removing.MAIN.6_")), "set aside\r\n");
 }
 
 // A large stale label is looked through for a header in blocks, and a

@@ -104,20 +104,20 @@ class FakeDisk : public Disk {
     return list(label_dir, wanted);
   }
   InputFile open_label(const std::string& path) override { return open(path); }
-  bool remove_label(const std::string& path, const FileId& id,
-                    std::string* reason) override {
+  InputFile set_aside(const std::string& path) override {
     const auto failing = removal_failures.find(path);
-    if (failing != removal_failures.end()) {
-      *reason = failing->second;
-      return false;
+    if (failing == removal_failures.end()) return open(path);
+    InputFile refused;
+    refused.reason = failing->second;
+    return refused;
+  }
+  bool finish_removal(const std::string& path, InputFile& aside, bool remove,
+                      std::string*) override {
+    aside.file.reset();
+    if (remove) {
+      files.erase(path);
+      removed.push_back(path);
     }
-    const auto file = files.find(path);
-    if (file == files.end() || !(file->second.id == id)) {
-      *reason = "it was replaced while it was looked at";
-      return false;
-    }
-    files.erase(file);
-    removed.push_back(path);
     return true;
   }
   bool may_remove_label(const std::string& path, const FileId&,
