@@ -251,6 +251,12 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   const std::string name = label_name(run.settings, menu_path, entry.number);
   if (run.prune) run.record.labels.insert(name);
   std::string contents = entry.text;
+  if (run.dry_run) {
+    // Judged by what the run leaves in it, so that a check right after a
+    // real run finds it current.
+    const auto last = run.final_texts.find(name);
+    if (last != run.final_texts.end()) contents = last->second;
+  }
   contents.append("\r\n");
   WriteRules rules;
   rules.keep = &menu;
@@ -441,6 +447,66 @@ Search search_in(const Listing& listing, const PathParts& parts) {
   return search;
 }
 
+// For a dry run, which judges a label that several entries name by the
+// text the last of them leaves: the menus of each base name (which alone
+// name its labels) are read once without a word before the first of them,
+// and what they found is forgotten after the last.
+class FinalTexts {
+ public:
+  FinalTexts(Run& run, const std::vector<std::string>& menus) : run_(run) {
+    if (!run.dry_run) return;
+    for (const std::string& path : menus) {
+      bases_[std::string(base_name(split_path(path).name))].push_back(path);
+    }
+  }
+  void before(const std::string& path) {
+    Group* group = group_of(path);
+    if (group == nullptr || group->read++ > 0) return;
+    std::map<std::string, std::pair<int, std::string>> named;
+    for (const std::string& menu : group->menus) {
+      const InputFile in = run_.disk->open_menu(menu);
+      if (!in.file) continue;
+      TextReader reader(in.file.get());
+      scan_text(
+          reader, run_.none,
+          [&](const Entry& entry) {
+            auto& [count, text] =
+                named[label_name(run_.settings, menu, entry.number)];
+            ++count;
+            text = entry.text;
+            return true;
+          },
+          [] { return interruption() != 0; });
+    }
+    for (auto& [name, last] : named) {
+      if (last.first > 1) {
+        run_.final_texts[name] = std::move(last.second);
+        group->names.push_back(name);
+      }
+    }
+  }
+  void after(const std::string& path) {
+    Group* group = group_of(path);
+    if (group == nullptr || group->read < group->menus.size()) return;
+    for (const std::string& name : group->names) run_.final_texts.erase(name);
+  }
+
+ private:
+  struct Group {
+    std::vector<std::string> menus;
+    std::size_t read = 0;            // Of them, read so far.
+    std::vector<std::string> names;  // Named more than once.
+    void push_back(const std::string& path) { menus.push_back(path); }
+  };
+  Group* group_of(const std::string& path) {
+    const auto group =
+        bases_.find(std::string(base_name(split_path(path).name)));
+    return group == bases_.end() ? nullptr : &group->second;
+  }
+  Run& run_;
+  std::map<std::string, Group> bases_;
+};
+
 }  // namespace
 
 Search find_files(Disk& disk, std::string_view pattern) {
@@ -519,12 +585,18 @@ bool scan_menus(const std::vector<std::string>& operands, Run& run,
   }
   // Each file once, however the operands spelled or found it.
   std::set<std::string> read;
+  std::vector<std::string> menus;
   for (const Search& search : searches) {
     for (const std::string& path : search.paths) {
-      if (interruption() != 0) return ok;
-      if (!read.insert(same_file_key(path)).second) continue;
-      ok = scan_menu(path, run, out) && ok;
+      if (read.insert(same_file_key(path)).second) menus.push_back(path);
     }
+  }
+  FinalTexts finals(run, menus);
+  for (const std::string& path : menus) {
+    if (interruption() != 0) return ok;
+    finals.before(path);
+    ok = scan_menu(path, run, out) && ok;
+    finals.after(path);
   }
   return ok;
 }

@@ -47,6 +47,9 @@ struct Run {
   Report* err = nullptr;  // Notices on standard error, where given.
   Output output = Output::kReport;
   Report none{nullptr};  // Takes the report's lines where none is asked for.
+  // For a dry run: the text each label that several entries name is left
+  // with (the last one's), for the menus of the base names being read.
+  std::map<std::string, std::string> final_texts;
 };
 
 // Writes one label file for an entry (a dry run only looks), reporting a

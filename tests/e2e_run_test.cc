@@ -772,6 +772,42 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
   EXPECT_EQ(run({"-q"}).status, 0);
 }
 
+// A label two entries name ends with the last one's text, as it always
+// did; a check right after the real run finds it current all the same.
+TEST_F(QuorvTest, LabelNamedTwiceSettles) {
+  // Entry 1 twice in A._, and entry 2 in both A._ and A.B._ (one base name).
+  write_file(work("A._"),
+             menu_of({{" 1 1", "one"}, {" 1 1", "uno"}, {" 2 1", "two"}}));
+  write_file(work("A.B._"), menu_of({{" 2 1", "deux"}}));
+  config("ld lbl\r\n");
+  fs::create_directory(work("lbl"));
+  const RunResult before = run({"--check"});
+  EXPECT_EQ(before.status, 1);
+  const RunResult real = run({"-v"});
+  EXPECT_EQ(real.status, 0);
+  // A.B._ is read first, in byte order.
+  EXPECT_EQ(read_file(work("lbl/A.1_")), "uno\r\n");
+  EXPECT_EQ(read_file(work("lbl/A.2_")), "two\r\n");
+  const RunResult check = run({"--check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out, "");
+  const RunResult dry = run({"-nv"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.out, kBanner +
+                         "A.B._ :\n 2 (    1) : deux\n  => lbl/A.2_: "
+                         "unchanged\nA._ :\n 1 (    1) : one\n  => lbl/A.1_: "
+                         "unchanged\n 1 (    1) : uno\n  => lbl/A.1_: "
+                         "unchanged\n 2 (    1) : two\n  => lbl/A.2_: "
+                         "unchanged\n");
+  // The real run still writes each entry's text in turn.
+  const RunResult again = run({"-v"});
+  EXPECT_NE(again.out.find("  => lbl/A.1_: changed\n 1 (    1) : uno\n  => "
+                           "lbl/A.1_: changed\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(run({"--check"}).status, 0);
+}
+
 // One base name, several menus: its stale labels go only once every file
 // that holds a header line under it was read, whatever the operand took.
 TEST_F(QuorvTest, BaseNameIsPrunedOnlyWhenEveryMenuOfItWasRead) {
