@@ -161,6 +161,55 @@ void keep_bases_of_unread_menus(Run& run, Report& out) {
   }
 }
 
+// How often the entries read so far name each label, and the last text.
+using NamedTexts = std::map<std::string, std::pair<int, std::string>>;
+
+// Counts the labels the entries of the menu `path` name, reading `reader`
+// without a word.
+void count_names(Run& run, const std::string& path, TextReader& reader,
+                 NamedTexts& named) {
+  scan_text(
+      reader, run.none,
+      [&](const Entry& entry) {
+        auto& [count, text] =
+            named[label_name(run.settings, path, entry.number)];
+        ++count;
+        text = entry.text;
+        return true;
+      },
+      [] { return interruption() != 0; });
+}
+
+// Keeps the final text of each label named more than once, for the dry run
+// to judge it by; gives their names.
+std::vector<std::string> keep_final_texts(Run& run, NamedTexts& named) {
+  std::vector<std::string> names;
+  for (auto& [name, last] : named) {
+    if (last.first < 2) continue;
+    run.final_texts[name] = std::move(last.second);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// For a dry run over a menu whose base name is its own: the labels it
+// names more than once, their final texts noted. The menu is read from
+// `reader`'s first block where it fits there, else once more from its file.
+std::vector<std::string> note_own_final_texts(Run& run, const std::string& path,
+                                              TextReader& reader) {
+  NamedTexts named;
+  if (const std::optional<std::string_view> text = reader.whole()) {
+    TextReader copy(*text);
+    count_names(run, path, copy, named);
+  } else {
+    const InputFile again = run.disk->open_menu(path);
+    if (!again.file) return {};
+    TextReader own(again.file.get());
+    count_names(run, path, own, named);
+  }
+  return keep_final_texts(run, named);
+}
+
 // What became of one stale label.
 enum class Removal { kRemoved, kKept, kFailed, kInterrupted };
 
@@ -359,6 +408,10 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   }
   if (run.prune) run.record.menus.push_back(in.id);
   TextReader reader(in.file.get());
+  const std::vector<std::string> twice =
+      run.dry_run && run.shared_bases.count(base) == 0
+          ? note_own_final_texts(run, path, reader)
+          : std::vector<std::string>();
   const TextScan scan = scan_text(
       reader, report,
       [&](const Entry& entry) {
@@ -372,6 +425,7 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
         report.text(head);
         report.put("\n");
       });
+  for (const std::string& name : twice) run.final_texts.erase(name);
   if (interruption() != 0) return scan.ok;
   if (reader.failed()) {
     out.message("Can't read ", path);
@@ -448,42 +502,38 @@ Search search_in(const Listing& listing, const PathParts& parts) {
 }
 
 // For a dry run, which judges a label that several entries name by the
-// text the last of them leaves: the menus of each base name (which alone
-// name its labels) are read once without a word before the first of them,
-// and what they found is forgotten after the last.
+// text the last of them leaves: the menus of a base name that several
+// share (they alone name its labels) are read once without a word before
+// the first of them, and what they found is forgotten after the last.
+// scan_menu does the same for a menu of a base name of its own.
 class FinalTexts {
  public:
   FinalTexts(Run& run, const std::vector<std::string>& menus) : run_(run) {
     if (!run.dry_run) return;
     for (const std::string& path : menus) {
-      bases_[std::string(base_name(split_path(path).name))].push_back(path);
+      bases_[std::string(base_name(split_path(path).name))].menus.push_back(
+          path);
+    }
+    for (auto group = bases_.begin(); group != bases_.end();) {
+      if (group->second.menus.size() < 2) {
+        group = bases_.erase(group);
+      } else {
+        run.shared_bases.insert(group->first);
+        ++group;
+      }
     }
   }
   void before(const std::string& path) {
     Group* group = group_of(path);
     if (group == nullptr || group->read++ > 0) return;
-    std::map<std::string, std::pair<int, std::string>> named;
+    NamedTexts named;
     for (const std::string& menu : group->menus) {
       const InputFile in = run_.disk->open_menu(menu);
       if (!in.file) continue;
       TextReader reader(in.file.get());
-      scan_text(
-          reader, run_.none,
-          [&](const Entry& entry) {
-            auto& [count, text] =
-                named[label_name(run_.settings, menu, entry.number)];
-            ++count;
-            text = entry.text;
-            return true;
-          },
-          [] { return interruption() != 0; });
+      count_names(run_, menu, reader, named);
     }
-    for (auto& [name, last] : named) {
-      if (last.first > 1) {
-        run_.final_texts[name] = std::move(last.second);
-        group->names.push_back(name);
-      }
-    }
+    group->names = keep_final_texts(run_, named);
   }
   void after(const std::string& path) {
     Group* group = group_of(path);
@@ -496,7 +546,6 @@ class FinalTexts {
     std::vector<std::string> menus;
     std::size_t read = 0;            // Of them, read so far.
     std::vector<std::string> names;  // Named more than once.
-    void push_back(const std::string& path) { menus.push_back(path); }
   };
   Group* group_of(const std::string& path) {
     const auto group =

@@ -48,8 +48,10 @@ struct Run {
   Output output = Output::kReport;
   Report none{nullptr};  // Takes the report's lines where none is asked for.
   // For a dry run: the text each label that several entries name is left
-  // with (the last one's), for the menus of the base names being read.
+  // with (the last one's), for the menus of the base names being read; and
+  // the base names that several menus share.
   std::map<std::string, std::string> final_texts;
+  std::set<std::string, std::less<>> shared_bases;
 };
 
 // Writes one label file for an entry (a dry run only looks), reporting a

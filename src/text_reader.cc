@@ -8,7 +8,7 @@ namespace quorv {
 
 bool TextReader::fill() {
   // A short read has met the end already: no read more to learn it.
-  if (at_end_ || std::feof(file_) != 0) return false;
+  if (at_end_ || file_ == nullptr || std::feof(file_) != 0) return false;
   errno = 0;
   std::size_t count = std::fread(block_.data(), 1, block_.size(), file_);
   if (count == 0) {
@@ -40,7 +40,7 @@ bool TextReader::next(std::string_view* bytes, bool* ends_line) {
       return true;
     }
   }
-  const char* const start = block_.data() + pos_;
+  const char* const start = data_ + pos_;
   const std::size_t available = end_ - pos_;
   if (const void* feed = std::memchr(start, '\n', available)) {
     const std::size_t length = static_cast<const char*>(feed) - start;
@@ -55,6 +55,16 @@ bool TextReader::next(std::string_view* bytes, bool* ends_line) {
     pos_ = end_;
   }
   return true;
+}
+
+std::optional<std::string_view> TextReader::whole() {
+  if (file_ != nullptr && pos_ == 0 && end_ == 0 && !at_end_) fill();
+  // Only a first block that ends the file holds it whole.
+  if (pos_ != 0 || failed_ ||
+      !(at_end_ || (file_ != nullptr && std::feof(file_) != 0))) {
+    return std::nullopt;
+  }
+  return std::string_view(data_, end_);
 }
 
 bool read_line(TextReader& reader, std::string* line, std::size_t limit,

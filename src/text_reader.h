@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ namespace quorv {
 class TextReader {
  public:
   explicit TextReader(std::FILE* file) : file_(file) {}
+  // Reads `text`, which whole() gave, from memory.
+  explicit TextReader(std::string_view text)
+      : file_(nullptr), data_(text.data()), end_(text.size()), at_end_(true) {}
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
@@ -26,6 +30,11 @@ class TextReader {
   // run). The run stays valid until the next call. Returns false at the end
   // of the text, and on a read error, which failed() then tells.
   bool next(std::string_view* bytes, bool* ends_line);
+
+  // The whole text as next() hands it out, CR bytes dropped, when it fits
+  // in the reader's one block; reads that block if nothing was read yet.
+  // Reading goes on from the start all the same.
+  std::optional<std::string_view> whole();
 
   bool failed() const { return failed_; }
   // The host's reason for the failed read, or empty.
@@ -37,6 +46,7 @@ class TextReader {
   static constexpr std::size_t kBlockSize = 64 * 1024;
   std::FILE* file_;
   std::array<char, kBlockSize> block_;
+  const char* data_ = block_.data();  // The block, or a text in memory.
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;

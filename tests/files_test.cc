@@ -453,6 +453,46 @@ TEST(TextReader, HandsOutLongLinesInBoundedRuns) {
   EXPECT_LE(longest_run, 64u * 1024u);
 }
 
+// A text that fits in the one block is had whole, and read from memory
+// line for line as from the file; the reader goes on from its start.
+TEST(TextReader, GivesATextThatFitsItsBlockWhole) {
+  ScopedTempDir dir;
+  struct Case {
+    std::string bytes;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"a\r\nb\x1A"
+       "c\n",
+       true},
+      {std::string(64 * 1024 - 1, 'x') + "\n", false},
+      {std::string(64 * 1024 + 10, '\n'), false},
+      {std::string(70000, 'x') + "\x1A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    write_file(dir / "text", c.bytes);
+    std::unique_ptr<std::FILE, FileCloser> file(
+        std::fopen((dir / "text").c_str(), "rb"));
+    TextReader reader(file.get());
+    const std::optional<std::string_view> text = reader.whole();
+    ASSERT_EQ(text.has_value(), c.whole);
+    std::vector<std::string> lines;
+    std::string line;
+    if (text) {
+      TextReader copy(*text);
+      while (read_line(copy, &line)) lines.push_back(line);
+    }
+    std::vector<std::string> again;
+    while (read_line(reader, &line)) again.push_back(line);
+    EXPECT_EQ(again, read_lines(dir / "text"));
+    if (text) {
+      EXPECT_EQ(lines, again);
+    }
+  }
+}
+
 TEST(TextReader, ReportsReadErrors) {
   ScopedTempDir dir;
   // Reading a directory stream fails with EISDIR on Linux.
