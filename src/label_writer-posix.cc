@@ -862,6 +862,79 @@ std::string take_lock(LabelWriter::State& host, bool readable,
   return english_reason(kNoLocks, {std::strerror(errno)});
 }
 
+// What probe_file tells of a name the survey saw as an ordinary file or
+// none, at what a real re-run's calls cost; nullopt for a link or a file
+// that may not be read, which the walk must tell.
+std::optional<WriteStatus> probe_surveyed(LabelWriter::State& host,
+                                          const At& label,
+                                          std::string_view contents,
+                                          const WriteRules& rules) {
+  LabelFacts facts;
+  Fd fd(::openat(label.dir, label.name.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) {
+      note_folder(host, &facts);
+      return would_give(judge_label(facts));
+    }
+    if (errno == ELOOP || errno == EACCES) return std::nullopt;
+    return failure(WriteResult::kCantCreate, errno);
+  }
+  Looked file;
+  if (!look_at(fd.get(), "", &file)) {
+    return failure(WriteResult::kCantCreate, errno);
+  }
+  facts = facts_of_existing(host, file, fd.get(), label.dir, label.name.c_str(),
+                            rules, nullptr);
+  return would_give(
+      judge_read(fd.get(), file.info.st_size, facts, contents, rules));
+}
+
+// What probe_file tells of a name walked to, one component at a time.
+WriteStatus probe_walked(LabelWriter::State& host, const At& label,
+                         std::string_view contents, const WriteRules& rules) {
+  LabelFacts facts;
+  Walk walk(host.me);
+  if (const char* why = walk.resolve(label.dir, label.name)) {
+    facts.kind = LabelFacts::Kind::kRefused;
+    facts.refusal = why;
+    return would_give(judge_label(facts));
+  }
+  if (walk.missing()) {
+    // Made only if its folder takes a new file (and a link to it may be
+    // made into its target).
+    if (!walk.may_make_missing()) {
+      facts.may_create = false;
+      facts.no_create = kForeignLink;
+    } else if (::faccessat(walk.parent().get(), ".", W_OK | X_OK, AT_EACCESS) !=
+               0) {
+      facts.may_create = false;
+      facts.no_create = std::strerror(errno);
+    }
+    return would_give(judge_label(facts));
+  }
+  Looked file;
+  if (!look_at(walk.file().get(), "", &file)) {
+    return failure(WriteResult::kCantCreate, errno);
+  }
+  facts = facts_of_existing(host, file, walk.file().get(), walk.parent().get(),
+                            walk.last().c_str(), rules, &walk);
+  Fd reader;
+  if (facts.kind == LabelFacts::Kind::kOrdinary) {
+    const char* why = nullptr;
+    reader.reset(reopen(
+        walk.file(), walk.parent(), walk.last(), file.info,
+        [](int dir, const char* name, int flags) {
+          return ::openat(dir, name,
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+        },
+        &why));
+    if (why != nullptr) return failure(WriteResult::kCantCreate, why);
+  }
+  return would_give(
+      judge_read(reader.get(), file.info.st_size, facts, contents, rules));
+}
+
 }  // namespace
 
 LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
@@ -941,73 +1014,17 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
                                     std::string_view contents,
                                     const WriteRules& rules) {
   // The facts replace_file would meet, gathered without acting and without
-  // opening anything for writing, before the same judge. A name the survey
-  // saw as an ordinary file costs what a real re-run's does.
+  // opening anything for writing, before the same judge.
   if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
   State& host = *state_;
   const At label = at(host, path);
-  LabelFacts facts;
   if (!needs_a_look(host, label)) {
-    Fd fd(::openat(label.dir, label.name.c_str(),
-                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd && errno == ENOENT) {
-      note_folder(host, &facts);
-      return would_give(judge_label(facts));
-    }
-    if (fd) {
-      Looked file;
-      if (!look_at(fd.get(), "", &file)) {
-        return failure(WriteResult::kCantCreate, errno);
-      }
-      facts = facts_of_existing(host, file, fd.get(), label.dir,
-                                label.name.c_str(), rules, nullptr);
-      return would_give(
-          judge_read(fd.get(), file.info.st_size, facts, contents, rules));
-    }
-    // A link, or a file that may not be read: the walk tells.
-    if (errno != ELOOP && errno != EACCES) {
-      return failure(WriteResult::kCantCreate, errno);
+    if (std::optional<WriteStatus> told =
+            probe_surveyed(host, label, contents, rules)) {
+      return *told;
     }
   }
-  Walk walk(host.me);
-  if (const char* why = walk.resolve(label.dir, label.name)) {
-    facts.kind = LabelFacts::Kind::kRefused;
-    facts.refusal = why;
-    return would_give(judge_label(facts));
-  }
-  if (walk.missing()) {
-    // Made only if its folder takes a new file (and a link to it may be
-    // made into its target).
-    if (!walk.may_make_missing()) {
-      facts.may_create = false;
-      facts.no_create = kForeignLink;
-    } else if (::faccessat(walk.parent().get(), ".", W_OK | X_OK, AT_EACCESS) !=
-               0) {
-      facts.may_create = false;
-      facts.no_create = std::strerror(errno);
-    }
-    return would_give(judge_label(facts));
-  }
-  Looked file;
-  if (!look_at(walk.file().get(), "", &file)) {
-    return failure(WriteResult::kCantCreate, errno);
-  }
-  facts = facts_of_existing(host, file, walk.file().get(), walk.parent().get(),
-                            walk.last().c_str(), rules, &walk);
-  Fd reader;
-  if (facts.kind == LabelFacts::Kind::kOrdinary) {
-    const char* why = nullptr;
-    reader.reset(reopen(
-        walk.file(), walk.parent(), walk.last(), file.info,
-        [](int dir, const char* name, int flags) {
-          return ::openat(dir, name,
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
-        },
-        &why));
-    if (why != nullptr) return failure(WriteResult::kCantCreate, why);
-  }
-  return would_give(
-      judge_read(reader.get(), file.info.st_size, facts, contents, rules));
+  return probe_walked(host, label, contents, rules);
 }
 
 Listing LabelWriter::list_labels(

@@ -196,26 +196,30 @@ std::vector<std::string> operands(const std::vector<std::string>& words) {
 }
 
 // The whole program; main() adds what ends it when memory runs out.
+// The options the words and the environment give: the parse's, with the
+// usage error it met, if any.
+quorv::ParsedArguments read_options(const quorv::Arguments& args) {
+  quorv::ParsedArguments parsed;
+  if (args.unspellable > 0) {
+    parsed.error = quorv::unspellable_argument(args.unspellable,
+                                               args.words[args.unspellable]);
+    return parsed;
+  }
+  parsed = quorv::parse_arguments(operands(args.words));
+  quorv::apply_environment(&parsed.options, std::getenv);
+  return parsed;
+}
+
 int run_program(int argc, char** argv) {
   quorv::ignore_write_signals();
   quorv::set_language(messages_language());
   quorv::Report err(stderr, reader_display(stderr));
   const quorv::Arguments args = quorv::program_arguments(argc, argv);
-  if (args.unspellable > 0) {
-    return usage_error(
-        err, quorv::format(quorv::tr("argument %1$d (%2$s) holds a character "
-                                     "that Shift JIS (code page 932) cannot "
-                                     "spell"),
-                           {quorv::as_number(args.unspellable),
-                            quorv::as_name(args.words[args.unspellable])}));
-  }
   const std::string program =
       quorv::own_path(args.words.empty() ? nullptr : args.words[0].c_str());
-  const quorv::ParsedArguments parsed =
-      quorv::parse_arguments(operands(args.words));
+  const quorv::ParsedArguments parsed = read_options(args);
   if (!parsed.ok()) return usage_error(err, parsed.error);
-  quorv::Options options = parsed.options;
-  quorv::apply_environment(&options, std::getenv);
+  const quorv::Options& options = parsed.options;
   const auto display = display_of(options.encoding, stdout);
   if (!display) {
     return usage_error(

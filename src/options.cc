@@ -31,6 +31,66 @@ bool set_short_flag(Options* options, char letter) {
   return letter == 'h' || letter == 'n' || letter == 'v' || letter == 'q';
 }
 
+// Takes the long option args[*at] (and its value, which may be the next
+// word). An empty Message, or the usage error.
+Message long_option(const std::vector<std::string>& args, std::size_t* at,
+                    Options* options) {
+  const std::string& word = args[*at];
+  const std::size_t equals = word.find('=');
+  const std::string name = word.substr(2, equals - 2);
+  if (name == "config" || name == "encoding") {
+    std::string value;
+    if (equals != std::string::npos) {
+      value = word.substr(equals + 1);
+    } else if (*at + 1 < args.size()) {
+      value = args[++*at];
+    } else {
+      return format(tr("option '--%1$s' requires an argument"),
+                    {as_name(name)});
+    }
+    if (name == "config") {
+      options->config = value;
+      options->config_source = Source::kOption;
+    } else {
+      options->encoding = value;
+      options->encoding_source = Source::kOption;
+    }
+    return Message();
+  }
+  if (!set_long_flag(options, name)) {
+    return format(tr("unrecognized option '%1$s'"), {as_name(word)});
+  }
+  if (equals != std::string::npos) {
+    return format(tr("option '--%1$s' doesn't allow an argument"),
+                  {as_name(name)});
+  }
+  return Message();
+}
+
+// Takes the short options grouped in args[*at] (-nv, -cFILE, -c FILE).
+Message short_options(const std::vector<std::string>& args, std::size_t* at,
+                      Options* options) {
+  const std::string& word = args[*at];
+  for (std::size_t letter = 1; letter < word.size(); ++letter) {
+    if (word[letter] == 'c') {
+      options->config_source = Source::kOption;
+      if (letter + 1 < word.size()) {
+        options->config = word.substr(letter + 1);
+      } else if (*at + 1 < args.size()) {
+        options->config = args[++*at];
+      } else {
+        return format(tr("option requires an argument -- 'c'"), {});
+      }
+      return Message();
+    }
+    if (!set_short_flag(options, word[letter])) {
+      return format(tr("invalid option -- '%1$s'"),
+                    {as_name(std::string(1, word[letter]))});
+    }
+  }
+  return Message();
+}
+
 }  // namespace
 
 ParsedArguments parse_arguments(const std::vector<std::string>& args,
@@ -38,7 +98,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
   ParsedArguments parsed;
   Options& options = parsed.options;
   bool operands_only = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size() && parsed.ok(); ++i) {
     const std::string& word = args[i];
     if (!operands_only && style == PathStyle::kDos && word == "/?") {
       options.help = true;
@@ -47,55 +107,9 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
     } else if (word == "--") {
       operands_only = true;
     } else if (word[1] == '-') {
-      const std::size_t equals = word.find('=');
-      const std::string name = word.substr(2, equals - 2);
-      if (name == "config" || name == "encoding") {
-        std::string value;
-        if (equals != std::string::npos) {
-          value = word.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
-        } else {
-          parsed.error = format(tr("option '--%1$s' requires an argument"),
-                                {as_name(name)});
-          return parsed;
-        }
-        if (name == "config") {
-          options.config = value;
-          options.config_source = Source::kOption;
-        } else {
-          options.encoding = value;
-          options.encoding_source = Source::kOption;
-        }
-      } else if (!set_long_flag(&options, name)) {
-        parsed.error =
-            format(tr("unrecognized option '%1$s'"), {as_name(word)});
-        return parsed;
-      } else if (equals != std::string::npos) {
-        parsed.error = format(tr("option '--%1$s' doesn't allow an argument"),
-                              {as_name(name)});
-        return parsed;
-      }
+      parsed.error = long_option(args, &i, &options);
     } else {
-      for (std::size_t at = 1; at < word.size(); ++at) {
-        if (word[at] == 'c') {
-          options.config_source = Source::kOption;
-          if (at + 1 < word.size()) {
-            options.config = word.substr(at + 1);
-          } else if (i + 1 < args.size()) {
-            options.config = args[++i];
-          } else {
-            parsed.error = format(tr("option requires an argument -- 'c'"), {});
-            return parsed;
-          }
-          break;
-        }
-        if (!set_short_flag(&options, word[at])) {
-          parsed.error = format(tr("invalid option -- '%1$s'"),
-                                {as_name(std::string(1, word[at]))});
-          return parsed;
-        }
-      }
+      parsed.error = short_options(args, &i, &options);
     }
   }
   return parsed;
@@ -150,11 +164,8 @@ const char* origin(Source source, const char* option, const char* variable,
   return otherwise;
 }
 
-}  // namespace
-
-void print_help(const Options& options, const ConfigResult& config, Report& out,
-                PathStyle style) {
-  const bool dos = style == PathStyle::kDos;
+// The fixed part of the help: usage, options, exit status, environment.
+void print_usage(Report& out, bool dos) {
   out.put(tr_host(
       "usage: quorv [OPTION]... [PATTERN]...\n"
       "Writes the label files of ulvex menus. Each menu file that a PATTERN\n"
@@ -196,6 +207,11 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
                    "stale)\n"));
   out.put(dos ? tr("The README.txt beside quorv.exe tells the rest.\n")
               : tr("The manual page tells the rest: man quorv\n"));
+}
+
+// The settings this run would use, and where each comes from.
+void print_settings(const Options& options, const ConfigResult& config,
+                    Report& out) {
   const Message where =
       as_words(config.origin == ConfigResult::kAbove
                    ? tr_host("found from the current directory up")
@@ -235,6 +251,14 @@ void print_help(const Options& options, const ConfigResult& config, Report& out,
   out.put(config.settings.label_mode == 0
               ? tr("Naming mode (md): 0, entry 7 of MAIN._ is MAIN.7_\n")
               : tr("Naming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n"));
+}
+
+}  // namespace
+
+void print_help(const Options& options, const ConfigResult& config, Report& out,
+                PathStyle style) {
+  print_usage(out, style == PathStyle::kDos);
+  print_settings(options, config, out);
 }
 
 }  // namespace quorv

@@ -293,6 +293,46 @@ Removal prune_one(Run& run, const std::string& path, Report& out) {
   return removal;
 }
 
+// Notes what the read of the menu `path` (of base name `base`, open as
+// `in`) found at its end, for --prune and the closing words: false when it
+// is a menu that was not read after all, being saved as UTF-8.
+bool note_menu_read(Run& run, const std::string& path, const std::string& base,
+                    const InputFile& in, Header header, Report& report) {
+  MenuBase& noted = run.record.bases[base];
+  if (header == Header::kUtf8) {
+    // A menu an editor saved as UTF-8: its entries are there, but not for
+    // us, and a hook that lets it pass would let the broken menu in.
+    if (run.err != nullptr) {
+      run.err->line(utf8_menu_message(path, base, run.prune));
+    }
+    note_failure(run.record, &RunRecord::menus_failed, path, kUtf8Header);
+    noted.prunable = false;
+    return false;
+  }
+  if (header != Header::kShiftJis) {
+    // No menu: what it had are not its labels' fate.
+    noted.prunable = false;
+    if (run.verbose) {
+      say_of(report, path,
+             run.prune ? "no header line; no label of " + base + " is pruned"
+                       : "no header line");
+    }
+  } else if (run.prune && noted.prunable) {
+    if (run.disk->stamp(in.file.get()) != std::optional<FileStamp>(in.stamp)) {
+      // Another program wrote to it meanwhile: what was read may be cut
+      // short, and its labels stay until a run reads it whole.
+      noted.prunable = false;
+      if (run.verbose) {
+        say_of(report, path,
+               "changed while it was read; no label of " + base + " is pruned");
+      }
+    } else {
+      noted.menus.push_back({path, in.id, in.stamp});
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
@@ -433,38 +473,7 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
     noted.prunable = false;
     return false;
   }
-  if (scan.header == Header::kUtf8) {
-    // A menu an editor saved as UTF-8: its entries are there, but not for
-    // us, and a hook that lets it pass would let the broken menu in.
-    if (run.err != nullptr) {
-      run.err->line(utf8_menu_message(path, base, run.prune));
-    }
-    note_failure(run.record, &RunRecord::menus_failed, path, kUtf8Header);
-    noted.prunable = false;
-    return false;
-  }
-  if (scan.header != Header::kShiftJis) {
-    // No menu: what it had are not its labels' fate.
-    noted.prunable = false;
-    if (run.verbose) {
-      say_of(report, path,
-             run.prune ? "no header line; no label of " + base + " is pruned"
-                       : "no header line");
-    }
-  } else if (run.prune && noted.prunable) {
-    if (run.disk->stamp(in.file.get()) != std::optional<FileStamp>(in.stamp)) {
-      // Another program wrote to it meanwhile: what was read may be cut
-      // short, and its labels stay until a run reads it whole.
-      noted.prunable = false;
-      if (run.verbose) {
-        say_of(report, path,
-               "changed while it was read; no label of " + base + " is pruned");
-      }
-    } else {
-      noted.menus.push_back({path, in.id, in.stamp});
-    }
-  }
-  return scan.ok;
+  return note_menu_read(run, path, base, in, scan.header, report) && scan.ok;
 }
 
 namespace {

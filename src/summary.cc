@@ -31,6 +31,12 @@ std::vector<Message> usage_messages(const Message& reason) {
           as_words(tr("Try 'quorv --help' for more information."))};
 }
 
+Message unspellable_argument(int index, const std::string& word) {
+  return format(tr("argument %1$d (%2$s) holds a character that Shift JIS "
+                   "(code page 932) cannot spell"),
+                {as_number(index), as_name(word)});
+}
+
 Message unknown_encoding(const std::string& encoding,
                          const std::string& variable) {
   const char* allowed =
@@ -204,6 +210,36 @@ Message interrupted_message(const RunRecord& record, bool dry) {
                        as_number(record.labels_failed), pruned});
 }
 
+namespace {
+
+// The closing line that says where the labels that failed were to go,
+// and whether that folder is there.
+Message label_dir_line(const std::string& label_dir,
+                       const std::string& config_path,
+                       const std::string& dir_problem, const std::string& cwd) {
+  // Where a relative one is: it depends on where the run was started.
+  const Message state = dir_problem.empty() ? as_words(tr("exists"))
+                                            : reason_message(dir_problem);
+  const Message dir = directory(label_dir);
+  if (label_dir.empty() && !cwd.empty()) {
+    return format(tr_host("quorv: label directory %1$s (%2$s; no ld): %3$s"),
+                  {dir, as_name(cwd), state});
+  }
+  if (label_dir.empty()) {
+    return format(tr_host("quorv: label directory %1$s (no ld): %2$s"),
+                  {dir, state});
+  }
+  if (is_relative(label_dir) && !cwd.empty()) {
+    return format(
+        tr_host("quorv: label directory %1$s (ld in %2$s, from %3$s): %4$s"),
+        {dir, as_name(config_path), as_name(cwd), state});
+  }
+  return format(tr_host("quorv: label directory %1$s (ld in %2$s): %3$s"),
+                {dir, as_name(config_path), state});
+}
+
+}  // namespace
+
 std::vector<Message> failure_summary(const RunRecord& record,
                                      const std::string& label_dir,
                                      const std::string& config_path,
@@ -252,26 +288,7 @@ std::vector<Message> failure_summary(const RunRecord& record,
                             reason_message(record.first_reason)}));
   }
   if (record.labels_failed > 0) {
-    // Where a relative one is: it depends on where the run was started.
-    const Message state = dir_problem.empty() ? as_words(tr("exists"))
-                                              : reason_message(dir_problem);
-    const Message dir = directory(label_dir);
-    Message where;
-    if (label_dir.empty() && !cwd.empty()) {
-      where = format(tr_host("quorv: label directory %1$s (%2$s; no ld): %3$s"),
-                     {dir, as_name(cwd), state});
-    } else if (label_dir.empty()) {
-      where = format(tr_host("quorv: label directory %1$s (no ld): %2$s"),
-                     {dir, state});
-    } else if (is_relative(label_dir) && !cwd.empty()) {
-      where = format(
-          tr_host("quorv: label directory %1$s (ld in %2$s, from %3$s): %4$s"),
-          {dir, as_name(config_path), as_name(cwd), state});
-    } else {
-      where = format(tr_host("quorv: label directory %1$s (ld in %2$s): %3$s"),
-                     {dir, as_name(config_path), state});
-    }
-    lines.push_back(std::move(where));
+    lines.push_back(label_dir_line(label_dir, config_path, dir_problem, cwd));
   }
   return lines;
 }

@@ -19,6 +19,10 @@ namespace quorv {
 // A usage error, with a hint of --help: exit status 2.
 std::vector<Message> usage_messages(const Message& reason);
 
+// The usage error for argument `index`, `word`, which holds a character
+// the code page cannot spell.
+Message unspellable_argument(int index, const std::string& word);
+
 // The words for an --encoding that cannot be shown, naming the variable
 // it came from, if it did.
 Message unknown_encoding(const std::string& encoding,
