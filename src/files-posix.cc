@@ -14,7 +14,7 @@
 
 #include "bytes.h"
 #include "host-posix.h"
-#include "language.h"
+#include "reasons.h"
 #include "path.h"
 #include "walk-posix.h"
 

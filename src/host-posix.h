@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "files.h"
-#include "language.h"
+#include "reasons.h"
 
 namespace quorv {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "files.h"
-#include "language.h"
+#include "reasons.h"
 
 namespace quorv {
 

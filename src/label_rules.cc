@@ -1,6 +1,6 @@
 #include "label_rules.h"
 
-#include "language.h"
+#include "reasons.h"
 
 namespace quorv {
 

@@ -19,7 +19,7 @@
 
 #include "host-posix.h"
 #include "label_rules.h"
-#include "language.h"
+#include "reasons.h"
 #include "process.h"
 #include "walk-posix.h"
 

@@ -14,7 +14,7 @@
 
 #include "host-win32.h"
 #include "label_rules.h"
-#include "language.h"
+#include "reasons.h"
 #include "process.h"
 
 namespace quorv {

@@ -273,15 +273,6 @@ Message format(std::string_view form, const std::vector<Message>& args) {
   return said;
 }
 
-std::string english_reason(std::string_view form,
-                           const std::vector<std::string>& args) {
-  std::vector<Message> values;
-  for (const std::string& arg : args) values.push_back(as_text(arg));
-  std::string said;
-  for (const Piece& piece : format(form, values)) said += piece.bytes;
-  return said;
-}
-
 Message reason_message(std::string_view english) {
   if (chosen_language == Language::kEnglish) {
     return as_text(std::string(english));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reasons.h"
 #include "report.h"
 
 namespace quorv {
@@ -46,10 +47,6 @@ Language current_language();
 // pass a string literal.
 const char* tr(const char* english);
 
-// Marks `english` for xgettext where it is translated later (a table, a
-// constant); returns it unchanged.
-constexpr const char* tr_noop(const char* english) { return english; }
-
 // The message for a count `n`: `one` or `many` in English; Japanese has a
 // single form.
 const char* trn(const char* one, const char* many, long n);
@@ -60,7 +57,6 @@ const char* trn(const char* one, const char* many, long n);
 // (msgctxt), which po/update.sh makes for every message marked so.
 const char* tr_host(const char* english);
 const char* trn_host(const char* one, const char* many, long n);
-constexpr const char* tr_host_noop(const char* english) { return english; }
 
 // `form` with its arguments in place: "%1$s" (or "%1$d" for a count) is
 // `args[0]`, and so on; "%%" is a percent sign. Each argument keeps its
@@ -73,23 +69,6 @@ Message format(std::string_view form, const std::vector<Message>& args);
 // system's language where it has them (see system_reason), the rest as
 // it came.
 Message reason_message(std::string_view english);
-
-// Reasons made of a form and values, for reason_message to find again.
-inline constexpr const char* kNoLocks =
-    tr_noop("its file system has no locks: %1$s");
-inline constexpr const char* kNoLockFile =
-    tr_noop("it cannot be read, and no lock file can be made in it: %1$s");
-inline constexpr const char* kNoLockFileHere =
-    tr_noop("no lock file can be made in it: %1$s");
-inline constexpr const char* kLineTooLong =
-    tr_noop("line %1$d is longer than %2$d bytes");
-inline constexpr const char* kReasonForms[] = {kNoLocks, kNoLockFile,
-                                               kNoLockFileHere, kLineTooLong};
-
-// `form` in English with `args` in place, for a reason that must also be
-// found again by reason_message: what the report shows keeps its English.
-std::string english_reason(std::string_view form,
-                           const std::vector<std::string>& args);
 
 }  // namespace quorv
 

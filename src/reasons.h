@@ -1,0 +1,42 @@
+#ifndef QUORV_REASONS_H_
+#define QUORV_REASONS_H_
+
+// The program's own reasons for a failure, as the host files give them:
+// English, marked for the catalogue, and turned into the reader's language
+// only where they are said (reason_message in language.h). A leaf: the
+// host code needs nothing else of the messages.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorv {
+
+// Marks `english` for xgettext where it is translated later (a table, a
+// constant); returns it unchanged.
+constexpr const char* tr_noop(const char* english) { return english; }
+
+// The same for a message whose wording differs by host (see tr_host).
+constexpr const char* tr_host_noop(const char* english) { return english; }
+
+// Reasons made of a form and values, for reason_message to find again.
+inline constexpr const char* kNoLocks =
+    tr_noop("its file system has no locks: %1$s");
+inline constexpr const char* kNoLockFile =
+    tr_noop("it cannot be read, and no lock file can be made in it: %1$s");
+inline constexpr const char* kNoLockFileHere =
+    tr_noop("no lock file can be made in it: %1$s");
+inline constexpr const char* kLineTooLong =
+    tr_noop("line %1$d is longer than %2$d bytes");
+inline constexpr const char* kReasonForms[] = {kNoLocks, kNoLockFile,
+                                               kNoLockFileHere, kLineTooLong};
+
+// `form` in English with `args` in place ("%1$s" or "%1$d" is args[0],
+// "%%" a percent sign), for a reason that must also be found again by
+// reason_message: what the report shows keeps its English.
+std::string english_reason(std::string_view form,
+                           const std::vector<std::string>& args);
+
+}  // namespace quorv
+
+#endif  // QUORV_REASONS_H_
