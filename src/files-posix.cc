@@ -14,8 +14,8 @@
 
 #include "bytes.h"
 #include "host-posix.h"
-#include "reasons.h"
 #include "path.h"
+#include "reasons.h"
 #include "walk-posix.h"
 
 namespace quorv {

@@ -19,8 +19,8 @@
 
 #include "host-posix.h"
 #include "label_rules.h"
-#include "reasons.h"
 #include "process.h"
+#include "reasons.h"
 #include "walk-posix.h"
 
 namespace quorv {
@@ -73,15 +73,10 @@ using OldState = LabelFacts::Contents;
 class OldBytes {
  public:
   // `fd` -1: a file opened for writing only, which is not read.
-  OldBytes(int fd, std::size_t wanted) {
-    if (wanted > sizeof small_) {
-      large_.resize(wanted);
-      data_ = large_.data();
-      size_ = wanted;
-    }
+  explicit OldBytes(int fd) {
     if (fd < 0) return;
     looked_ = true;
-    got_ = read_at(fd, data_, size_, 0);
+    got_ = read_at(fd, data_, sizeof data_, 0);
     if (got_ < 0) error_ = errno;
   }
   OldBytes(const OldBytes&) = delete;
@@ -99,10 +94,9 @@ class OldBytes {
   }
 
  private:
-  char small_[128];
-  std::string large_;
-  char* data_ = small_;
-  std::size_t size_ = sizeof small_;
+  // A label's text and its CR LF, and a byte more to tell a longer file.
+  static_assert(kMaxText + 3 <= 128);
+  char data_[128];
   bool looked_ = false;
   ssize_t got_ = -1;
   int error_ = 0;
@@ -114,21 +108,21 @@ class OldBytes {
 const char* objection(int fd, MenuFileGuard* guard, std::string_view head,
                       std::int64_t size, int* error) {
   if (guard == nullptr) return nullptr;
-  guard->reset();
-  if (guard->feed(head)) return guard->what();
   off_t offset = static_cast<off_t>(head.size());
-  if (offset >= size) return nullptr;
-  std::string block(64 * 1024, '\0');
-  while (true) {
-    const ssize_t got = read_at(fd, block.data(), block.size(), offset);
-    if (got < 0) {
-      *error = errno;
-      return std::strerror(*error);
-    }
-    if (got == 0) return nullptr;
-    if (guard->feed(std::string_view(block.data(), got))) return guard->what();
-    offset += got;
-  }
+  const HeaderSeen seen =
+      look_for_header(*guard, head, offset < size,
+                      [&](char* buffer, std::size_t wanted) -> long long {
+                        const ssize_t got = read_at(fd, buffer, wanted, offset);
+                        if (got < 0) {
+                          *error = errno;
+                        } else {
+                          offset += got;
+                        }
+                        return got;
+                      });
+  if (seen == HeaderSeen::kHeader) return guard->what();
+  if (seen == HeaderSeen::kCantRead) return std::strerror(*error);
+  return nullptr;
 }
 
 // A failure, with the host's reason: `why`, or what `error` (an errno value
@@ -629,8 +623,7 @@ WriteStatus overwrite_in_place(const LabelWriter::State& host,
                                std::string_view contents,
                                const WriteRules& rules) {
   const int fd = label.fd;
-  const OldBytes old(label.access.mode == Access::kWriteOnly ? -1 : fd,
-                     contents.size() + 1);
+  const OldBytes old(label.access.mode == Access::kWriteOnly ? -1 : fd);
   LabelFacts facts;
   std::int64_t size = 0;
   if (old.compare(contents) == OldState::kSame) {
@@ -792,7 +785,7 @@ Judgement judge_read(int fd, std::int64_t size, LabelFacts& facts,
   if (facts.kind != LabelFacts::Kind::kOrdinary || fd < 0) {
     return judge_label(facts);
   }
-  const OldBytes old(fd, contents.size() + 1);
+  const OldBytes old(fd);
   note_contents(old, contents, &facts);
   return judge_open(fd, old, size, facts, rules);
 }
@@ -939,8 +932,6 @@ WriteStatus probe_walked(LabelWriter::State& host, const At& label,
 
 LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
 LabelWriter::~LabelWriter() = default;
-LabelWriter::LabelWriter(LabelWriter&&) noexcept = default;
-LabelWriter& LabelWriter::operator=(LabelWriter&&) noexcept = default;
 
 FolderHold LabelWriter::hold(const std::string& dir, bool lock,
                              const std::function<void()>& on_wait) {
@@ -983,13 +974,12 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
   host.dir_mode = info.st_mode;
   if (lock) {
     held.not_locked = take_lock(host, readable, on_wait);
-    held.locked = held.not_locked.empty();
   }
   // Nothing of a killed run stays: a new label is unnamed until whole,
   // and a stale label it set aside gets its name back, where that is
   // free, to be looked at again.
   survey(host);
-  if (held.locked) {
+  if (lock && held.not_locked.empty()) {
     for (const std::string& hidden : host.left_aside) {
       ::renameat2(host.dir.get(), hidden.c_str(), host.dir.get(),
                   hidden.c_str() + std::strlen(kAside), RENAME_NOREPLACE);

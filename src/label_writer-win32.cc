@@ -14,8 +14,8 @@
 
 #include "host-win32.h"
 #include "label_rules.h"
-#include "reasons.h"
 #include "process.h"
+#include "reasons.h"
 
 namespace quorv {
 
@@ -195,20 +195,20 @@ const char* objection(HANDLE handle, MenuFileGuard* guard,
                       std::string_view head, std::uint64_t size,
                       std::string* reason) {
   if (guard == nullptr) return nullptr;
-  guard->reset();
-  if (guard->feed(head)) return guard->what();
-  if (head.size() >= size) return nullptr;
-  std::string block(64 * 1024, '\0');
-  while (true) {
-    DWORD got = 0;
-    if (!::ReadFile(handle, block.data(), static_cast<DWORD>(block.size()),
-                    &got, nullptr)) {
-      *reason = error_text(::GetLastError());
-      return reason->c_str();
-    }
-    if (got == 0) return nullptr;
-    if (guard->feed(std::string_view(block.data(), got))) return guard->what();
-  }
+  const HeaderSeen seen = look_for_header(
+      *guard, head, head.size() < size,
+      [&](char* buffer, std::size_t wanted) -> long long {
+        DWORD got = 0;
+        if (!::ReadFile(handle, buffer, static_cast<DWORD>(wanted), &got,
+                        nullptr)) {
+          *reason = error_text(::GetLastError());
+          return -1;
+        }
+        return got;
+      });
+  if (seen == HeaderSeen::kHeader) return guard->what();
+  if (seen == HeaderSeen::kCantRead) return reason->c_str();
+  return nullptr;
 }
 
 // The temporary files of new labels that a killed run left in `folder`:
@@ -457,8 +457,6 @@ WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
 
 LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
 LabelWriter::~LabelWriter() = default;
-LabelWriter::LabelWriter(LabelWriter&&) noexcept = default;
-LabelWriter& LabelWriter::operator=(LabelWriter&&) noexcept = default;
 
 WriteStatus LabelWriter::replace_file(const std::string& path,
                                       std::string_view contents,
@@ -652,7 +650,6 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
     }
     ::Sleep(50);
   }
-  held.locked = true;
   // While this run holds the folder's lock, no other run's temporaries can
   // be there.
   remove_temporaries(wide);

@@ -24,7 +24,6 @@ struct WriteRules {
 
 // How a run holds its label folder.
 struct FolderHold {
-  bool locked = false;  // This run's lock on it is taken.
   // Why a run that asked for the lock goes on without one. Empty when it
   // has it, when none was asked, and when the folder is not there (then
   // every label fails and says why).
@@ -40,8 +39,6 @@ class LabelWriter {
  public:
   LabelWriter();
   ~LabelWriter();
-  LabelWriter(LabelWriter&&) noexcept;
-  LabelWriter& operator=(LabelWriter&&) noexcept;
   LabelWriter(const LabelWriter&) = delete;
   LabelWriter& operator=(const LabelWriter&) = delete;
 

@@ -1,5 +1,7 @@
 #include "menu.h"
 
+#include <vector>
+
 #include "bytes.h"
 
 namespace quorv {
@@ -268,6 +270,26 @@ bool MenuFileGuard::feed(std::string_view bytes) {
     }
   }
   return found_;
+}
+
+HeaderSeen look_for_header(
+    MenuFileGuard& guard, std::string_view head, bool more,
+    const std::function<long long(char* buffer, std::size_t size)>& read,
+    const std::function<bool()>& stop) {
+  guard.reset();
+  if (guard.feed(head)) return HeaderSeen::kHeader;
+  if (!more) return HeaderSeen::kNone;
+  std::vector<char> block(64 * 1024);
+  while (true) {
+    if (stop && stop()) return HeaderSeen::kStopped;
+    const long long got = read(block.data(), block.size());
+    if (got < 0) return HeaderSeen::kCantRead;
+    if (got == 0) return HeaderSeen::kNone;
+    if (guard.feed(
+            std::string_view(block.data(), static_cast<std::size_t>(got)))) {
+      return HeaderSeen::kHeader;
+    }
+  }
 }
 
 }  // namespace quorv

@@ -5,6 +5,7 @@
 // entry, and the names of its labels. Pure: no file is touched here.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,6 +121,23 @@ class MenuFileGuard {
   bool ended_ = false;  // 0x1A seen: the reader reads no further.
   bool found_ = false;
 };
+
+// What a look through a file for a menu header line found.
+enum class HeaderSeen {
+  kNone,      // Read to its end: no header line.
+  kHeader,    // A menu file.
+  kCantRead,  // A read failed before it could tell.
+  kStopped,   // `stop` said so before it could tell.
+};
+
+// Feeds `guard` the file's first bytes `head` and then, with `more` (the
+// file is longer than `head`), the blocks `read` gives (how many bytes it
+// put into the buffer, 0 at the end, below 0 on a failed read), until it
+// can tell; `stop` (if given) is asked after each block.
+HeaderSeen look_for_header(
+    MenuFileGuard& guard, std::string_view head, bool more,
+    const std::function<long long(char* buffer, std::size_t size)>& read,
+    const std::function<bool()>& stop = {});
 
 }  // namespace quorv
 

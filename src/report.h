@@ -104,8 +104,6 @@ class Report {
   // processes do not interleave.
   void line(const Message& message);
 
-  std::FILE* file() const { return file_; }
-
   // True once a write has failed (a reader that went away, a full disk);
   // nothing more is written then.
   bool failed() const { return failed_; }

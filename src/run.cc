@@ -107,14 +107,23 @@ constexpr const char* kCantTell =
 // nullptr too: the caller stops then.
 const char* header_veto(const InputFile& in, MenuFileGuard& guard) {
   if (!in.file) return kCantTell;
-  guard.reset();
-  char block[16 * 1024];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, in.file.get())) > 0) {
-    if (guard.feed(std::string_view(block, got))) return guard.what();
-    if (interruption() != 0) return nullptr;
+  std::FILE* const file = in.file.get();
+  switch (look_for_header(
+      guard, {}, true,
+      [&](char* buffer, std::size_t wanted) -> long long {
+        const std::size_t got = std::fread(buffer, 1, wanted, file);
+        return got == 0 && std::ferror(file) ? -1 : static_cast<long long>(got);
+      },
+      [] { return interruption() != 0; })) {
+    case HeaderSeen::kHeader:
+      return guard.what();
+    case HeaderSeen::kCantRead:
+      return kCantTell;
+    case HeaderSeen::kNone:
+    case HeaderSeen::kStopped:
+      break;
   }
-  return std::ferror(in.file.get()) ? kCantTell : nullptr;
+  return nullptr;
 }
 
 // Keeps from pruning each base name that another file of the menus'

@@ -158,6 +158,15 @@ struct FdCloser {
   ~FdCloser() { ::close(fd); }
 };
 
+// Whether someone holds the run's lock on the folder `path`: it is on the
+// folder itself, so a lock of one's own cannot be had.
+bool held_locked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return locked;
+}
+
 TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
   ScopedTempDir dir;
   const std::string path = dir.path().string() + "/";
@@ -176,11 +185,11 @@ TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
     // Says when it starts to wait, then holds the lock once it is free.
     bool waited = false;
     LabelWriter second;
-    const FolderHold held = second.hold(path, true, [&] {
+    second.hold(path, true, [&] {
       waited = true;
       (void)!::write(waiting[1], "w", 1);
     });
-    ::_exit(held.locked && waited ? 0 : 1);
+    ::_exit(held_locked(path) && waited ? 0 : 1);
   }
   // Each side keeps only its own ends: a child that dies early is an end
   // of file here, and a failed assertion here is one for the child.
@@ -190,8 +199,8 @@ TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
   const FdCloser close_waiting{waiting[0]};
   std::optional<LabelWriter> first;
   first.emplace();
-  ASSERT_TRUE(
-      first->hold(path, true, [] { ADD_FAILURE() << "waited"; }).locked);
+  first->hold(path, true, [] { ADD_FAILURE() << "waited"; });
+  ASSERT_TRUE(held_locked(path));
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   char byte = 0;
   ASSERT_EQ(::read(waiting[0], &byte, 1), 1) << "the child did not wait";
@@ -202,11 +211,10 @@ TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   // The lock is on the directory itself, whoever asks.
+  EXPECT_FALSE(held_locked(path));
   LabelWriter again;
-  ASSERT_TRUE(again.hold(path, true, [] {}).locked);
-  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  ::close(fd);
+  again.hold(path, true, [] {});
+  EXPECT_TRUE(held_locked(path));
 }
 
 TEST(HoldFolder, MissingFolderGivesNoLockAndNoWait) {
@@ -217,15 +225,15 @@ TEST(HoldFolder, MissingFolderGivesNoLockAndNoWait) {
     SCOPED_TRACE(missing);
     write_file(dir / "file", "x");
     LabelWriter writer;
-    const FolderHold held = writer.hold(missing, true, never);
-    EXPECT_FALSE(held.locked);
-    EXPECT_EQ(held.not_locked, "");
+    EXPECT_EQ(writer.hold(missing, true, never).not_locked, "");
   }
   LabelWriter here;
-  EXPECT_TRUE(here.hold("", true, never).locked);
+  EXPECT_EQ(here.hold("", true, never).not_locked, "");
+  EXPECT_TRUE(held_locked("."));
   // A dry run takes no lock.
   LabelWriter dry;
-  EXPECT_FALSE(dry.hold("", false, never).locked);
+  EXPECT_EQ(dry.hold(dir.path().string() + "/", false, never).not_locked, "");
+  EXPECT_FALSE(held_locked(dir.path().string()));
 }
 
 TEST(OpenStream, ReadsFifosAndStandardInputButNoDirectory) {

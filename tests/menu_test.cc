@@ -257,6 +257,64 @@ TEST(MenuFileGuard, FindsAHeaderLineAsTheMenuReaderWould) {
   }
 }
 
+// The head first, then blocks as the reader gives them, until it can tell.
+TEST(LookForHeader, ReadsOnOnlyUntilItCanTell) {
+  const std::string header = "\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE";
+  struct Case {
+    const char* what;
+    std::string head;
+    bool more;
+    std::vector<std::string> blocks;  // "!" for a failed read.
+    int stop_after;                   // Blocks before `stop` says so; -1 never.
+    HeaderSeen seen;
+    std::size_t reads;
+  };
+  const Case cases[] = {
+      {"in the head", header + "\r\n", true, {"x"}, -1, HeaderSeen::kHeader, 0},
+      {"the whole file in the head",
+       "text\r\n",
+       false,
+       {header},
+       -1,
+       HeaderSeen::kNone,
+       0},
+      {"split across a block",
+       "lines\n" + header.substr(0, 4),
+       true,
+       {header.substr(4), "never"},
+       -1,
+       HeaderSeen::kHeader,
+       1},
+      {"read to the end", "", true, {"a\n", "b\n"}, -1, HeaderSeen::kNone, 3},
+      {"a failed read", "", true, {"a\n", "!"}, -1, HeaderSeen::kCantRead, 2},
+      {"stopped", "", true, {"a\n", header}, 1, HeaderSeen::kStopped, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MenuFileGuard guard;
+    std::size_t reads = 0;
+    const HeaderSeen seen = look_for_header(
+        guard, c.head, c.more,
+        [&](char* buffer, std::size_t size) -> long long {
+          if (reads >= c.blocks.size()) {
+            ++reads;
+            return 0;
+          }
+          const std::string& block = c.blocks[reads++];
+          if (block == "!") return -1;
+          EXPECT_LE(block.size(), size);
+          block.copy(buffer, block.size());
+          return static_cast<long long>(block.size());
+        },
+        [&] {
+          return c.stop_after >= 0 &&
+                 reads >= static_cast<std::size_t>(c.stop_after);
+        });
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(reads, c.reads);
+  }
+}
+
 TEST(ReportLine, PadsNumberAndCount) {
   struct Case {
     Entry entry;
