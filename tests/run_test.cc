@@ -4,10 +4,8 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 
-#include <cstdlib>
-#include <list>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,25 +23,36 @@ std::string entry(const std::string& fields, const std::string& text) {
   return line + text + "\r\n";
 }
 
+// A stream over a temporary file, the same on every host (MinGW has no
+// fmemopen nor open_memstream).
+std::FILE* temporary_stream() {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  return file;
+}
+
+// The bytes of the stream `file`, which it then goes on writing after.
+std::string bytes_of(std::FILE* file) {
+  std::fflush(file);
+  const long end = std::ftell(file);
+  std::string bytes(static_cast<std::size_t>(end), '\0');
+  std::rewind(file);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  std::fseek(file, 0, SEEK_END);
+  return bytes;
+}
+
 // What a run wrote into a stream, as text.
 class Capture {
  public:
-  Capture() : file_(open_memstream(&buffer_, &size_)) {}
-  ~Capture() {
-    std::fclose(file_);
-    std::free(buffer_);
-  }
+  Capture() : file_(temporary_stream()) {}
+  ~Capture() { std::fclose(file_); }
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
   std::FILE* get() const { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
+  std::string text() { return bytes_of(file_); }
 
  private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
   std::FILE* file_;
 };
 
@@ -160,10 +169,11 @@ class FakeDisk : public Disk {
       in.reason = "No such file or directory";
       return in;
     }
-    // The stream reads a copy that lives as long as the disk.
-    std::string& copy = buffers_.emplace_back(file->second.bytes);
-    in.file.reset(fmemopen(copy.empty() ? nullptr : copy.data(),
-                           copy.empty() ? 1 : copy.size(), "rb"));
+    // The stream reads a copy of the bytes as they are now.
+    in.file.reset(temporary_stream());
+    const std::string& bytes = file->second.bytes;
+    std::fwrite(bytes.data(), 1, bytes.size(), in.file.get());
+    std::rewind(in.file.get());
     in.id = file->second.id;
     in.stamp = file->second.stamp;
     open_paths_[in.file.get()] = path;
@@ -171,7 +181,6 @@ class FakeDisk : public Disk {
   }
 
   std::uint64_t last_index_ = 0;
-  std::list<std::string> buffers_;
   std::map<std::FILE*, std::string> open_paths_;
 };
 
