@@ -328,9 +328,10 @@ WriteStatus write_device(Handle handle, Access access,
 }
 
 // Gives a label that holds its bytes already new times: to any other
-// program it looks rewritten, as it always did. Times that may not be set
-// leave it unchanged all the same.
-WriteStatus touch(Handle handle) {
+// program it looks rewritten, as it always did. Only this act tells
+// whether they may be set; where not, `facts` learns it and the judge is
+// asked again.
+WriteStatus touch(Handle handle, LabelFacts& facts) {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
   if (::SetFileTime(handle.get(), nullptr, &now, &now)) {
@@ -340,13 +341,9 @@ WriteStatus touch(Handle handle) {
   if (error != ERROR_ACCESS_DENIED) {
     return closed(std::move(handle), failure(WriteResult::kCantWrite, error));
   }
-  LabelFacts facts;
-  facts.kind = LabelFacts::Kind::kOrdinary;
-  facts.contents = LabelFacts::Contents::kSame;
   facts.times_settable = false;
   facts.times_error = error_text(error);
-  return closed(std::move(handle),
-                {WriteResult::kUnchanged, judge_label(facts).reason});
+  return closed(std::move(handle), would_give(judge_label(facts)));
 }
 
 // Writes `contents` over the old `old_size` bytes from the start and cuts
@@ -438,19 +435,18 @@ WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
   const Judgement judgement = judge_open(handle.get(), old, size, facts, rules);
   switch (judgement.verdict) {
     case Verdict::kUnchanged:
-    case Verdict::kUnchangedTimesKept:
-      return touch(std::move(handle));
+      return touch(std::move(handle), facts);
     case Verdict::kWriteDevice:
       return write_device(std::move(handle), label.access, contents);
     case Verdict::kWriteOver:
       return write_over(std::move(handle), contents, size);
+    case Verdict::kUnchangedTimesKept:
     case Verdict::kCreate:
     case Verdict::kAskHeader:
     case Verdict::kRefuse:
       break;
   }
-  return closed(std::move(handle),
-                failure(WriteResult::kCantCreate, judgement.reason.c_str()));
+  return closed(std::move(handle), would_give(judgement));
 }
 
 }  // namespace
