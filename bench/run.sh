@@ -96,6 +96,10 @@ run_case() {
   local key=$1 program=$2
   if [ "$program" = quorv ]; then
     keep_best "$key/quorv" "$(timed "$work/quorv.out" ./quorv)"
+  elif [ "$program" = dry-run ]; then
+    keep_best "$key/dry-run" "$(timed "$work/dry.out" ./quorv -n)"
+  elif [ "$program" = check ]; then
+    keep_best "$key/check" "$(timed /dev/null ./quorv --check)"
   else
     keep_best "$key/$program" \
       "$(timed /dev/null "$work/reference" "$program" "$work/corpus.list")"
@@ -123,7 +127,7 @@ for ((round = 1; round <= rounds; round++)); do
   run_case first whole
   empty_labels
   run_case first whole-at
-  for program in quorv least least-at naive; do
+  for program in quorv dry-run check least least-at naive; do
     run_case unchanged "$program"
   done
   for program in quorv least least-at naive; do
@@ -146,4 +150,7 @@ for state in unchanged stale; do
     "$(ratio "$state/quorv" "$state/least-at")" "${best[$state/least]}" \
     "$(ratio "$state/quorv" "$state/least")" "${best[$state/naive]}"
 done
+printf 'over unchanged labels:   -n %.3f s, ratio %.2f to the real re-run; --check %.3f s, ratio %.2f\n' \
+  "${best[unchanged/dry-run]}" "$(ratio unchanged/dry-run unchanged/quorv)" \
+  "${best[unchanged/check]}" "$(ratio unchanged/check unchanged/quorv)"
 memory_run
