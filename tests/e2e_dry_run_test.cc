@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -142,16 +141,26 @@ std::string check_lines(const std::string& real_out) {
 // Standard error without the tally, whose words differ; and the tally's
 // figures.
 std::string without_tally(const std::string& err) {
-  return std::regex_replace(err, std::regex("quorv: labels [^\n]*\n"), "");
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("quorv: labels ", 0) != 0) kept += line + "\n";
+  }
+  return kept;
 }
 std::string tally_figures(const std::string& err) {
-  std::smatch match;
-  const std::regex tally(
-      "quorv: labels ([0-9]+)[^0-9]+([0-9]+)[^0-9]+"
-      "([0-9]+)[^0-9]+([0-9]+)[^0-9]+([0-9]+)");
-  if (!std::regex_search(err, match, tally)) return "no tally";
-  return match.str(1) + " " + match.str(2) + " " + match.str(3) + " " +
-         match.str(4) + " " + match.str(5);
+  const std::size_t at = err.find("quorv: labels ");
+  if (at == std::string::npos) return "no tally";
+  std::string figures;
+  for (std::size_t i = at; i < err.size() && err[i] != '\n'; ++i) {
+    const bool digit = err[i] >= '0' && err[i] <= '9';
+    if (digit) {
+      figures += err[i];
+    } else if (!figures.empty() && figures.back() != ' ') {
+      figures += ' ';
+    }
+  }
+  return figures;
 }
 
 // Whoever makes a kind of file in a label's place.
@@ -330,7 +339,8 @@ TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
   if (root) {
     runners.push_back({kNobody, false, false});
     runners.push_back({0, false, true});
-    if (std::system("unshare -m true 2>/dev/null") == 0) {
+    // A sanitized build's leak check needs /proc.
+    if (!QUORV_SANITIZED && std::system("unshare -m true 2>/dev/null") == 0) {
       runners.push_back({0, true, false});
     }
   }
