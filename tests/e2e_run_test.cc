@@ -793,17 +793,19 @@ TEST_F(QuorvTest, LabelNamedTwiceSettles) {
   EXPECT_EQ(check.out, "");
   const RunResult dry = run({"-nv"});
   EXPECT_EQ(dry.status, 0);
-  EXPECT_EQ(dry.out, kBanner +
-                         "A.B._ :\n 2 (    1) : deux\n  => lbl/A.2_: "
-                         "unchanged\nA._ :\n 1 (    1) : one\n  => lbl/A.1_: "
-                         "unchanged\n 1 (    1) : uno\n  => lbl/A.1_: "
-                         "unchanged\n 2 (    1) : two\n  => lbl/A.2_: "
-                         "unchanged\n");
+  const std::string one = native("lbl/A.1_");
+  const std::string two = native("lbl/A.2_");
+  EXPECT_EQ(dry.out, kBanner + "A.B._ :\n 2 (    1) : deux\n  => " + two +
+                         ": unchanged\nA._ :\n 1 (    1) : one\n  => " + one +
+                         ": unchanged\n 1 (    1) : uno\n  => " + one +
+                         ": unchanged\n 2 (    1) : two\n  => " + two +
+                         ": unchanged\n");
   // The real run still writes each entry's text in turn.
   const RunResult again = run({"-v"});
-  EXPECT_NE(again.out.find("  => lbl/A.1_: changed\n 1 (    1) : uno\n  => "
-                           "lbl/A.1_: changed\n"),
-            std::string::npos)
+  EXPECT_NE(
+      again.out.find("  => " + one + ": changed\n 1 (    1) : uno\n  => " +
+                     one + ": changed\n"),
+      std::string::npos)
       << again.out;
   EXPECT_EQ(run({"--check"}).status, 0);
 }
