@@ -79,7 +79,10 @@ class LabelWriter {
                            const WriteRules& rules);
 
   // What replace_file would do, as far as it can be told without changing
-  // anything (for a dry run): the same judge, asked about the same facts.
+  // anything (for a dry run): the same judge, asked about the same facts,
+  // which are learned without opening anything for writing and without
+  // /proc. A name the survey saw as an ordinary file costs the calls a
+  // real re-run makes (open, statx, read, close).
   WriteStatus probe_file(const std::string& path, std::string_view contents,
                          const WriteRules& rules);
 
