@@ -137,17 +137,21 @@ void keep_bases_of_unread_menus(Run& run, Report& out) {
   for (const SearchNote& search : record.searches) {
     dirs.insert(split_path(search.pattern).dir);
   }
+  // Read under whichever spelling: ./A._ and A._ are one file.
   std::set<std::string> read;
   for (const auto& [base, menus] : record.bases) {
-    for (const MenuRead& menu : menus.menus) read.insert(menu.path);
+    for (const MenuRead& menu : menus.menus) {
+      read.insert(same_file_key(menu.path));
+    }
   }
   for (const std::string& dir : dirs) {
     const Listing found = run.disk->list_menus(dir, [&](std::string_view name) {
       const auto base = record.bases.find(base_name(name));
       if (base == record.bases.end() || !base->second.prunable) return false;
       const std::string path = dir + std::string(name);
-      return read.count(path) == 0 && (record.labels.count(path) == 0 ||
-                                       record.unwritten.count(path) != 0);
+      return read.count(same_file_key(path)) == 0 &&
+             (record.labels.count(path) == 0 ||
+              record.unwritten.count(path) != 0);
     });
     for (const FoundFile& file : found.files) {
       MenuBase& menus = record.bases.find(base_name(file.name))->second;

@@ -851,9 +851,10 @@ TEST_F(QuorvTest, BaseNameIsPrunedOnlyWhenEveryMenuOfItWasRead) {
       }
     }
   }
-  // Without the backup, the stale label goes.
+  // Without the backup, the stale label goes: a menu is read however the
+  // operands spell it.
   fs::remove(work("A.BAK"));
-  const RunResult pruned = run({"--prune"});
+  const RunResult pruned = run({"--prune", "./A._", "A._", "A.B._"});
   EXPECT_NE(pruned.out.find("Removed A.9_\n"), std::string::npos) << pruned.out;
   EXPECT_FALSE(fs::exists(work("A.9_")));
 }
