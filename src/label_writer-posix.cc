@@ -1054,14 +1054,19 @@ InputFile LabelWriter::set_aside(const std::string& path) {
   const At label = at(host, path);
   if (label.dir != host.dir.get()) return input_failure(ENOENT);
   const std::string hidden = kAside + label.name;
-  host.moved_aside = host.rename_noreplace &&
-                     ::renameat2(label.dir, label.name.c_str(), label.dir,
-                                 hidden.c_str(), RENAME_NOREPLACE) == 0;
-  if (!host.moved_aside) {
-    // A file system without it (some network shares) has its stale labels
-    // removed by name, once they are known to be the file looked at.
-    if (errno != EINVAL || !host.rename_noreplace) return input_failure(errno);
-    host.rename_noreplace = false;
+  host.moved_aside = false;
+  if (host.rename_noreplace) {
+    if (::renameat2(label.dir, label.name.c_str(), label.dir, hidden.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      host.moved_aside = true;
+    } else if (errno == EINVAL) {
+      // A file system without it (some network shares) has its stale
+      // labels removed by name, once they are known to be the file looked
+      // at.
+      host.rename_noreplace = false;
+    } else {
+      return input_failure(errno);
+    }
   }
   const char* name = host.moved_aside ? hidden.c_str() : label.name.c_str();
   const int fd =

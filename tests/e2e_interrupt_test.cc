@@ -158,6 +158,30 @@ TEST_F(QuorvTest, StaleLabelAKilledRunSetAsideGetsItsNameBack) {
   EXPECT_EQ(read_file(work("lbl/.quorv-removing.MAIN.6_")), "set aside\r\n");
 }
 
+// Where the file system cannot move a file aside without replacing
+// another (no RENAME_NOREPLACE), stale labels are removed by name, every
+// one of them.
+TEST_F(QuorvTest, StaleLabelsGoWhereNothingCanBeSetAside) {
+  if (kWindows || !have_strace()) GTEST_SKIP() << "strace stands in for it";
+  fs::create_directory(work("lbl"));
+  write_file(work("MAIN._"), menu_of({{" 1 1", "one"}}));
+  for (const char* stale : {"lbl/MAIN.2_", "lbl/MAIN.3_", "lbl/MAIN.4_"}) {
+    write_file(work(stale), "old\r\n");
+  }
+  write_file(work("lbl/MAIN.5_"), menu_of({{" 9 1", "a menu"}}));
+  config("ld lbl\r\n");
+  Launch launch;
+  launch.args = {"--prune"};
+  launch.wrapper = {"strace",    "-f", "-o",
+                    "/dev/null", "-e", "inject=renameat2:error=EINVAL"};
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  for (const char* stale : {"lbl/MAIN.2_", "lbl/MAIN.3_", "lbl/MAIN.4_"}) {
+    EXPECT_FALSE(fs::exists(work(stale))) << stale;
+  }
+  EXPECT_TRUE(fs::exists(work("lbl/MAIN.5_")));
+}
+
 // A large stale label is looked through for a header in blocks, and a
 // request to stop heeded between two of them: it is not removed after all,
 // nor any other, and the run ends at once.
