@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,10 +30,26 @@ std::string entry(const std::string& fields, const std::string& text) {
 }
 
 // A stream over a temporary file, the same on every host (MinGW has no
-// fmemopen nor open_memstream).
+// fmemopen nor open_memstream). Windows' tmpfile makes its names in the
+// root folder from a short list, and test processes run side by side take
+// the same one: there the file has a name of this process's own, and "D"
+// has it deleted when it is closed.
 std::FILE* temporary_stream() {
+#ifdef _WIN32
+  static int made = 0;
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("quorv-run-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+        std::to_string(++made)))
+          .string();
+  std::FILE* file = std::fopen(path.c_str(), "w+bD");
+#else
   std::FILE* file = std::tmpfile();
-  EXPECT_NE(file, nullptr);
+#endif
+  if (file == nullptr) {
+    ADD_FAILURE() << "no temporary file";
+    std::abort();
+  }
   return file;
 }
 
