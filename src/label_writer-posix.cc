@@ -420,7 +420,7 @@ std::optional<OpenLabel> open_looked_at(LabelWriter::State& host,
     const At target{walk.parent().get(), walk.last()};
     const std::optional<WriteStatus> made =
         create_whole(host, {walk.parent().get(), "."}, target, contents);
-    *done = made ? *made : failure(WriteResult::kCantCreate, kSwapped);
+    *done = made ? *made : failure(WriteResult::kCantCreate, kReplaced);
     return std::nullopt;
   }
   struct stat info;
@@ -508,7 +508,7 @@ std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
     if (create_failed) return finish(*create_failed);
     // The name is there after all (a file that came meanwhile): once more.
   }
-  return finish(failure(WriteResult::kCantCreate, kSwapped));
+  return finish(failure(WriteResult::kCantCreate, kReplaced));
 }
 
 // Writes `contents` to a harmless device (/dev/null, say): it gets
@@ -1094,7 +1094,7 @@ bool LabelWriter::finish_removal(const std::string& path, InputFile& aside,
       if (::fstatat(label.dir, label.name.c_str(), &info,
                     AT_SYMLINK_NOFOLLOW) == 0 &&
           !(id_of(info) == aside.id)) {
-        *reason = kSwapped;
+        *reason = kReplaced;
         return false;
       }
       done = ::unlinkat(label.dir, label.name.c_str(), 0) == 0;
@@ -1123,7 +1123,7 @@ bool LabelWriter::may_remove_label(const std::string& path, const FileId& id,
     return false;
   }
   if (!(id_of(file.info) == id)) {
-    *reason = kSwapped;
+    *reason = kReplaced;
     return false;
   }
   int error = label.dir == host.dir.get() ? folder_keeps(host) : 0;

@@ -597,7 +597,7 @@ bool LabelWriter::may_remove_label(const std::string& path, const FileId& id,
     return false;
   }
   if (!(id_of(info) == id)) {
-    *reason = tr_noop("it was replaced while it was looked at");
+    *reason = kReplaced;
     return false;
   }
   // Windows removes no read-only file; what the ACL allows only the

@@ -19,6 +19,10 @@ constexpr const char* tr_noop(const char* english) { return english; }
 // The same for a message whose wording differs by host (see tr_host).
 constexpr const char* tr_host_noop(const char* english) { return english; }
 
+// A file that was not the one looked at by the time it was acted on.
+inline constexpr const char* kReplaced =
+    tr_noop("it was replaced while it was looked at");
+
 // Reasons made of a form and values, for reason_message to find again.
 inline constexpr const char* kNoLocks =
     tr_noop("its file system has no locks: %1$s");

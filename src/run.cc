@@ -226,9 +226,6 @@ std::vector<std::string> note_own_final_texts(Run& run, const std::string& path,
 // What became of one stale label.
 enum class Removal { kRemoved, kKept, kFailed, kInterrupted };
 
-constexpr const char* kReplaced =
-    tr_noop("it was replaced while it was looked at");
-
 // Removes the stale label `path`, the file `id` that was looked at: it is
 // set aside first, so that what is looked at once more (the same file,
 // and still no menu) is what goes, and it is put back when it is not.

@@ -23,8 +23,6 @@ namespace quorv {
 inline constexpr const char* kForeignLink =
     tr_noop("a link owned by another user");
 inline constexpr const char* kKernelFile = tr_noop("a kernel file");
-inline constexpr const char* kSwapped =
-    tr_noop("it was replaced while it was looked at");
 
 // The name of an open descriptor for the calls that take a path,
 // /proc/self/fd/N, made without allocating.
@@ -207,7 +205,7 @@ int reopen(const Fd& file, const Fd& parent, const std::string& last,
   if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_dev != judged.st_dev ||
                   info.st_ino != judged.st_ino)) {
     ::close(fd);
-    *why = kSwapped;
+    *why = kReplaced;
     return -1;
   }
   return fd;
