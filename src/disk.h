@@ -32,12 +32,22 @@ class Disk {
   // The label folder and its labels, as LabelWriter has them.
   virtual FolderHold hold(const std::string& dir, bool lock,
                           const std::function<void()>& on_wait) = 0;
-  virtual WriteStatus write_label(const std::string& path,
-                                  std::string_view contents,
-                                  const WriteRules& rules) = 0;
-  virtual WriteStatus probe_label(const std::string& path,
-                                  std::string_view contents,
-                                  const WriteRules& rules) = 0;
+  // A label's facts for the judge, and its file kept for the act
+  // (LabelWriter::inspect); what the judge may ask of it; the acts.
+  virtual Inspection inspect_label(const std::string& path,
+                                   std::string_view contents,
+                                   const WriteRules& rules, Look look) = 0;
+  virtual std::optional<bool> holds_header(LabelFile& file,
+                                           MenuFileGuard* guard,
+                                           std::string* reason) = 0;
+  virtual std::optional<WriteStatus> create_label(
+      LabelFile& file, const std::string& path, std::string_view contents) = 0;
+  virtual std::optional<WriteStatus> set_times(LabelFile& file,
+                                               LabelFacts& facts) = 0;
+  virtual WriteStatus write_over(LabelFile& file,
+                                 std::string_view contents) = 0;
+  virtual WriteStatus write_device(LabelFile& file,
+                                   std::string_view contents) = 0;
   virtual Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) = 0;
   virtual InputFile open_label(const std::string& path) = 0;
@@ -46,10 +56,10 @@ class Disk {
   virtual InputFile set_aside(const std::string& path) = 0;
   virtual bool finish_removal(const std::string& path, InputFile& aside,
                               bool remove, std::string* reason) = 0;
-  // Whether the removal would succeed, as far as can be told without
-  // removing it (for a dry run).
-  virtual bool may_remove_label(const std::string& path, const FileId& id,
-                                std::string* reason) = 0;
+  // What tells whether the removal would succeed, learned without removing
+  // it (for a dry run's judge_removal).
+  virtual RemovalFacts inspect_removal(const std::string& path,
+                                       const FileId& id) = 0;
 };
 
 // The host's own files, through files.h and one LabelWriter.
@@ -70,13 +80,29 @@ class HostDisk : public Disk {
                   const std::function<void()>& on_wait) override {
     return writer_.hold(dir, lock, on_wait);
   }
-  WriteStatus write_label(const std::string& path, std::string_view contents,
-                          const WriteRules& rules) override {
-    return writer_.replace_file(path, contents, rules);
+  Inspection inspect_label(const std::string& path, std::string_view contents,
+                           const WriteRules& rules, Look look) override {
+    return writer_.inspect(path, contents, rules, look);
   }
-  WriteStatus probe_label(const std::string& path, std::string_view contents,
-                          const WriteRules& rules) override {
-    return writer_.probe_file(path, contents, rules);
+  std::optional<bool> holds_header(LabelFile& file, MenuFileGuard* guard,
+                                   std::string* reason) override {
+    return writer_.holds_header(file, guard, reason);
+  }
+  std::optional<WriteStatus> create_label(LabelFile& file,
+                                          const std::string& path,
+                                          std::string_view contents) override {
+    return writer_.create(file, path, contents);
+  }
+  std::optional<WriteStatus> set_times(LabelFile& file,
+                                       LabelFacts& facts) override {
+    return writer_.set_times(file, facts);
+  }
+  WriteStatus write_over(LabelFile& file, std::string_view contents) override {
+    return writer_.write_over(file, contents);
+  }
+  WriteStatus write_device(LabelFile& file,
+                           std::string_view contents) override {
+    return writer_.write_device(file, contents);
   }
   Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) override {
@@ -92,9 +118,9 @@ class HostDisk : public Disk {
                       std::string* reason) override {
     return writer_.finish_removal(path, aside, remove, reason);
   }
-  bool may_remove_label(const std::string& path, const FileId& id,
-                        std::string* reason) override {
-    return writer_.may_remove_label(path, id, reason);
+  RemovalFacts inspect_removal(const std::string& path,
+                               const FileId& id) override {
+    return writer_.inspect_removal(path, id);
   }
 
  private:

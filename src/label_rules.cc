@@ -86,4 +86,13 @@ WriteStatus would_give(const Judgement& judgement) {
   return {WriteResult::kCantCreate, judgement.reason};
 }
 
+std::optional<std::string> judge_removal(const RemovalFacts& facts) {
+  if (!facts.unseen.empty()) return facts.unseen;
+  if (facts.replaced) return std::string(kReplaced);
+  for (const std::string* why : {&facts.folder, &facts.marked, &facts.sticky}) {
+    if (!why->empty()) return *why;
+  }
+  return std::nullopt;
+}
+
 }  // namespace quorv

@@ -105,6 +105,22 @@ Judgement judge_label(
 // What a dry run says of a verdict: what the write would give.
 WriteStatus would_give(const Judgement& judgement);
 
+// What the host learned of a stale label before its removal: for each fact
+// that forbids it, the host's words; empty where nothing forbids.
+struct RemovalFacts {
+  std::string unseen;     // It could not be looked at.
+  bool replaced = false;  // It is no longer the file that was checked.
+  std::string folder;     // The folder keeps its files: its permissions, a
+                          // mark on it, a read-only mount.
+  std::string marked;     // The file is immutable or append-only (Windows:
+                          // read-only).
+  std::string sticky;     // A sticky folder keeps it from this user.
+};
+
+// Why the stale label may not be removed, by that precedence; nullopt when
+// it may go.
+std::optional<std::string> judge_removal(const RemovalFacts& facts);
+
 }  // namespace quorv
 
 #endif  // QUORV_LABEL_RULES_H_

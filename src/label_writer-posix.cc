@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -72,6 +73,7 @@ using OldState = LabelFacts::Contents;
 // menu file in a label's place is mostly told without another read.
 class OldBytes {
  public:
+  OldBytes() = default;
   // `fd` -1: a file opened for writing only, which is not read.
   explicit OldBytes(int fd) {
     if (fd < 0) return;
@@ -79,8 +81,6 @@ class OldBytes {
     got_ = read_at(fd, data_, sizeof data_, 0);
     if (got_ < 0) error_ = errno;
   }
-  OldBytes(const OldBytes&) = delete;
-  OldBytes& operator=(const OldBytes&) = delete;
 
   OldState compare(std::string_view contents) const {
     if (!looked_) return OldState::kUnread;
@@ -386,161 +386,6 @@ bool foreign_hard_link(const LabelWriter::State& host,
          info.st_uid != host.dir_owner;
 }
 
-// A label opened by open_or_create, for overwrite_in_place.
-struct OpenLabel {
-  int fd = -1;
-  Access access;
-};
-
-// Opens the label `path` after the look: the name walked from descriptors,
-// the file at the end judged before anything opens it, then opened itself.
-// A dangling link of the user's own gets its target made, whole, in the
-// target's own folder. nullopt, with `*done`, when it is refused, or made,
-// or missing after all (then `*missing`).
-std::optional<OpenLabel> open_looked_at(LabelWriter::State& host,
-                                        const At& label,
-                                        std::string_view contents,
-                                        WriteStatus* done, bool* missing) {
-  Walk walk(host.me);
-  if (const char* why = walk.resolve(label.dir, label.name)) {
-    *done = failure(WriteResult::kCantCreate, why);
-    return std::nullopt;
-  }
-  OpenLabel opened;
-  if (walk.missing()) {
-    if (!walk.followed()) {
-      *missing = true;
-      return std::nullopt;
-    }
-    if (!walk.may_make_missing()) {
-      *done = failure(WriteResult::kCantCreate, kForeignLink);
-      return std::nullopt;
-    }
-    // A full disk or a kill leaves no empty target behind.
-    const At target{walk.parent().get(), walk.last()};
-    const std::optional<WriteStatus> made =
-        create_whole(host, {walk.parent().get(), "."}, target, contents);
-    *done = made ? *made : failure(WriteResult::kCantCreate, kReplaced);
-    return std::nullopt;
-  }
-  struct stat info;
-  if (::fstat(walk.file().get(), &info) != 0) {
-    *done = failure(WriteResult::kCantCreate, errno);
-    return std::nullopt;
-  }
-  const char* why = refusal(info);
-  if (why == nullptr) why = walk.refusal_of_end(info);
-  // Nothing but an ordinary file or a harmless device gets opened.
-  if (why == nullptr) {
-    opened.fd = reopen(
-        walk.file(), walk.parent(), walk.last(), info,
-        [&](int dir, const char* name, int flags) {
-          return open_any(dir, name, flags, &opened.access);
-        },
-        &why);
-    if (opened.fd < 0 && why == nullptr) why = std::strerror(errno);
-  }
-  if (why != nullptr) {
-    *done = failure(WriteResult::kCantCreate, why);
-    return std::nullopt;
-  }
-  return opened;
-}
-
-// Opens the existing label `path`, or creates it with `contents` when there
-// is none: what became of it then (created, or refused) is `*done`.
-// Ordinary labels are opened at once; links and devices are looked at first,
-// whether the survey saw them or the open meets a link.
-std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
-                                        const std::string& path,
-                                        std::string_view contents,
-                                        WriteStatus* done) {
-  const auto finish = [&](WriteStatus status) {
-    *done = std::move(status);
-    return std::nullopt;
-  };
-  // A new file that cannot be made (a folder the user may not create in, a
-  // full disk) says nothing of the label that may be there already.
-  std::optional<WriteStatus> create_failed;
-  const auto try_create = [&]() -> std::optional<WriteStatus> {
-    std::optional<WriteStatus> created = create_label(host, path, contents);
-    if (created && created->result != WriteResult::kCreated) {
-      create_failed = std::move(created);
-      return std::nullopt;
-    }
-    return created;
-  };
-  const At label = at(host, path);
-  // Outside a held folder a new file is made only after the walk has seen
-  // the way to it: a link there may not be followed.
-  const bool way_seen = label.dir != AT_FDCWD || path.find('/') == path.npos;
-  if (!host.last_label_existed && way_seen) {
-    if (auto created = try_create()) return finish(*created);
-  }
-  for (int round = 0; round < 2; ++round) {
-    OpenLabel opened;
-    bool missing = false;
-    if (!needs_a_look(host, label)) {
-      opened.fd =
-          open_any(label.dir, label.name.c_str(), O_NOFOLLOW, &opened.access);
-      // A link, or a name that is gone: the look tells.
-      if (opened.fd < 0 && errno != ELOOP && errno != ENOENT) {
-        return finish(failure(WriteResult::kCantCreate, errno));
-      }
-      missing = opened.fd < 0 && errno == ENOENT;
-    }
-    if (opened.fd < 0 && !missing) {
-      std::optional<OpenLabel> looked =
-          open_looked_at(host, label, contents, done, &missing);
-      if (!looked && !missing) return std::nullopt;
-      if (looked) opened = *looked;
-    }
-    if (opened.fd >= 0) {
-      // A device made after the survey is opened, and only then refused by
-      // overwrite_in_place: it never holds a label's bytes.
-      host.last_label_existed = true;
-      return opened;
-    }
-    // Missing: made now, unless making it failed already.
-    if (create_failed) return finish(*create_failed);
-    host.last_label_existed = false;
-    if (auto created = try_create()) return finish(*created);
-    if (create_failed) return finish(*create_failed);
-    // The name is there after all (a file that came meanwhile): once more.
-  }
-  return finish(failure(WriteResult::kCantCreate, kReplaced));
-}
-
-// Writes `contents` to a harmless device (/dev/null, say): it gets
-// blocking writes back, and has nothing to compare.
-WriteStatus write_device(int fd, std::string_view contents) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return closed(fd, failure(WriteResult::kCantCreate, errno));
-  }
-  return closed(fd, write_all(fd, contents)
-                        ? success(WriteResult::kChanged)
-                        : failure(WriteResult::kCantWrite, errno));
-}
-
-// Writes `contents` over the old `old_size` bytes from the start, cuts the
-// file to their length and closes it, giving `done`; Ctrl-C and
-// termination requests wait until the bytes are whole.
-WriteStatus write_over(int fd, std::string_view contents, off_t old_size,
-                       WriteResult done) {
-  bool written;
-  int error = 0;
-  {
-    const DeferredInterruptions deferred;
-    written = write_at(fd, contents, 0) &&
-              (static_cast<std::size_t>(old_size) <= contents.size() ||
-               ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
-    if (!written) error = errno;
-  }
-  return closed(
-      fd, written ? success(done) : failure(WriteResult::kCantWrite, error));
-}
-
 // The facts of a file, `info` as fstat gave it, for judge_label; the
 // contents and the access are the caller's.
 LabelFacts facts_of(const LabelWriter::State& host, const struct stat& info,
@@ -566,84 +411,6 @@ void note_contents(const OldBytes& old, std::string_view contents,
   if (facts->contents == OldState::kCantRead) {
     facts->no_read = std::strerror(old.error());
   }
-}
-
-// Judges the open file `fd`, reading it for its header line only when that
-// decides.
-Judgement judge_open(int fd, const OldBytes& old, std::int64_t size,
-                     LabelFacts& facts, const WriteRules& rules) {
-  return judge_label(facts, [&](std::string* reason) -> std::optional<bool> {
-    int error = 0;
-    const char* why = objection(fd, rules.guard, old.bytes(), size, &error);
-    if (error == 0) return why != nullptr;
-    *reason = why;
-    return std::nullopt;
-  });
-}
-
-// Carries out `judgement` on the open label `fd` of `size` bytes, and
-// closes it. The times are set where the judge says unchanged: only that
-// act tells whether they can be, and when it says no, the judge is asked
-// again.
-WriteStatus act_on(int fd, Judgement judgement, LabelFacts& facts,
-                   std::string_view contents, std::int64_t size) {
-  if (judgement.verdict == Verdict::kUnchanged) {
-    // To any other program the label looks rewritten, as it always did.
-    if (::futimens(fd, nullptr) == 0) {
-      return closed(fd, success(WriteResult::kUnchanged));
-    }
-    const int error = errno;
-    if (!refuses_writing(error)) {
-      return closed(fd, failure(WriteResult::kCantWrite, error));
-    }
-    facts.times_settable = false;
-    facts.times_error = std::strerror(error);
-    judgement = judge_label(facts);
-  }
-  switch (judgement.verdict) {
-    case Verdict::kWriteDevice:
-      return write_device(fd, contents);
-    case Verdict::kWriteOver:
-      return write_over(fd, contents, size, WriteResult::kChanged);
-    case Verdict::kUnchanged:
-    case Verdict::kUnchangedTimesKept:
-    case Verdict::kCreate:
-    case Verdict::kAskHeader:
-    case Verdict::kRefuse:
-      break;
-  }
-  return closed(fd, would_give(judgement));
-}
-
-// Makes the open label hold `contents`, in place, and closes it. The bytes
-// are compared first: most labels of a re-run hold their text already, and
-// that fact alone decides, so nothing else is looked up for them.
-WriteStatus overwrite_in_place(const LabelWriter::State& host,
-                               const OpenLabel& label,
-                               std::string_view contents,
-                               const WriteRules& rules) {
-  const int fd = label.fd;
-  const OldBytes old(label.access.mode == Access::kWriteOnly ? -1 : fd);
-  LabelFacts facts;
-  std::int64_t size = 0;
-  if (old.compare(contents) == OldState::kSame) {
-    facts.kind = LabelFacts::Kind::kOrdinary;
-    facts.contents = OldState::kSame;
-  } else {
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-      return closed(fd, failure(WriteResult::kCantCreate, errno));
-    }
-    size = info.st_size;
-    facts = facts_of(host, info, rules);
-    note_contents(old, contents, &facts);
-    if (label.access.mode == Access::kReadOnly) {
-      facts.writable = false;
-      facts.no_write = std::strerror(label.access.write_error);
-    }
-  }
-  const Judgement judgement = judge_open(fd, old, size, facts, rules);
-  return act_on(fd, judgement, facts, contents, size);
 }
 
 // What statx says of an open file (O_PATH will do): what fstat does, and
@@ -761,35 +528,6 @@ int folder_keeps(LabelWriter::State& host) {
   return *host.folder_keeps;
 }
 
-// The facts of the existing file `file`, open as `fd` (O_PATH will do) and
-// named `name` in `dir`, all but its bytes. `walk`, where it was walked to,
-// says what the link rule makes of it.
-LabelFacts facts_of_existing(LabelWriter::State& host, const Looked& file,
-                             int fd, int dir, const char* name,
-                             const WriteRules& rules, const Walk* walk) {
-  LabelFacts facts = facts_of(host, file.info, rules);
-  if (facts.kind != LabelFacts::Kind::kRefused && walk != nullptr) {
-    if (const char* why = walk->refusal_of_end(file.info)) {
-      facts.kind = LabelFacts::Kind::kRefused;
-      facts.refusal = why;
-    }
-  }
-  note_access(host, file, fd, dir, name, &facts);
-  return facts;
-}
-
-// The judgement on `facts` of a file open for reading as `fd` (-1: it
-// could not be, and its bytes stay unread, as for a write-only file).
-Judgement judge_read(int fd, std::int64_t size, LabelFacts& facts,
-                     std::string_view contents, const WriteRules& rules) {
-  if (facts.kind != LabelFacts::Kind::kOrdinary || fd < 0) {
-    return judge_label(facts);
-  }
-  const OldBytes old(fd);
-  note_contents(old, contents, &facts);
-  return judge_open(fd, old, size, facts, rules);
-}
-
 // Looks once at the held folder, so that only names that are no ordinary
 // file (links, devices, FIFOs) cost a label the look. A listing that fails
 // leaves no survey: then every name gets the look.
@@ -855,79 +593,259 @@ std::string take_lock(LabelWriter::State& host, bool readable,
   return english_reason(kNoLocks, {std::strerror(errno)});
 }
 
-// What probe_file tells of a name the survey saw as an ordinary file or
-// none, at what a real re-run's calls cost; nullopt for a link or a file
-// that may not be read, which the walk must tell.
-std::optional<WriteStatus> probe_surveyed(LabelWriter::State& host,
-                                          const At& label,
-                                          std::string_view contents,
-                                          const WriteRules& rules) {
-  LabelFacts facts;
-  Fd fd(::openat(label.dir, label.name.c_str(),
-                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) {
-      note_folder(host, &facts);
-      return would_give(judge_label(facts));
-    }
-    if (errno == ELOOP || errno == EACCES) return std::nullopt;
-    return failure(WriteResult::kCantCreate, errno);
+// Writes `contents` to a harmless device (/dev/null, say): it gets
+// blocking writes back, and has nothing to compare.
+WriteStatus write_to_device(int fd, std::string_view contents) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return closed(fd, failure(WriteResult::kCantCreate, errno));
   }
-  Looked file;
-  if (!look_at(fd.get(), "", &file)) {
-    return failure(WriteResult::kCantCreate, errno);
-  }
-  facts = facts_of_existing(host, file, fd.get(), label.dir, label.name.c_str(),
-                            rules, nullptr);
-  return would_give(
-      judge_read(fd.get(), file.info.st_size, facts, contents, rules));
+  return closed(fd, write_all(fd, contents)
+                        ? success(WriteResult::kChanged)
+                        : failure(WriteResult::kCantWrite, errno));
 }
 
-// What probe_file tells of a name walked to, one component at a time.
-WriteStatus probe_walked(LabelWriter::State& host, const At& label,
-                         std::string_view contents, const WriteRules& rules) {
-  LabelFacts facts;
+// Writes `contents` over the old `old_size` bytes from the start, cuts the
+// file to their length and closes it; Ctrl-C and termination requests wait
+// until the bytes are whole.
+WriteStatus write_from_start(int fd, std::string_view contents,
+                             off_t old_size) {
+  bool written;
+  int error = 0;
+  {
+    const DeferredInterruptions deferred;
+    written = write_at(fd, contents, 0) &&
+              (static_cast<std::size_t>(old_size) <= contents.size() ||
+               ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0);
+    if (!written) error = errno;
+  }
+  return closed(fd, written ? success(WriteResult::kChanged)
+                            : failure(WriteResult::kCantWrite, error));
+}
+
+}  // namespace
+
+// What an inspection keeps for the act.
+struct LabelFile::Held {
+  Fd file;  // The existing file, opened as `access` says.
+  Access access;
+  off_t size = 0;
+  OldBytes old;  // Its first bytes, where they were read.
+  // A missing file that a followed link leads to: its folder and its name
+  // there. Otherwise a missing label is made by its own name.
+  Fd folder;
+  std::string target;
+};
+
+static_assert(sizeof(LabelFile::Held) <= 256 &&
+              alignof(LabelFile::Held) <= alignof(std::max_align_t));
+
+LabelFile::LabelFile() { new (bytes_) Held(); }
+LabelFile::~LabelFile() { held().~Held(); }
+LabelFile::LabelFile(LabelFile&& other) noexcept {
+  new (bytes_) Held(std::move(other.held()));
+}
+LabelFile& LabelFile::operator=(LabelFile&& other) noexcept {
+  held() = std::move(other.held());
+  return *this;
+}
+
+namespace {
+
+using Held = LabelFile::Held;
+
+void refuse(LabelFacts* facts, const char* why) {
+  facts->kind = LabelFacts::Kind::kRefused;
+  facts->refusal = why;
+}
+
+// What the first read found, as a fact, for an ordinary file that may be
+// read.
+void note_bytes(Held& held, std::string_view contents, LabelFacts* facts) {
+  if (facts->kind != LabelFacts::Kind::kOrdinary ||
+      held.access.mode == Access::kWriteOnly) {
+    return;
+  }
+  held.old = OldBytes(held.file.get());
+  note_contents(held.old, contents, facts);
+}
+
+// A file open for writing only as far as the open could tell.
+void note_opened(const Held& held, LabelFacts* facts) {
+  if (held.access.mode == Access::kReadOnly) {
+    facts->writable = false;
+    facts->no_write = std::strerror(held.access.write_error);
+  }
+}
+
+// The facts of the label open in `seen` as a real run opened it. The bytes
+// are compared first: most labels of a re-run hold their text already, and
+// that fact alone decides, so nothing else is looked up for them.
+void note_open(const LabelWriter::State& host, std::string_view contents,
+               const WriteRules& rules, Inspection& seen) {
+  Held& held = seen.file.held();
+  LabelFacts& facts = seen.facts;
+  held.old =
+      OldBytes(held.access.mode == Access::kWriteOnly ? -1 : held.file.get());
+  if (held.old.compare(contents) == OldState::kSame) {
+    facts.kind = LabelFacts::Kind::kOrdinary;
+    facts.contents = OldState::kSame;
+    return;
+  }
+  struct stat info;
+  if (::fstat(held.file.get(), &info) != 0) {
+    refuse(&facts, std::strerror(errno));
+    return;
+  }
+  held.size = info.st_size;
+  facts = facts_of(host, info, rules);
+  if (facts.kind == LabelFacts::Kind::kOrdinary) {
+    note_contents(held.old, contents, &facts);
+  }
+  note_opened(held, &facts);
+}
+
+// Walks to the label, one component at a time: the facts the walk and the
+// file at its end give, judged before anything opens it, and then that
+// very file opened, for reading only when `look` tells. A missing name a
+// followed link leads to is noted as the place of a new file. False when
+// nothing was opened.
+bool walk_to(LabelWriter::State& host, const At& label,
+             std::string_view contents, const WriteRules& rules, Look look,
+             Inspection& seen) {
+  Held& held = seen.file.held();
+  LabelFacts& facts = seen.facts;
   Walk walk(host.me);
   if (const char* why = walk.resolve(label.dir, label.name)) {
-    facts.kind = LabelFacts::Kind::kRefused;
-    facts.refusal = why;
-    return would_give(judge_label(facts));
+    refuse(&facts, why);
+    return false;
   }
   if (walk.missing()) {
-    // Made only if its folder takes a new file (and a link to it may be
-    // made into its target).
+    if (!walk.followed()) {
+      if (look == Look::kTelling) note_folder(host, &facts);
+      return false;
+    }
+    held.folder = std::move(walk.parent());
+    held.target = walk.last();
     if (!walk.may_make_missing()) {
       facts.may_create = false;
       facts.no_create = kForeignLink;
-    } else if (::faccessat(walk.parent().get(), ".", W_OK | X_OK, AT_EACCESS) !=
-               0) {
+    } else if (look == Look::kTelling &&
+               ::faccessat(held.folder.get(), ".", W_OK | X_OK, AT_EACCESS) !=
+                   0) {
       facts.may_create = false;
       facts.no_create = std::strerror(errno);
     }
-    return would_give(judge_label(facts));
+    return false;
   }
   Looked file;
   if (!look_at(walk.file().get(), "", &file)) {
-    return failure(WriteResult::kCantCreate, errno);
+    refuse(&facts, std::strerror(errno));
+    return false;
   }
-  facts = facts_of_existing(host, file, walk.file().get(), walk.parent().get(),
-                            walk.last().c_str(), rules, &walk);
-  Fd reader;
-  if (facts.kind == LabelFacts::Kind::kOrdinary) {
-    const char* why = nullptr;
-    reader.reset(reopen(
-        walk.file(), walk.parent(), walk.last(), file.info,
-        [](int dir, const char* name, int flags) {
-          return ::openat(dir, name,
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
-        },
-        &why));
-    if (why != nullptr) return failure(WriteResult::kCantCreate, why);
+  facts = facts_of(host, file.info, rules);
+  if (facts.kind != LabelFacts::Kind::kRefused) {
+    if (const char* why = walk.refusal_of_end(file.info)) refuse(&facts, why);
   }
-  return would_give(
-      judge_read(reader.get(), file.info.st_size, facts, contents, rules));
+  const bool telling = look == Look::kTelling;
+  if (telling) {
+    note_access(host, file, walk.file().get(), walk.parent().get(),
+                walk.last().c_str(), &facts);
+  }
+  // Nothing but an ordinary file or a harmless device gets opened, and a
+  // dry run opens only the file it reads.
+  if (facts.kind == LabelFacts::Kind::kRefused ||
+      (telling && facts.kind != LabelFacts::Kind::kOrdinary)) {
+    return false;
+  }
+  const char* why = nullptr;
+  held.file.reset(reopen(
+      walk.file(), walk.parent(), walk.last(), file.info,
+      [&](int dir, const char* name, int flags) {
+        if (!telling) return open_any(dir, name, flags, &held.access);
+        return ::openat(dir, name,
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+      },
+      &why));
+  // A file the user may write but not read (0222) is written unread.
+  if (!held.file && (why != nullptr || !telling)) {
+    refuse(&facts, why != nullptr ? why : std::strerror(errno));
+    return false;
+  }
+  held.size = file.info.st_size;
+  if (!telling) note_opened(held, &facts);
+  note_bytes(held, contents, &facts);
+  return true;
 }
 
+// What a dry run learns of a name the survey saw as an ordinary file or
+// none, at what a real re-run's calls cost; false for a link or a file
+// that may not be read, which the walk must tell.
+bool tell_surveyed(LabelWriter::State& host, const At& label,
+                   std::string_view contents, const WriteRules& rules,
+                   Inspection& seen) {
+  Held& held = seen.file.held();
+  held.file.reset(
+      ::openat(label.dir, label.name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!held.file) {
+    if (errno == ELOOP || errno == EACCES) return false;
+    if (errno == ENOENT) {
+      note_folder(host, &seen.facts);
+    } else {
+      refuse(&seen.facts, std::strerror(errno));
+    }
+    return true;
+  }
+  Looked file;
+  if (!look_at(held.file.get(), "", &file)) {
+    refuse(&seen.facts, std::strerror(errno));
+    return true;
+  }
+  seen.facts = facts_of(host, file.info, rules);
+  note_access(host, file, held.file.get(), label.dir, label.name.c_str(),
+              &seen.facts);
+  held.size = file.info.st_size;
+  note_bytes(held, contents, &seen.facts);
+  return true;
+}
+
+// What a real run's act needs to know of the label first, presuming the
+// rest: see Look.
+void inspect_for_act(LabelWriter::State& host, const std::string& path,
+                     std::string_view contents, const WriteRules& rules,
+                     Look look, Inspection& seen) {
+  Held& held = seen.file.held();
+  const At label = at(host, path);
+  // Outside a held folder a new file is presumed only after the walk has
+  // seen the way to it: a link there may not be followed.
+  const bool way_seen =
+      label.dir != AT_FDCWD || path.find('/') == std::string::npos;
+  if (look == Look::kPresuming && !host.last_label_existed && way_seen) return;
+  if (!needs_a_look(host, label)) {
+    held.file.reset(
+        open_any(label.dir, label.name.c_str(), O_NOFOLLOW, &held.access));
+    if (held.file) {
+      host.last_label_existed = true;
+      note_open(host, contents, rules, seen);
+      return;
+    }
+    if (errno == ENOENT) {
+      host.last_label_existed = false;
+      return;
+    }
+    // A link: the walk tells.
+    if (errno != ELOOP) {
+      refuse(&seen.facts, std::strerror(errno));
+      return;
+    }
+  }
+  if (walk_to(host, label, contents, rules, look, seen)) {
+    host.last_label_existed = true;
+  } else if (seen.facts.kind == LabelFacts::Kind::kAbsent) {
+    host.last_label_existed = false;
+  }
+}
 }  // namespace
 
 LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
@@ -989,34 +907,78 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
   return held;
 }
 
-WriteStatus LabelWriter::replace_file(const std::string& path,
-                                      std::string_view contents,
-                                      const WriteRules& rules) {
-  if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
-  WriteStatus done;
-  const std::optional<OpenLabel> label =
-      open_or_create(*state_, path, contents, &done);
-  if (!label) return done;
-  return overwrite_in_place(*state_, *label, contents, rules);
-}
-
-WriteStatus LabelWriter::probe_file(const std::string& path,
-                                    std::string_view contents,
-                                    const WriteRules& rules) {
-  // The facts replace_file would meet, gathered without acting and without
-  // opening anything for writing, before the same judge.
-  if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
-  State& host = *state_;
-  const At label = at(host, path);
-  if (!needs_a_look(host, label)) {
-    if (std::optional<WriteStatus> told =
-            probe_surveyed(host, label, contents, rules)) {
-      return *told;
-    }
+Inspection LabelWriter::inspect(const std::string& path,
+                                std::string_view contents,
+                                const WriteRules& rules, Look look) {
+  Inspection seen;
+  if (names_nothing(path)) {
+    refuse(&seen.facts, kNul);
+    return seen;
   }
-  return probe_walked(host, label, contents, rules);
+  State& host = *state_;
+  if (look != Look::kTelling) {
+    inspect_for_act(host, path, contents, rules, look, seen);
+    return seen;
+  }
+  const At label = at(host, path);
+  if (needs_a_look(host, label) ||
+      !tell_surveyed(host, label, contents, rules, seen)) {
+    walk_to(host, label, contents, rules, look, seen);
+  }
+  return seen;
 }
 
+std::optional<bool> LabelWriter::holds_header(LabelFile& file,
+                                              MenuFileGuard* guard,
+                                              std::string* reason) {
+  const Held& held = file.held();
+  int error = 0;
+  const char* why =
+      objection(held.file.get(), guard, held.old.bytes(), held.size, &error);
+  if (error == 0) return why != nullptr;
+  *reason = why;
+  return std::nullopt;
+}
+
+std::optional<WriteStatus> LabelWriter::create(LabelFile& file,
+                                               const std::string& path,
+                                               std::string_view contents) {
+  if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
+  Held& held = file.held();
+  // Where a link leads: made whole in the target's own folder, so that a
+  // full disk or a kill leaves no empty target behind.
+  if (held.folder) {
+    return create_whole(*state_, {held.folder.get(), "."},
+                        {held.folder.get(), held.target}, contents);
+  }
+  return create_label(*state_, path, contents);
+}
+
+std::optional<WriteStatus> LabelWriter::set_times(LabelFile& file,
+                                                  LabelFacts& facts) {
+  Held& held = file.held();
+  if (::futimens(held.file.get(), nullptr) == 0) {
+    return closed(held.file.release(), success(WriteResult::kUnchanged));
+  }
+  const int error = errno;
+  if (!refuses_writing(error)) {
+    return closed(held.file.release(), failure(WriteResult::kCantWrite, error));
+  }
+  facts.times_settable = false;
+  facts.times_error = std::strerror(error);
+  return std::nullopt;
+}
+
+WriteStatus LabelWriter::write_over(LabelFile& file,
+                                    std::string_view contents) {
+  Held& held = file.held();
+  return write_from_start(held.file.release(), contents, held.size);
+}
+
+WriteStatus LabelWriter::write_device(LabelFile& file,
+                                      std::string_view contents) {
+  return write_to_device(file.held().file.release(), contents);
+}
 Listing LabelWriter::list_labels(
     const std::function<bool(std::string_view name)>& wanted) const {
   const State& host = *state_;
@@ -1109,33 +1071,33 @@ bool LabelWriter::finish_removal(const std::string& path, InputFile& aside,
   return done;
 }
 
-bool LabelWriter::may_remove_label(const std::string& path, const FileId& id,
-                                   std::string* reason) {
+RemovalFacts LabelWriter::inspect_removal(const std::string& path,
+                                          const FileId& id) {
+  RemovalFacts facts;
   if (names_nothing(path)) {
-    *reason = kNul;
-    return false;
+    facts.unseen = kNul;
+    return facts;
   }
   State& host = *state_;
   const At label = at(host, path);
   Looked file;
   if (!look_at(label.dir, label.name.c_str(), &file)) {
-    *reason = std::strerror(errno);
-    return false;
+    facts.unseen = std::strerror(errno);
+    return facts;
   }
-  if (!(id_of(file.info) == id)) {
-    *reason = kReplaced;
-    return false;
+  facts.replaced = !(id_of(file.info) == id);
+  if (label.dir == host.dir.get()) {
+    if (const int error = folder_keeps(host)) {
+      facts.folder = std::strerror(error);
+    }
   }
-  int error = label.dir == host.dir.get() ? folder_keeps(host) : 0;
-  if (error == 0 && (file.immutable || file.append_only)) error = EPERM;
+  if (file.immutable || file.append_only) facts.marked = std::strerror(EPERM);
   // In a sticky folder only the file's owner, the folder's or root.
-  if (error == 0 && (host.dir_mode & S_ISVTX) != 0 && host.me != 0 &&
+  if ((host.dir_mode & S_ISVTX) != 0 && host.me != 0 &&
       file.info.st_uid != host.me && host.dir_owner != host.me) {
-    error = EPERM;
+    facts.sticky = std::strerror(EPERM);
   }
-  if (error == 0) return true;
-  *reason = std::strerror(error);
-  return false;
+  return facts;
 }
 
 }  // namespace quorv

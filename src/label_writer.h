@@ -5,8 +5,10 @@
 // made whole or written over in place as judge_label says, listed and
 // removed (label_writer-posix.cc, label_writer-win32.cc).
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +32,53 @@ struct FolderHold {
   std::string not_locked;
 };
 
+// How a label's name is looked at by LabelWriter::inspect.
+enum class Look {
+  // For a real run's act, which tells what is presumed: after a label that
+  // was new, a name in the held folder is presumed free, and not looked at
+  // until making it finds it taken; an existing file's times are presumed
+  // settable, and only its bytes looked at until they differ.
+  kPresuming,
+  // For a real run whose act proved a presumption wrong: looked at.
+  kLooking,
+  // For a dry run: every fact worked out, nothing opened for writing, no
+  // /proc needed.
+  kTelling,
+};
+
+// What an inspection found and kept for the act on it, the host's own: the
+// open file, where a missing name would be made, the first bytes read. It
+// lives where the caller keeps it, allocates nothing, and closes what it
+// holds.
+class LabelFile {
+ public:
+  LabelFile();
+  ~LabelFile();
+  LabelFile(LabelFile&& other) noexcept;
+  LabelFile& operator=(LabelFile&& other) noexcept;
+  LabelFile(const LabelFile&) = delete;
+  LabelFile& operator=(const LabelFile&) = delete;
+
+  struct Held;  // Each host's own.
+  Held& held() { return *reinterpret_cast<Held*>(bytes_); }
+
+ private:
+  alignas(std::max_align_t) unsigned char bytes_[256];
+};
+
+// A label's facts for the judge, and the file they are of.
+struct Inspection {
+  LabelFacts facts;
+  LabelFile file;
+};
+
 // Writes the labels of one run into the folder it holds. It remembers what
 // it learned of that folder and its file system, so that no label pays
-// again for a call that cannot work there: how the last label had to be
-// opened (a run's labels are mostly all new or all there already), whether
+// again for a call that cannot work there: whether the last label was new
+// (a run's labels are mostly all new or all there already), whether
 // unnamed files and links by descriptor work, and what the survey saw.
+// What becomes of a label is not its to decide: it inspects, the run asks
+// judge_label (label_rules.h), and it carries out the verdict.
 class LabelWriter {
  public:
   LabelWriter();
@@ -50,41 +94,50 @@ class LabelWriter {
   // file), calling `on_wait` once while another run holds it, and removes
   // what a killed run left there (Windows: hidden temporaries). Then looks
   // once at what it holds, so that only names that are no ordinary file
-  // (links, devices, FIFOs) cost replace_file a closer look; where that
-  // look fails, every name gets it. Without a hold, labels are reached by
-  // their names as spelled.
+  // (links, devices, FIFOs) cost a label a closer look; where that look
+  // fails, every name gets it. Without a hold, labels are reached by their
+  // names as spelled.
   FolderHold hold(const std::string& dir, bool lock,
                   const std::function<void()>& on_wait);
 
-  // Makes the file `path` hold exactly `contents`. A new file appears with
-  // all its bytes at once, or not at all: it is written unnamed and then
-  // linked into place (POSIX; created exclusively where the file system has
-  // no unnamed files, and removed again when its write fails), or written
-  // under a hidden temporary name and moved into place (Windows). An existing
-  // file keeps its identity (inode, permissions, owner, links): its bytes are
-  // compared, and only different bytes are written over the old from the
-  // start, the file then cut to their length; it is never emptied first, so
-  // an interrupted write leaves the old or the new first line. Ctrl-C and
-  // termination requests wait until the bytes are whole. What becomes of
-  // the file is judge_label's verdict (label_rules.h) over what the host
-  // finds. POSIX walks the name one component at a time from descriptors:
-  // every symbolic link on the way must be the running user's or root's,
-  // or else the last link, leading to a file of its own owner's; the file
-  // at the end is judged before it is opened, and then that very file is
-  // opened. Windows opens the name itself, never through a reparse point,
-  // and refuses reserved device names such as PRN. A new name that cannot
-  // be made is then tried as an existing label; where its times cannot be
-  // set, a label that holds `contents` stays unchanged all the same.
-  WriteStatus replace_file(const std::string& path, std::string_view contents,
-                           const WriteRules& rules);
+  // The facts of the file the label `path` leads to, for `contents`, and
+  // that file kept open for the act. POSIX walks the name one component at
+  // a time from descriptors: every symbolic link on the way must be the
+  // running user's or root's, or else the last link, leading to a file of
+  // its own owner's that is no kernel file; the file at the end is judged
+  // before it is opened, and then that very file is opened. Windows opens
+  // the name itself, never through a reparse point, and refuses reserved
+  // device names such as PRN. Nothing is changed, whatever `look`.
+  Inspection inspect(const std::string& path, std::string_view contents,
+                     const WriteRules& rules, Look look);
 
-  // What replace_file would do, as far as it can be told without changing
-  // anything (for a dry run): the same judge, asked about the same facts,
-  // which are learned without opening anything for writing and without
-  // /proc. A name the survey saw as an ordinary file costs the calls a
-  // real re-run makes (open, statx, read, close).
-  WriteStatus probe_file(const std::string& path, std::string_view contents,
-                         const WriteRules& rules);
+  // Whether the inspected file holds a menu header line, read to its end
+  // (for judge_label), or nullopt with the host's reason when it cannot be.
+  std::optional<bool> holds_header(LabelFile& file, MenuFileGuard* guard,
+                                   std::string* reason);
+
+  // The acts. Each closes the file, and a failure gives the host's reason.
+  //
+  // A new file `path` (or the target a followed link leads to) with
+  // `contents`, all its bytes at once or not at all: written unnamed and
+  // then linked into place (POSIX; created exclusively where the file
+  // system has no unnamed files, and removed again when its write fails),
+  // or written under a hidden temporary name and moved into place
+  // (Windows). nullopt when the name is taken.
+  std::optional<WriteStatus> create(LabelFile& file, const std::string& path,
+                                    std::string_view contents);
+  // New times for a file that holds its bytes already: to any other program
+  // it looks rewritten, as it always did. nullopt when the file refuses
+  // them; then `facts` say so, for the judge.
+  std::optional<WriteStatus> set_times(LabelFile& file, LabelFacts& facts);
+  // `contents` written over the old bytes from the start, and the file cut
+  // to their length: it keeps its identity (inode, permissions, owner,
+  // links), is never emptied first, so an interrupted write leaves the old
+  // or the new first line, and Ctrl-C and termination requests wait until
+  // the bytes are whole.
+  WriteStatus write_over(LabelFile& file, std::string_view contents);
+  // `contents` written to a harmless device (/dev/null, say).
+  WriteStatus write_device(LabelFile& file, std::string_view contents);
 
   // The ordinary files of the held folder that `wanted` accepts, with their
   // identities. Symbolic links are never followed and never listed: these
@@ -111,12 +164,11 @@ class LabelWriter {
   bool finish_removal(const std::string& path, InputFile& aside, bool remove,
                       std::string* reason);
 
-  // Whether the removal would succeed, told without removing it: by the
-  // folder's permissions and the file's (POSIX: the sticky bit, immutable
-  // and append-only files, a read-only mount; Windows: the read-only
-  // attribute). False, with the reason the removal would give.
-  bool may_remove_label(const std::string& path, const FileId& id,
-                        std::string* reason);
+  // The facts of the stale label `path`, looked at as `id`, for
+  // judge_removal, learned without removing it: the folder's permissions
+  // and the file's (POSIX: the sticky bit, immutable and append-only
+  // files, a read-only mount; Windows: the read-only attribute).
+  RemovalFacts inspect_removal(const std::string& path, const FileId& id);
 
   struct State;  // Each host's own.
 

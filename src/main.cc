@@ -257,9 +257,18 @@ void say_out_of_memory() {
   std::fputs("quorv: out of memory\n", stderr);
 }
 
+// Where memory runs out while the stack must still grow, the kernel ends
+// the program with SIGSEGV, not an error a run could answer: the stack a
+// run needs is grown before it starts.
+[[gnu::noinline]] void grow_stack() {
+  volatile char room[160 * 1024];
+  for (std::size_t at = 0; at < sizeof room; at += 4096) room[at] = 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  grow_stack();
   // With memory so short that even the exception cannot be made, the C++
   // runtime ends the program itself: the same words, not an abort.
   std::set_terminate([] {

@@ -270,9 +270,10 @@ Removal prune_one(Run& run, const std::string& path, Report& out) {
   Removal removal = Removal::kKept;
   if (kept == nullptr) {
     if (run.dry_run) {
-      removal = run.disk->may_remove_label(path, looked_at, &reason)
-                    ? Removal::kRemoved
-                    : Removal::kFailed;
+      const std::optional<std::string> refused =
+          judge_removal(run.disk->inspect_removal(path, looked_at));
+      removal = refused ? Removal::kFailed : Removal::kRemoved;
+      if (refused) reason = *refused;
     } else {
       removal = remove_set_aside(run, path, looked_at, &reason, &kept);
     }
@@ -343,7 +344,65 @@ bool note_menu_read(Run& run, const std::string& path, const std::string& base,
   return true;
 }
 
+// Carries out `judgement` on the label `seen`; the times are set where the
+// judge says unchanged, and where that act says they cannot be, the judge
+// is asked again.
+WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
+                   std::string_view contents) {
+  if (judgement.verdict == Verdict::kUnchanged) {
+    if (std::optional<WriteStatus> done =
+            disk.set_times(seen.file, seen.facts)) {
+      return *done;
+    }
+    judgement = judge_label(seen.facts);
+  }
+  switch (judgement.verdict) {
+    case Verdict::kWriteOver:
+      return disk.write_over(seen.file, contents);
+    case Verdict::kWriteDevice:
+      return disk.write_device(seen.file, contents);
+    case Verdict::kCreate:
+    case Verdict::kUnchanged:
+    case Verdict::kUnchangedTimesKept:
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
+  }
+  return would_give(judgement);
+}
+
 }  // namespace
+
+WriteStatus put_label(Disk& disk, const std::string& path,
+                      std::string_view contents, const WriteRules& rules,
+                      bool dry_run) {
+  Look look = dry_run ? Look::kTelling : Look::kPresuming;
+  std::optional<WriteStatus> create_failed;
+  // A name taken after all is looked at once more, and a target a link
+  // leads to may be taken too: then it is as a file that came meanwhile.
+  for (int round = 0; round < 3; ++round) {
+    Inspection seen = disk.inspect_label(path, contents, rules, look);
+    if (create_failed && seen.facts.kind == LabelFacts::Kind::kAbsent) {
+      return *create_failed;
+    }
+    const Judgement judgement =
+        judge_label(seen.facts, [&](std::string* reason) {
+          return disk.holds_header(seen.file, rules.guard, reason);
+        });
+    if (dry_run) return would_give(judgement);
+    if (judgement.verdict != Verdict::kCreate) {
+      return act_on(disk, seen, judgement, contents);
+    }
+    std::optional<WriteStatus> made =
+        disk.create_label(seen.file, path, contents);
+    if (made && made->result == WriteResult::kCreated) return *made;
+    // A new file that cannot be made (a folder the user may not create in,
+    // a full disk) says nothing of the label that may be there already.
+    if (made) create_failed = std::move(made);
+    look = Look::kLooking;
+  }
+  return {WriteResult::kCantCreate, kReplaced};
+}
 
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
                 const FileId& menu, Report& out) {
@@ -360,9 +419,8 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   WriteRules rules;
   rules.keep = &menu;
   rules.guard = &run.guard;
-  const WriteStatus status = run.dry_run
-                                 ? run.disk->probe_label(name, contents, rules)
-                                 : run.disk->write_label(name, contents, rules);
+  const WriteStatus status =
+      put_label(*run.disk, name, contents, rules, run.dry_run);
   const bool written = status.result == WriteResult::kCreated ||
                        status.result == WriteResult::kChanged ||
                        status.result == WriteResult::kUnchanged;

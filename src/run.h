@@ -54,6 +54,16 @@ struct Run {
   std::set<std::string, std::less<>> shared_bases;
 };
 
+// Makes the label `path` hold `contents`: asks `disk` what is there, asks
+// judge_label what becomes of it, and asks `disk` to carry that out; an act
+// that proves a presumed fact wrong (a name taken after all, times that
+// cannot be set, a new file that cannot be made where a label may be there
+// already) has the label judged again. A dry run stops at the verdict, and
+// gives what the act would.
+WriteStatus put_label(Disk& disk, const std::string& path,
+                      std::string_view contents, const WriteRules& rules,
+                      bool dry_run);
+
 // Writes one label file for an entry (a dry run only looks), reporting a
 // failure on `out`. The file `menu` (the menu being read) is never
 // overwritten. Returns true when the label was (or would be) written.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "label_writer.h"
+#include "run.h"
 #include "test_util.h"
 #include "text_reader.h"
 
@@ -266,11 +267,22 @@ struct stat stat_of(const std::string& path) {
   return info;
 }
 
+// A label written, or looked at, as a run does it: the host's inspection
+// and acts, judged in between.
+WriteStatus write_label(Disk& disk, const std::string& path,
+                        std::string_view contents, const WriteRules& rules) {
+  return put_label(disk, path, contents, rules, false);
+}
+WriteStatus probe_label(Disk& disk, const std::string& path,
+                        std::string_view contents, const WriteRules& rules) {
+  return put_label(disk, path, contents, rules, true);
+}
+
 TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
-  LabelWriter writer;
+  HostDisk writer;
   ScopedTempDir dir;
   const std::string label = dir / "label";
-  EXPECT_EQ(writer.replace_file(label, "ab\r\n", {}).result,
+  EXPECT_EQ(write_label(writer, label, "ab\r\n", {}).result,
             WriteResult::kCreated);
   EXPECT_EQ(read_file(label), "ab\r\n");
   ASSERT_EQ(::chmod(label.c_str(), 0640), 0);
@@ -298,7 +310,7 @@ TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
     // Far in the past, so that a new time cannot be mistaken for it.
     const struct timespec past[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, label.c_str(), past, 0), 0);
-    EXPECT_EQ(writer.replace_file(label, c.new_bytes, {}).result, c.result);
+    EXPECT_EQ(write_label(writer, label, c.new_bytes, {}).result, c.result);
     EXPECT_EQ(read_file(label), c.new_bytes);
     EXPECT_EQ(read_file(dir / "link"), c.new_bytes);
     const struct stat info = stat_of(label);
@@ -309,20 +321,20 @@ TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {
 }
 
 TEST(ReplaceFile, RefusesWhatIsNoFileWithoutWaiting) {
-  LabelWriter writer;
+  HostDisk writer;
   ScopedTempDir dir;
   std::filesystem::create_directory(dir / "sub");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(writer.replace_file(dir / "sub", "x", {}).result,
+  EXPECT_EQ(write_label(writer, dir / "sub", "x", {}).result,
             WriteResult::kCantCreate);
-  EXPECT_EQ(writer.replace_file(dir / "fifo", "x", {}).result,
+  EXPECT_EQ(write_label(writer, dir / "fifo", "x", {}).result,
             WriteResult::kCantCreate);
-  EXPECT_EQ(writer.replace_file(dir / "missing/x", "x", {}).result,
+  EXPECT_EQ(write_label(writer, dir / "missing/x", "x", {}).result,
             WriteResult::kCantCreate);
   // A NUL byte would cut the name short at "file".
   write_file(dir / "file", "keep");
-  EXPECT_EQ(writer.replace_file(dir / "file" + std::string("\0/x", 3), "x", {})
+  EXPECT_EQ(write_label(writer, dir / "file" + std::string("\0/x", 3), "x", {})
                 .result,
             WriteResult::kCantCreate);
   EXPECT_EQ(read_file(dir / "file"), "keep");
@@ -330,13 +342,13 @@ TEST(ReplaceFile, RefusesWhatIsNoFileWithoutWaiting) {
 }
 
 TEST(ReplaceFile, RefusesFifoEvenWithReader) {
-  LabelWriter writer;
+  HostDisk writer;
   ScopedTempDir dir;
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(writer.replace_file(fifo, "x", {}).result,
+  EXPECT_EQ(write_label(writer, fifo, "x", {}).result,
             WriteResult::kCantCreate);
   char byte;
   EXPECT_EQ(::read(reader, &byte, 1), 0);  // Nothing was written into it.
@@ -344,18 +356,18 @@ TEST(ReplaceFile, RefusesFifoEvenWithReader) {
 }
 
 TEST(ReplaceFile, ReportsFailedWrites) {
-  LabelWriter writer;
+  HostDisk writer;
   ScopedTempDir dir;
   std::filesystem::create_symlink("/dev/full", dir / "full");
-  EXPECT_EQ(writer.replace_file(dir / "full", "x\r\n", {}).result,
+  EXPECT_EQ(write_label(writer, dir / "full", "x\r\n", {}).result,
             WriteResult::kCantWrite);
   std::filesystem::create_symlink("/dev/null", dir / "null");
-  EXPECT_EQ(writer.replace_file(dir / "null", "x\r\n", {}).result,
+  EXPECT_EQ(write_label(writer, dir / "null", "x\r\n", {}).result,
             WriteResult::kChanged);
 }
 
 TEST(ReplaceFile, RefusesADeviceNodeThatNoSurveySaw) {
-  LabelWriter writer;
+  HostDisk writer;
   if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
   ScopedTempDir dir;
   // Devices made after any survey (/dev/urandom's numbers, a loop device):
@@ -367,17 +379,17 @@ TEST(ReplaceFile, RefusesADeviceNodeThatNoSurveySaw) {
   ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
   for (const char* name : {"random", "loop"}) {
     SCOPED_TRACE(name);
-    const WriteStatus status = writer.replace_file(dir / name, "x\r\n", {});
+    const WriteStatus status = write_label(writer, dir / name, "x\r\n", {});
     EXPECT_EQ(status.result, WriteResult::kCantCreate);
     EXPECT_EQ(status.reason, "a device");
-    EXPECT_EQ(writer.probe_file(dir / name, "x\r\n", {}).reason, "a device");
+    EXPECT_EQ(probe_label(writer, dir / name, "x\r\n", {}).reason, "a device");
   }
-  EXPECT_EQ(writer.replace_file(dir / "null", "x\r\n", {}).result,
+  EXPECT_EQ(write_label(writer, dir / "null", "x\r\n", {}).result,
             WriteResult::kChanged);
 }
 
 TEST(ReplaceFile, LeavesTheKeptFileUntouchedByAnyName) {
-  LabelWriter writer;
+  HostDisk writer;
   ScopedTempDir dir;
   write_file(dir / "X.3_", "menu bytes\n");
   std::filesystem::create_hard_link(dir / "X.3_", dir / "alias");
@@ -388,11 +400,11 @@ TEST(ReplaceFile, LeavesTheKeptFileUntouchedByAnyName) {
   rules.keep = &menu.id;
   for (const char* name : {"X.3_", "alias", "link"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(writer.replace_file(dir / name, "label\r\n", rules).result,
+    EXPECT_EQ(write_label(writer, dir / name, "label\r\n", rules).result,
               WriteResult::kCantCreate);
   }
   EXPECT_EQ(read_file(dir / "X.3_"), "menu bytes\n");
-  EXPECT_EQ(writer.replace_file(dir / "other", "label\r\n", rules).result,
+  EXPECT_EQ(write_label(writer, dir / "other", "label\r\n", rules).result,
             WriteResult::kCreated);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,8 +79,10 @@ class Capture {
   std::FILE* file_;
 };
 
-// Files in memory: each with its bytes, identity and stamp. Writes give
-// the outcome a test set for the name, else a new or changed label.
+// Files in memory: each with its bytes, identity and stamp. A label is
+// inspected as the files hold it (absent, or an ordinary file with its
+// bytes) unless a test set its facts; its acts are recorded, and succeed
+// unless a test said otherwise.
 class FakeDisk : public Disk {
  public:
   struct File {
@@ -88,7 +91,14 @@ class FakeDisk : public Disk {
     FileId id;
   };
   std::map<std::string, File> files;
-  std::map<std::string, WriteStatus> outcomes;  // By label name.
+  std::map<std::string, LabelFacts> facts;  // By label name.
+  // A name that creating finds taken, by the file that is then there.
+  std::map<std::string, std::string> taken;
+  // Acts that fail, by their record ("create lbl/A.1_"); a set_times that
+  // fails with a reason that refuses writing proves the times unsettable.
+  std::map<std::string, WriteStatus> act_failures;
+  std::vector<std::string> acts;  // "create lbl/A.1_", "times …", "write …".
+  std::vector<Look> looks;        // Of each inspection.
   std::vector<std::string> removed;
   std::map<std::string, std::string> removal_failures;  // Name: reason.
   // Stamps that a file shows once it is open: another program wrote to it.
@@ -117,18 +127,61 @@ class FakeDisk : public Disk {
                   const std::function<void()>&) override {
     return FolderHold();
   }
-  WriteStatus write_label(const std::string& path, std::string_view contents,
-                          const WriteRules&) override {
-    const WriteStatus status = outcome(path);
-    if (status.result == WriteResult::kCreated ||
-        status.result == WriteResult::kChanged) {
-      add(path, std::string(contents));
+  Inspection inspect_label(const std::string& path, std::string_view contents,
+                           const WriteRules& rules, Look look) override {
+    inspected_ = path;
+    looks.push_back(look);
+    Inspection seen;
+    const auto set = facts.find(path);
+    const auto file = files.find(path);
+    if (set != facts.end()) {
+      seen.facts = set->second;
+    } else if (file != files.end()) {
+      seen.facts.kind = LabelFacts::Kind::kOrdinary;
+      seen.facts.contents = file->second.bytes == contents
+                                ? LabelFacts::Contents::kSame
+                                : LabelFacts::Contents::kDiffers;
+      seen.facts.menu_being_read =
+          rules.keep != nullptr && *rules.keep == file->second.id;
     }
-    return status;
+    return seen;
   }
-  WriteStatus probe_label(const std::string& path, std::string_view,
-                          const WriteRules&) override {
-    return outcome(path);
+  std::optional<bool> holds_header(LabelFile&, MenuFileGuard* guard,
+                                   std::string*) override {
+    guard->reset();
+    return guard->feed(files[inspected_].bytes);
+  }
+  std::optional<WriteStatus> create_label(LabelFile&, const std::string& path,
+                                          std::string_view contents) override {
+    if (const std::optional<WriteStatus> failed = act("create ")) {
+      return failed;
+    }
+    const auto there = taken.find(path);
+    if (there != taken.end()) {
+      add(path, there->second);
+      taken.erase(there);
+      return std::nullopt;
+    }
+    add(path, std::string(contents));
+    return WriteStatus{WriteResult::kCreated, ""};
+  }
+  std::optional<WriteStatus> set_times(LabelFile&, LabelFacts& found) override {
+    const std::optional<WriteStatus> failed = act("times ");
+    if (!failed) return WriteStatus{WriteResult::kUnchanged, ""};
+    if (failed->result != WriteResult::kCantCreate) return failed;
+    found.times_settable = false;
+    found.times_error = failed->reason;
+    return std::nullopt;
+  }
+  WriteStatus write_over(LabelFile&, std::string_view contents) override {
+    if (const std::optional<WriteStatus> failed = act("write ")) {
+      return *failed;
+    }
+    files[inspected_].bytes = contents;
+    return {WriteResult::kChanged, ""};
+  }
+  WriteStatus write_device(LabelFile&, std::string_view) override {
+    return act("device ").value_or(WriteStatus{WriteResult::kChanged, ""});
   }
   Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) override {
@@ -151,23 +204,24 @@ class FakeDisk : public Disk {
     }
     return true;
   }
-  bool may_remove_label(const std::string& path, const FileId&,
-                        std::string* reason) override {
+  RemovalFacts inspect_removal(const std::string& path,
+                               const FileId&) override {
+    RemovalFacts found;
     const auto failing = removal_failures.find(path);
-    if (failing == removal_failures.end()) return true;
-    *reason = failing->second;
-    return false;
+    if (failing != removal_failures.end()) found.folder = failing->second;
+    return found;
   }
 
   std::string label_dir;
 
  private:
-  WriteStatus outcome(const std::string& path) const {
-    const auto set = outcomes.find(path);
-    if (set != outcomes.end()) return set->second;
-    return {
-        files.count(path) != 0 ? WriteResult::kChanged : WriteResult::kCreated,
-        ""};
+  // Records the act `what` on the label inspected last, and gives its
+  // failure where a test set one.
+  std::optional<WriteStatus> act(const std::string& what) {
+    acts.push_back(what + inspected_);
+    const auto failing = act_failures.find(acts.back());
+    if (failing == act_failures.end()) return std::nullopt;
+    return failing->second;
   }
 
   Listing list(const std::string& dir,
@@ -204,6 +258,7 @@ class FakeDisk : public Disk {
 
   std::uint64_t last_index_ = 0;
   std::map<std::FILE*, std::string> open_paths_;
+  std::string inspected_;
 };
 
 // A run over the fake disk, with its report captured.
@@ -234,31 +289,40 @@ struct FakeRun {
 };
 
 TEST(MakeLabel, SaysWhatBecameOfEachLabelAndCountsIt) {
+  const std::string label = "lbl/A.1_";
   struct Case {
-    WriteResult result;
-    const char* reason;
+    std::function<void(FakeDisk&)> set_up;
     bool dry;
     std::string said;  // After the report line.
     int created, changed, unchanged, failed;
   };
+  const auto holding = [&](const std::string& bytes) {
+    return [=](FakeDisk& disk) { disk.add(label, bytes); };
+  };
   const Case cases[] = {
-      {WriteResult::kCreated, "", false, "  => lbl/A.1_: new\n", 1, 0, 0, 0},
-      {WriteResult::kCreated, "", true, "  => lbl/A.1_: would create\n", 1, 0,
-       0, 0},
-      {WriteResult::kChanged, "", false, "  => lbl/A.1_: changed\n", 0, 1, 0,
-       0},
-      {WriteResult::kUnchanged, "", true, "  => lbl/A.1_: unchanged\n", 0, 0, 1,
-       0},
+      {[](FakeDisk&) {}, false, "  => lbl/A.1_: new\n", 1, 0, 0, 0},
+      {[](FakeDisk&) {}, true, "  => lbl/A.1_: would create\n", 1, 0, 0, 0},
+      {holding("old\r\n"), false, "  => lbl/A.1_: changed\n", 0, 1, 0, 0},
+      {holding("one\r\n"), true, "  => lbl/A.1_: unchanged\n", 0, 0, 1, 0},
       // Times that cannot be set leave it unchanged: no failure.
-      {WriteResult::kUnchanged, "times not set: Permission denied", false,
-       "  => lbl/A.1_: unchanged (times not set: Permission denied)\n", 0, 0, 1,
-       0},
-      {WriteResult::kCantCreate, "a menu file", false,
+      {[&](FakeDisk& disk) {
+         disk.add(label, "one\r\n");
+         disk.act_failures["times " + label] = {WriteResult::kCantCreate,
+                                                "Permission denied"};
+       },
+       false, "  => lbl/A.1_: unchanged (times not set: Permission denied)\n",
+       0, 0, 1, 0},
+      {holding(kHeader + "\r\n"), false,
        "Can't create lbl/A.1_\n  => lbl/A.1_: can't create (a menu file)\n", 0,
        0, 0, 1},
-      {WriteResult::kCantWrite, "No space left on device", true,
-       "Can't write lbl/A.1_\n  => lbl/A.1_: would fail: can't write (No "
-       "space left on device)\n",
+      {[&](FakeDisk& disk) {
+         disk.add(label, "old\r\n");
+         disk.act_failures["write " + label] = {WriteResult::kCantWrite,
+                                                "No space left on device"};
+       },
+       false,
+       "Can't write lbl/A.1_\n  => lbl/A.1_: can't write (No space left on "
+       "device)\n",
        0, 0, 0, 1},
   };
   for (const Case& c : cases) {
@@ -267,7 +331,7 @@ TEST(MakeLabel, SaysWhatBecameOfEachLabelAndCountsIt) {
     fake.run.verbose = true;
     fake.run.dry_run = c.dry;
     fake.disk->add("A._", kHeader + "\r\n" + entry(" 1 1", "one"));
-    fake.disk->outcomes["lbl/A.1_"] = {c.result, c.reason};
+    c.set_up(*fake.disk);
     EXPECT_EQ(fake.scan(), c.failed == 0);
     EXPECT_EQ(fake.report.text(), "A._ :\n 1 (    1) : one\n" + c.said);
     const RunRecord& record = fake.run.record;
