@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -166,25 +167,24 @@ using OldState = LabelFacts::Contents;
 // The first bytes of an existing file, in one read: enough to tell whether
 // it holds a label's bytes already, and to hold any label whole.
 struct OldBytes {
-  std::string bytes;
+  // A label's text and its CR LF, and a byte more to tell a longer file.
+  static_assert(kMaxText + 3 <= 128);
+  char data[128];
+  DWORD got = 0;
   OldState state = OldState::kUnread;
   DWORD error = 0;  // Of a kCantRead.
+  std::string_view bytes() const { return std::string_view(data, got); }
 };
 
 OldBytes read_old(HANDLE handle, std::string_view contents) {
   OldBytes old;
-  const std::size_t wanted = contents.size() + 1;
-  old.bytes.resize(wanted < 128 ? 128 : wanted);
-  DWORD got = 0;
-  if (!::ReadFile(handle, old.bytes.data(),
-                  static_cast<DWORD>(old.bytes.size()), &got, nullptr)) {
+  if (!::ReadFile(handle, old.data, sizeof old.data, &old.got, nullptr)) {
     old.error = ::GetLastError();
-    old.bytes.clear();
+    old.got = 0;
     old.state = OldState::kCantRead;
     return old;
   }
-  old.bytes.resize(got);
-  old.state = old.bytes == contents ? OldState::kSame : OldState::kDiffers;
+  old.state = old.bytes() == contents ? OldState::kSame : OldState::kDiffers;
   return old;
 }
 
@@ -252,104 +252,10 @@ bool short_name_of_another(const std::wstring& path) {
                                 TRUE) != CSTR_EQUAL;
 }
 
-// A label opened by open_or_create, for overwrite_in_place.
-struct OpenLabel {
-  Handle handle;
-  Access access = Access::kReadWrite;
-};
-
-// Opens the existing label `wide`, or creates it with `contents` when there
-// is none: what became of it then (created, or refused) is `*done`.
-std::optional<OpenLabel> open_or_create(LabelWriter::State& host,
-                                        const std::wstring& wide,
-                                        std::string_view contents,
-                                        WriteStatus* done) {
-  // A new file that cannot be made (a full disk, a folder the user may not
-  // create in) says nothing of the label that may be there already.
-  std::optional<WriteStatus> create_failed;
-  const auto created = [&] {
-    std::optional<WriteStatus> made = create_label(host, wide, contents);
-    if (made && made->result != WriteResult::kCreated) {
-      create_failed = std::move(made);
-      return false;
-    }
-    if (made) *done = *made;
-    return made.has_value();
-  };
-  if (!host.last_label_existed && created()) return std::nullopt;
-  OpenLabel label;
-  DWORD error = 0;
-  label.handle = open_existing(wide, &label.access, &error);
-  if (!label.handle && error == ERROR_FILE_NOT_FOUND) {
-    host.last_label_existed = false;
-    if (!create_failed && created()) return std::nullopt;
-    if (create_failed) {
-      *done = *create_failed;
-      return std::nullopt;
-    }
-    label.handle = open_existing(wide, &label.access, &error);
-  }
-  // A folder in its place fails here, and is called what it is.
-  if (!label.handle) {
-    const DWORD attributes = error == ERROR_ACCESS_DENIED
-                                 ? ::GetFileAttributesW(wide.c_str())
-                                 : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      *done = failure(WriteResult::kCantCreate, error);
-    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      *done = failure(WriteResult::kCantCreate, kReparsePoint);
-    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      *done = failure(WriteResult::kCantCreate, kFolder);
-    } else {
-      *done = failure(WriteResult::kCantCreate, error);
-    }
-    return std::nullopt;
-  }
-  host.last_label_existed = true;
-  if (short_name_of_another(wide)) {
-    *done = closed(std::move(label.handle),
-                   failure(WriteResult::kCantCreate, kShortName));
-    return std::nullopt;
-  }
-  return label;
-}
-
-// Writes `contents` to a device such as NUL, which has nothing to compare.
-WriteStatus write_device(Handle handle, Access access,
-                         std::string_view contents) {
-  if (access == Access::kReadOnly) {
-    return closed(std::move(handle),
-                  failure(WriteResult::kCantCreate, ERROR_ACCESS_DENIED));
-  }
-  const bool written = write_all(handle.get(), contents);
-  return closed(std::move(handle),
-                written ? success(WriteResult::kChanged)
-                        : failure(WriteResult::kCantWrite, ::GetLastError()));
-}
-
-// Gives a label that holds its bytes already new times: to any other
-// program it looks rewritten, as it always did. Only this act tells
-// whether they may be set; where not, `facts` learns it and the judge is
-// asked again.
-WriteStatus touch(Handle handle, LabelFacts& facts) {
-  FILETIME now;
-  ::GetSystemTimeAsFileTime(&now);
-  if (::SetFileTime(handle.get(), nullptr, &now, &now)) {
-    return closed(std::move(handle), success(WriteResult::kUnchanged));
-  }
-  const DWORD error = ::GetLastError();
-  if (error != ERROR_ACCESS_DENIED) {
-    return closed(std::move(handle), failure(WriteResult::kCantWrite, error));
-  }
-  facts.times_settable = false;
-  facts.times_error = error_text(error);
-  return closed(std::move(handle), would_give(judge_label(facts)));
-}
-
 // Writes `contents` over the old `old_size` bytes from the start and cuts
 // the file to their length; Ctrl-C waits until the bytes are whole.
-WriteStatus write_over(Handle handle, std::string_view contents,
-                       std::uint64_t old_size) {
+WriteStatus write_from_start(Handle handle, std::string_view contents,
+                             std::uint64_t old_size) {
   bool written;
   DWORD write_error = 0;
   {
@@ -412,76 +318,82 @@ LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
   return facts;
 }
 
-// Judges the open file, reading it for its header line only when that
-// decides.
-Judgement judge_open(HANDLE handle, const OldBytes& old, std::uint64_t size,
-                     LabelFacts& facts, const WriteRules& rules) {
-  return judge_label(facts, [&](std::string* reason) -> std::optional<bool> {
-    const char* why = objection(handle, rules.guard, old.bytes, size, reason);
-    if (reason->empty()) return why != nullptr;
-    return std::nullopt;
-  });
-}
-
-// Makes the open label hold `contents`, in place, and closes it; the bytes
-// are compared first, and the same bytes only get new times.
-WriteStatus overwrite_in_place(OpenLabel label, std::string_view contents,
-                               const WriteRules& rules) {
-  Handle handle = std::move(label.handle);
-  OldBytes old;
-  std::uint64_t size = 0;
-  LabelFacts facts =
-      facts_of(handle.get(), label.access, contents, rules, &old, &size);
-  const Judgement judgement = judge_open(handle.get(), old, size, facts, rules);
-  switch (judgement.verdict) {
-    case Verdict::kUnchanged:
-      return touch(std::move(handle), facts);
-    case Verdict::kWriteDevice:
-      return write_device(std::move(handle), label.access, contents);
-    case Verdict::kWriteOver:
-      return write_over(std::move(handle), contents, size);
-    case Verdict::kUnchangedTimesKept:
-    case Verdict::kCreate:
-    case Verdict::kAskHeader:
-    case Verdict::kRefuse:
-      break;
-  }
-  return closed(std::move(handle), would_give(judgement));
-}
-
 }  // namespace
 
-LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
-LabelWriter::~LabelWriter() = default;
+// What an inspection keeps for the act.
+struct LabelFile::Held {
+  Handle handle;  // The existing file, opened as `access` says.
+  Access access = Access::kReadWrite;
+  std::uint64_t size = 0;
+  OldBytes old;  // Its first bytes, where they were read.
+};
 
-WriteStatus LabelWriter::replace_file(const std::string& path,
-                                      std::string_view contents,
-                                      const WriteRules& rules) {
-  std::wstring wide;
-  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
-  if (reserved_name(wide)) {
-    return failure(WriteResult::kCantCreate, kReservedName);
-  }
-  WriteStatus done;
-  std::optional<OpenLabel> label =
-      open_or_create(*state_, wide, contents, &done);
-  if (!label) return done;
-  return overwrite_in_place(std::move(*label), contents, rules);
+static_assert(sizeof(LabelFile::Held) <= 256 &&
+              alignof(LabelFile::Held) <= alignof(std::max_align_t));
+
+LabelFile::LabelFile() { new (bytes_) Held(); }
+LabelFile::~LabelFile() { held().~Held(); }
+LabelFile::LabelFile(LabelFile&& other) noexcept {
+  new (bytes_) Held(std::move(other.held()));
+}
+LabelFile& LabelFile::operator=(LabelFile&& other) noexcept {
+  held() = std::move(other.held());
+  return *this;
 }
 
-WriteStatus LabelWriter::probe_file(const std::string& path,
-                                    std::string_view contents,
-                                    const WriteRules& rules) {
-  // The facts replace_file would meet, gathered without acting, before the
-  // same judge.
-  std::wstring wide;
-  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
-  if (reserved_name(wide))
-    return failure(WriteResult::kCantCreate, kReservedName);
-  LabelFacts facts;
-  OldBytes old;
-  std::uint64_t size = 0;
-  Handle handle;
+namespace {
+
+using Held = LabelFile::Held;
+
+void refuse(LabelFacts* facts, const char* why) {
+  facts->kind = LabelFacts::Kind::kRefused;
+  facts->refusal = why;
+}
+
+// What a real run's act needs to know of the label `wide` first, presuming
+// the rest: see Look.
+void inspect_for_act(LabelWriter::State& host, const std::wstring& wide,
+                     std::string_view contents, const WriteRules& rules,
+                     Look look, Inspection& seen) {
+  if (look == Look::kPresuming && !host.last_label_existed) return;
+  Held& held = seen.file.held();
+  DWORD error = 0;
+  held.handle = open_existing(wide, &held.access, &error);
+  if (!held.handle) {
+    if (error == ERROR_FILE_NOT_FOUND) {
+      host.last_label_existed = false;
+      return;
+    }
+    // A folder in its place fails here, and is called what it is.
+    const DWORD attributes = error == ERROR_ACCESS_DENIED
+                                 ? ::GetFileAttributesW(wide.c_str())
+                                 : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      refuse(&seen.facts, error_text(error).c_str());
+    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      refuse(&seen.facts, kReparsePoint);
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      refuse(&seen.facts, kFolder);
+    } else {
+      refuse(&seen.facts, error_text(error).c_str());
+    }
+    return;
+  }
+  host.last_label_existed = true;
+  if (short_name_of_another(wide)) {
+    refuse(&seen.facts, kShortName);
+    return;
+  }
+  seen.facts = facts_of(held.handle.get(), held.access, contents, rules,
+                        &held.old, &held.size);
+}
+
+// What a dry run learns of the label `wide`, opening it for reading only.
+// Windows grants writing by the attribute and the file's ACL; the ACL only
+// the open for writing itself can tell.
+void tell(const std::wstring& wide, std::string_view contents,
+          const WriteRules& rules, Inspection& seen) {
+  LabelFacts& facts = seen.facts;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a missing name in an existing folder can be made.
@@ -489,27 +401,93 @@ WriteStatus LabelWriter::probe_file(const std::string& path,
     facts.may_create = error == ERROR_FILE_NOT_FOUND;
     if (!facts.may_create) facts.no_create = error_text(error);
   } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    facts.kind = LabelFacts::Kind::kRefused;
-    facts.refusal = kReparsePoint;
+    refuse(&facts, kReparsePoint);
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    facts.kind = LabelFacts::Kind::kRefused;
-    facts.refusal = kFolder;
+    refuse(&facts, kFolder);
   } else {
-    handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING, kLabelFlags);
-    if (!handle) return failure(WriteResult::kCantCreate, ::GetLastError());
-    // Windows grants writing by the attribute and the file's ACL; the ACL
-    // only the open for writing itself can tell.
-    facts = facts_of(handle.get(), Access::kReadWrite, contents, rules, &old,
-                     &size);
-    if (short_name_of_another(wide)) {
-      facts.kind = LabelFacts::Kind::kRefused;
-      facts.refusal = kShortName;
+    Held& held = seen.file.held();
+    held.handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING, kLabelFlags);
+    if (!held.handle) {
+      refuse(&facts, error_text(::GetLastError()).c_str());
+      return;
     }
+    facts = facts_of(held.handle.get(), Access::kReadWrite, contents, rules,
+                     &held.old, &held.size);
+    if (short_name_of_another(wide)) refuse(&facts, kShortName);
   }
-  return would_give(handle ? judge_open(handle.get(), old, size, facts, rules)
-                           : judge_label(facts));
 }
 
+}  // namespace
+
+LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
+LabelWriter::~LabelWriter() = default;
+
+Inspection LabelWriter::inspect(const std::string& path,
+                                std::string_view contents,
+                                const WriteRules& rules, Look look) {
+  Inspection seen;
+  std::wstring wide;
+  if (!to_wide(path, &wide)) {
+    refuse(&seen.facts, kNoName);
+  } else if (reserved_name(wide)) {
+    refuse(&seen.facts, kReservedName);
+  } else if (look == Look::kTelling) {
+    tell(wide, contents, rules, seen);
+  } else {
+    inspect_for_act(*state_, wide, contents, rules, look, seen);
+  }
+  return seen;
+}
+
+std::optional<bool> LabelWriter::holds_header(LabelFile& file,
+                                              MenuFileGuard* guard,
+                                              std::string* reason) {
+  const Held& held = file.held();
+  const char* why =
+      objection(held.handle.get(), guard, held.old.bytes(), held.size, reason);
+  if (reason->empty()) return why != nullptr;
+  return std::nullopt;
+}
+
+std::optional<WriteStatus> LabelWriter::create(LabelFile&,
+                                               const std::string& path,
+                                               std::string_view contents) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
+  return create_label(*state_, wide, contents);
+}
+
+std::optional<WriteStatus> LabelWriter::set_times(LabelFile& file,
+                                                  LabelFacts& facts) {
+  Handle& handle = file.held().handle;
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  if (::SetFileTime(handle.get(), nullptr, &now, &now)) {
+    return closed(std::move(handle), success(WriteResult::kUnchanged));
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_ACCESS_DENIED) {
+    return closed(std::move(handle), failure(WriteResult::kCantWrite, error));
+  }
+  facts.times_settable = false;
+  facts.times_error = error_text(error);
+  return std::nullopt;
+}
+
+WriteStatus LabelWriter::write_over(LabelFile& file,
+                                    std::string_view contents) {
+  Held& held = file.held();
+  return write_from_start(std::move(held.handle), contents, held.size);
+}
+
+WriteStatus LabelWriter::write_device(LabelFile& file,
+                                      std::string_view contents) {
+  Handle handle = std::move(file.held().handle);
+  const bool written = write_all(handle.get(), contents);
+  return closed(std::move(handle),
+                written ? success(WriteResult::kChanged)
+                        : failure(WriteResult::kCantWrite, ::GetLastError()));
+}
 Listing LabelWriter::list_labels(
     const std::function<bool(std::string_view name)>& wanted) const {
   return each_name(state_->dir, [&](Listing& listing, const std::wstring& path,
@@ -575,12 +553,13 @@ bool LabelWriter::finish_removal(const std::string&, InputFile& aside,
   return done;
 }
 
-bool LabelWriter::may_remove_label(const std::string& path, const FileId& id,
-                                   std::string* reason) {
+RemovalFacts LabelWriter::inspect_removal(const std::string& path,
+                                          const FileId& id) {
+  RemovalFacts facts;
   std::wstring wide;
   if (!to_wide(path, &wide)) {
-    *reason = kNoName;
-    return false;
+    facts.unseen = kNoName;
+    return facts;
   }
   Handle handle(::CreateFileW(
       wide.c_str(), FILE_READ_ATTRIBUTES,
@@ -588,25 +567,21 @@ bool LabelWriter::may_remove_label(const std::string& path, const FileId& id,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) {
     handle.release();
-    *reason = error_text(::GetLastError());
-    return false;
+    facts.unseen = error_text(::GetLastError());
+    return facts;
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle.get(), &info)) {
-    *reason = error_text(::GetLastError());
-    return false;
+    facts.unseen = error_text(::GetLastError());
+    return facts;
   }
-  if (!(id_of(info) == id)) {
-    *reason = kReplaced;
-    return false;
-  }
+  facts.replaced = !(id_of(info) == id);
   // Windows removes no read-only file; what the ACL allows only the
   // removal itself can tell.
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    *reason = error_text(ERROR_ACCESS_DENIED);
-    return false;
+    facts.marked = error_text(ERROR_ACCESS_DENIED);
   }
-  return true;
+  return facts;
 }
 
 FolderHold LabelWriter::hold(const std::string& dir, bool lock,
