@@ -119,5 +119,42 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
   }
 }
 
+// A stale label goes only where nothing forbids it, and a refusal names
+// the first fact that forbids, in the order the removal itself meets them.
+TEST(JudgeRemoval, NamesTheFirstFactThatForbids) {
+  RemovalFacts free;
+  RemovalFacts everything;
+  everything.unseen = "No such file or directory";
+  everything.replaced = true;
+  everything.folder = "Permission denied";
+  everything.marked = "Operation not permitted";
+  everything.sticky = "Operation not permitted, sticky";
+  RemovalFacts replaced = everything;
+  replaced.unseen.clear();
+  RemovalFacts folder = replaced;
+  folder.replaced = false;
+  RemovalFacts marked = folder;
+  marked.folder.clear();
+  RemovalFacts sticky = marked;
+  sticky.marked.clear();
+  struct Case {
+    const char* what;
+    RemovalFacts facts;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"nothing forbids", free, std::nullopt},
+      {"unseen first", everything, "No such file or directory"},
+      {"then replaced", replaced, "it was replaced while it was looked at"},
+      {"then the folder", folder, "Permission denied"},
+      {"then a mark", marked, "Operation not permitted"},
+      {"then a sticky folder", sticky, "Operation not permitted, sticky"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(judge_removal(c.facts), c.refusal);
+  }
+}
+
 }  // namespace
 }  // namespace quorv

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,8 @@ class FakeDisk : public Disk {
   };
   std::map<std::string, File> files;
   std::map<std::string, LabelFacts> facts;  // By label name.
+  // Names found free while the host presumes, as it does after a new label.
+  std::set<std::string> presumed_free;
   // A name that creating finds taken, by the file that is then there.
   std::map<std::string, std::string> taken;
   // Acts that fail, by their record ("create lbl/A.1_"); a set_times that
@@ -134,6 +137,9 @@ class FakeDisk : public Disk {
     Inspection seen;
     const auto set = facts.find(path);
     const auto file = files.find(path);
+    if (look == Look::kPresuming && presumed_free.count(path) != 0) {
+      return seen;
+    }
     if (set != facts.end()) {
       seen.facts = set->second;
     } else if (file != files.end()) {
@@ -339,6 +345,170 @@ TEST(MakeLabel, SaysWhatBecameOfEachLabelAndCountsIt) {
     EXPECT_EQ(record.labels_changed, c.changed);
     EXPECT_EQ(record.labels_unchanged, c.unchanged);
     EXPECT_EQ(record.labels_failed, c.failed);
+  }
+}
+
+// What the judge makes of each set of facts, and the acts that follow:
+// the acts record what the real run asked of the disk, and the dry run,
+// which asks for none, says what the real run says wherever the facts
+// tell it.
+TEST(PutLabel, ActsOnlyAsTheJudgeSaysAndJudgesAgainWhereAnActTells) {
+  const std::string label = "lbl/A.1_";
+  const std::string text = "one\r\n";
+  struct Said {
+    WriteResult result;
+    const char* reason;
+  };
+  using Kind = LabelFacts::Kind;
+  using Contents = LabelFacts::Contents;
+  const auto facts = [](Kind kind, Contents contents) {
+    LabelFacts made;
+    made.kind = kind;
+    made.contents = contents;
+    return made;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(FakeDisk&)> set_up;
+    std::vector<std::string> acts;  // Of the real run, on the label.
+    Said real;
+    Said dry;
+  };
+  const Said created{WriteResult::kCreated, ""};
+  const Said unchanged{WriteResult::kUnchanged, ""};
+  const Said changed{WriteResult::kChanged, ""};
+  const Case cases[] = {
+      {"absent", [](FakeDisk&) {}, {"create"}, created, created},
+      {"a name taken after all, holding the text",
+       [&](FakeDisk& disk) { disk.taken[label] = text; },
+       {"create", "times"},
+       unchanged,
+       created},
+      {"no new file can be made, and a label is there",
+       [&](FakeDisk& disk) {
+         disk.add(label, text);
+         disk.presumed_free.insert(label);
+         disk.act_failures["create " + label] = {WriteResult::kCantCreate,
+                                                 "Permission denied"};
+       },
+       {"create", "times"},
+       unchanged,
+       unchanged},
+      // A full disk only the act tells.
+      {"no new file can be made, and nothing is there",
+       [&](FakeDisk& disk) {
+         disk.act_failures["create " + label] = {WriteResult::kCantWrite,
+                                                 "No space left on device"};
+       },
+       {"create"},
+       {WriteResult::kCantWrite, "No space left on device"},
+       created},
+      {"a folder that takes no new file",
+       [&](FakeDisk& disk) {
+         LabelFacts& absent = disk.facts[label];
+         absent.may_create = false;
+         absent.no_create = "Permission denied";
+       },
+       {},
+       {WriteResult::kCantCreate, "Permission denied"},
+       {WriteResult::kCantCreate, "Permission denied"}},
+      {"the same bytes",
+       [&](FakeDisk& disk) { disk.add(label, text); },
+       {"times"},
+       unchanged,
+       unchanged},
+      {"the same bytes, times the act finds refused",
+       [&](FakeDisk& disk) {
+         disk.add(label, text);
+         disk.act_failures["times " + label] = {WriteResult::kCantCreate,
+                                                "Operation not permitted"};
+       },
+       {"times"},
+       {WriteResult::kUnchanged, "times not set: Operation not permitted"},
+       unchanged},
+      {"the same bytes, times known to be refused",
+       [&](FakeDisk& disk) {
+         LabelFacts& same = disk.facts[label] =
+             facts(Kind::kOrdinary, Contents::kSame);
+         same.times_settable = false;
+         same.times_error = "Read-only file system";
+       },
+       {},
+       {WriteResult::kUnchanged, "times not set: Read-only file system"},
+       {WriteResult::kUnchanged, "times not set: Read-only file system"}},
+      {"the same bytes in a file the user may not write",
+       [&](FakeDisk& disk) {
+         LabelFacts& same = disk.facts[label] =
+             facts(Kind::kOrdinary, Contents::kSame);
+         same.read_only = true;
+         same.writable = false;
+         same.no_write = "Permission denied";
+       },
+       {"times"},
+       unchanged,
+       unchanged},
+      {"other bytes",
+       [&](FakeDisk& disk) { disk.add(label, "old\r\n"); },
+       {"write"},
+       changed,
+       changed},
+      {"other bytes, and the write fails",
+       [&](FakeDisk& disk) {
+         disk.add(label, "old\r\n");
+         disk.act_failures["write " + label] = {WriteResult::kCantWrite,
+                                                "Input/output error"};
+       },
+       {"write"},
+       {WriteResult::kCantWrite, "Input/output error"},
+       changed},
+      {"a menu file",
+       [&](FakeDisk& disk) { disk.add(label, kHeader + "\r\n"); },
+       {},
+       {WriteResult::kCantCreate, "a menu file"},
+       {WriteResult::kCantCreate, "a menu file"}},
+      {"the menu being read",
+       [&](FakeDisk& disk) {
+         disk.facts[label] = facts(Kind::kOrdinary, Contents::kDiffers);
+         disk.facts[label].menu_being_read = true;
+       },
+       {},
+       {WriteResult::kCantCreate, "it is the menu file being read"},
+       {WriteResult::kCantCreate, "it is the menu file being read"}},
+      {"a harmless device",
+       [&](FakeDisk& disk) {
+         disk.facts[label] = facts(Kind::kHarmlessDevice, Contents::kUnread);
+       },
+       {"device"},
+       changed,
+       changed},
+      {"a FIFO",
+       [&](FakeDisk& disk) {
+         disk.facts[label] = facts(Kind::kRefused, Contents::kUnread);
+         disk.facts[label].refusal = "a FIFO or socket is in its place";
+       },
+       {},
+       {WriteResult::kCantCreate, "a FIFO or socket is in its place"},
+       {WriteResult::kCantCreate, "a FIFO or socket is in its place"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dry ? ", dry" : ""));
+      FakeDisk disk;
+      c.set_up(disk);
+      MenuFileGuard guard;
+      WriteRules rules;
+      rules.guard = &guard;
+      const WriteStatus status = put_label(disk, label, text, rules, dry);
+      const Said& expected = dry ? c.dry : c.real;
+      EXPECT_EQ(status.result, expected.result);
+      EXPECT_EQ(status.reason, expected.reason);
+      std::vector<std::string> acts;
+      if (!dry) {
+        for (const std::string& act : c.acts) acts.push_back(act + " " + label);
+      }
+      EXPECT_EQ(disk.acts, acts);
+      EXPECT_EQ(disk.looks.front(), dry ? Look::kTelling : Look::kPresuming);
+    }
   }
 }
 
