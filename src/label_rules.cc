@@ -53,19 +53,13 @@ Judgement judge_label(const LabelFacts& facts) {
   return {Verdict::kWriteOver, ""};
 }
 
-Judgement judge_label(
-    LabelFacts& facts,
-    const std::function<std::optional<bool>(std::string* reason)>&
-        holds_header) {
-  Judgement judgement = judge_label(facts);
-  if (judgement.verdict != Verdict::kAskHeader) return judgement;
-  std::string reason;
-  facts.holds_header = holds_header(&reason);
-  if (!facts.holds_header) {
+void note_header(LabelFacts& facts, std::optional<bool> holds,
+                 std::string reason) {
+  facts.holds_header = holds;
+  if (!holds) {
     facts.contents = LabelFacts::Contents::kCantRead;
-    facts.no_read = reason;
+    facts.no_read = std::move(reason);
   }
-  return judge_label(facts);
 }
 
 WriteStatus would_give(const Judgement& judgement) {

@@ -5,9 +5,9 @@
 // and the dry run alike. Pure: the host gathers the facts about the file a
 // label's name leads to and carries out the verdict.
 
-#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quorv {
 
@@ -93,14 +93,24 @@ struct Judgement {
 // is written over. holds_header unknown where it decides gives kAskHeader.
 Judgement judge_label(const LabelFacts& facts);
 
+// What the read of the whole file for its header line found, as a fact:
+// whether it holds one, or nullopt, with the host's `reason`, when the file
+// could not be read.
+void note_header(LabelFacts& facts, std::optional<bool> holds,
+                 std::string reason);
+
 // judge_label, and where it asks for the header line, `holds_header` is
-// asked (it reads the whole file) and the facts judged again: it gives
-// whether the file holds one, or nullopt with the host's reason when the
-// file could not be read.
-Judgement judge_label(
-    LabelFacts& facts,
-    const std::function<std::optional<bool>(std::string* reason)>&
-        holds_header);
+// asked (it reads the whole file, and gives what note_header takes) and
+// the facts judged again.
+template <typename HoldsHeader>
+Judgement judge_label(LabelFacts& facts, HoldsHeader&& holds_header) {
+  Judgement judgement = judge_label(facts);
+  if (judgement.verdict != Verdict::kAskHeader) return judgement;
+  std::string reason;
+  const std::optional<bool> holds = holds_header(&reason);
+  note_header(facts, holds, std::move(reason));
+  return judge_label(facts);
+}
 
 // What a dry run says of a verdict: what the write would give.
 WriteStatus would_give(const Judgement& judgement);

@@ -191,20 +191,24 @@ struct At {
   std::string name;
 };
 
-At at(const LabelWriter::State& host, const std::string& path) {
+// Whether `path` is a label of the held folder.
+bool in_held_folder(const LabelWriter::State& host, const std::string& path) {
   const std::string& dir = host.dir_name;
-  if (host.dir && path.size() > dir.size() &&
-      path.compare(0, dir.size(), dir) == 0 &&
-      path.find('/', dir.size()) == std::string::npos) {
-    return {host.dir.get(), path.substr(dir.size())};
+  return host.dir && path.size() > dir.size() &&
+         path.compare(0, dir.size(), dir) == 0 &&
+         path.find('/', dir.size()) == std::string::npos;
+}
+
+At at(const LabelWriter::State& host, const std::string& path) {
+  if (in_held_folder(host, path)) {
+    return {host.dir.get(), path.substr(host.dir_name.size())};
   }
   return {AT_FDCWD, path};
 }
 
-// The folder of `path` as a descriptor's stand-in for O_TMPFILE: the held
-// folder itself, or the spelled directory part.
-At folder_of(const LabelWriter::State& host, const std::string& path) {
-  const At label = at(host, path);
+// The folder of `label` (reached as `path`) as a descriptor's stand-in
+// for O_TMPFILE: the held folder itself, or the spelled directory part.
+At folder_of(const At& label, const std::string& path) {
   if (label.dir != AT_FDCWD) return {label.dir, "."};
   const std::size_t slash = path.rfind('/');
   return {AT_FDCWD,
@@ -303,7 +307,8 @@ std::optional<WriteStatus> create_whole(LabelWriter::State& host,
 std::optional<WriteStatus> create_label(LabelWriter::State& host,
                                         const std::string& path,
                                         std::string_view contents) {
-  return create_whole(host, folder_of(host, path), at(host, path), contents);
+  const At label = at(host, path);
+  return create_whole(host, folder_of(label, path), label, contents);
 }
 
 // A device other than /dev/null, /dev/zero and /dev/full (told by their
@@ -815,13 +820,14 @@ bool tell_surveyed(LabelWriter::State& host, const At& label,
 void inspect_for_act(LabelWriter::State& host, const std::string& path,
                      std::string_view contents, const WriteRules& rules,
                      Look look, Inspection& seen) {
-  Held& held = seen.file.held();
-  const At label = at(host, path);
   // Outside a held folder a new file is presumed only after the walk has
   // seen the way to it: a link there may not be followed.
-  const bool way_seen =
-      label.dir != AT_FDCWD || path.find('/') == std::string::npos;
-  if (look == Look::kPresuming && !host.last_label_existed && way_seen) return;
+  if (look == Look::kPresuming && !host.last_label_existed &&
+      (in_held_folder(host, path) || path.find('/') == std::string::npos)) {
+    return;
+  }
+  Held& held = seen.file.held();
+  const At label = at(host, path);
   if (!needs_a_look(host, label)) {
     held.file.reset(
         open_any(label.dir, label.name.c_str(), O_NOFOLLOW, &held.access));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "language.h"
 #include "pattern.h"
@@ -352,7 +353,7 @@ WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
   if (judgement.verdict == Verdict::kUnchanged) {
     if (std::optional<WriteStatus> done =
             disk.set_times(seen.file, seen.facts)) {
-      return *done;
+      return std::move(*done);
     }
     judgement = judge_label(seen.facts);
   }
@@ -383,7 +384,7 @@ WriteStatus put_label(Disk& disk, const std::string& path,
   for (int round = 0; round < 3; ++round) {
     Inspection seen = disk.inspect_label(path, contents, rules, look);
     if (create_failed && seen.facts.kind == LabelFacts::Kind::kAbsent) {
-      return *create_failed;
+      return std::move(*create_failed);
     }
     const Judgement judgement =
         judge_label(seen.facts, [&](std::string* reason) {
@@ -395,7 +396,7 @@ WriteStatus put_label(Disk& disk, const std::string& path,
     }
     std::optional<WriteStatus> made =
         disk.create_label(seen.file, path, contents);
-    if (made && made->result == WriteResult::kCreated) return *made;
+    if (made && made->result == WriteResult::kCreated) return std::move(*made);
     // A new file that cannot be made (a folder the user may not create in,
     // a full disk) says nothing of the label that may be there already.
     if (made) create_failed = std::move(made);
