@@ -350,6 +350,15 @@ void refuse(LabelFacts* facts, const char* why) {
   facts->refusal = why;
 }
 
+// What a folder or a reparse point in a label's place is called; nullptr
+// for anything else, and for attributes that could not be had.
+const char* refusal_of(DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return nullptr;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kReparsePoint;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kFolder;
+  return nullptr;
+}
+
 // What a real run's act needs to know of the label `wide` first, presuming
 // the rest: see Look.
 void inspect_for_act(LabelWriter::State& host, const std::wstring& wide,
@@ -365,18 +374,10 @@ void inspect_for_act(LabelWriter::State& host, const std::wstring& wide,
       return;
     }
     // A folder in its place fails here, and is called what it is.
-    const DWORD attributes = error == ERROR_ACCESS_DENIED
-                                 ? ::GetFileAttributesW(wide.c_str())
-                                 : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      refuse(&seen.facts, error_text(error).c_str());
-    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      refuse(&seen.facts, kReparsePoint);
-    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      refuse(&seen.facts, kFolder);
-    } else {
-      refuse(&seen.facts, error_text(error).c_str());
-    }
+    const char* why = error == ERROR_ACCESS_DENIED
+                          ? refusal_of(::GetFileAttributesW(wide.c_str()))
+                          : nullptr;
+    refuse(&seen.facts, why != nullptr ? why : error_text(error).c_str());
     return;
   }
   host.last_label_existed = true;
@@ -400,10 +401,8 @@ void tell(const std::wstring& wide, std::string_view contents,
     const DWORD error = ::GetLastError();
     facts.may_create = error == ERROR_FILE_NOT_FOUND;
     if (!facts.may_create) facts.no_create = error_text(error);
-  } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    refuse(&facts, kReparsePoint);
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    refuse(&facts, kFolder);
+  } else if (const char* why = refusal_of(attributes)) {
+    refuse(&facts, why);
   } else {
     Held& held = seen.file.held();
     held.handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING, kLabelFlags);
