@@ -567,37 +567,6 @@ void survey(LabelWriter::State& host) {
   host.surveyed = true;
 }
 
-// Takes the run's lock on the held folder: on the folder itself where it
-// can be read, else on a hidden lock file in it. Empty, or why not.
-std::string take_lock(LabelWriter::State& host, bool readable,
-                      const std::function<void()>& on_wait) {
-  int fd = host.dir.get();
-  if (!readable) {
-    host.lock.reset(::openat(
-        host.dir.get(), ".quorv-lock",
-        O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-        0644));
-    if (!host.lock) {
-      return english_reason(kNoLockFile, {std::strerror(errno)});
-    }
-    struct stat info;
-    if (::fstat(host.lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      host.lock.reset();
-      return tr_noop("its lock file .quorv-lock is no ordinary file");
-    }
-    fd = host.lock.get();
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::string();
-  if (errno == EWOULDBLOCK) {
-    on_wait();
-    int result;
-    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (result == 0) return std::string();
-  }
-  return english_reason(kNoLocks, {std::strerror(errno)});
-}
-
 // Writes `contents` to a harmless device (/dev/null, say): it gets
 // blocking writes back, and has nothing to compare.
 WriteStatus write_to_device(int fd, std::string_view contents) {
@@ -626,6 +595,126 @@ WriteStatus write_from_start(int fd, std::string_view contents,
   }
   return closed(fd, written ? success(WriteResult::kChanged)
                             : failure(WriteResult::kCantWrite, error));
+}
+
+// The hidden file every run locks a byte range of.
+constexpr const char* kLockName = ".quorv-lock";
+
+// Opens the held folder's lock file for writing, which a write lock needs.
+// One this run makes gets the folder's write bits past the umask, so that
+// whoever may write labels there may lock it. -1, with errno, where it can
+// be neither made nor opened for writing.
+int open_lock_file(const LabelWriter::State& host) {
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const mode_t mode = 0444 | (host.dir_mode & 0222);
+  const int fd =
+      ::openat(host.dir.get(), kLockName, flags | O_CREAT | O_EXCL, mode);
+  if (fd >= 0) {
+    ::fchmod(fd, mode);
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  return ::openat(host.dir.get(), kLockName, flags);
+}
+
+// A write lock on the whole of the open file `fd`: the open file
+// description's where the kernel has them, the process's otherwise.
+// `wait` is called while another run holds it. 0, or the errno value.
+int lock_range(int fd, const std::function<void()>& wait) {
+  struct flock range = {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  int try_lock = F_OFD_SETLK;
+  int await_lock = F_OFD_SETLKW;
+  int result = ::fcntl(fd, try_lock, &range);
+  if (result != 0 && errno == EINVAL) {
+    try_lock = F_SETLK;
+    await_lock = F_SETLKW;
+    result = ::fcntl(fd, try_lock, &range);
+  }
+  if (result == 0) return 0;
+  if (errno != EAGAIN && errno != EACCES) return errno;
+  wait();
+  while (::fcntl(fd, await_lock, &range) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// The lock older builds take (flock), on the open folder or lock file
+// `fd`; as lock_range.
+int lock_folder(int fd, const std::function<void()>& wait) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return errno;
+  wait();
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Why the held folder's lock file cannot serve, or empty once it is
+// locked.
+std::string lock_the_file(LabelWriter::State& host, bool readable,
+                          const std::function<void()>& wait) {
+  host.lock.reset(open_lock_file(host));
+  if (!host.lock) {
+    return english_reason(readable ? kNoLockFileHere : kNoLockFile,
+                          {std::strerror(errno)});
+  }
+  struct stat info;
+  if (::fstat(host.lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    host.lock.reset();
+    return tr_noop("its lock file .quorv-lock is no ordinary file");
+  }
+  if (const int error = lock_range(host.lock.get(), wait)) {
+    host.lock.reset();
+    return english_reason(kNoLocks, {std::strerror(error)});
+  }
+  return std::string();
+}
+
+// Why the held folder's lock file would not serve a real run, as
+// lock_the_file would find, told without making or opening it: what only
+// the lock itself tells (a file system without locks) is not.
+std::string lock_file_refusal(LabelWriter::State& host, bool readable) {
+  struct stat info;
+  int error = 0;
+  if (::fstatat(host.dir.get(), kLockName, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno == ENOENT ? folder_refuses(host) : errno;
+  } else if (S_ISLNK(info.st_mode)) {
+    error = ELOOP;
+  } else if (::faccessat(host.dir.get(), kLockName, W_OK,
+                         AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    return tr_noop("its lock file .quorv-lock is no ordinary file");
+  }
+  if (error == 0) return std::string();
+  return english_reason(readable ? kNoLockFileHere : kNoLockFile,
+                        {std::strerror(error)});
+}
+
+// Takes the run's lock on the held folder (`readable`: the folder may be
+// locked too), into `held`.
+void take_lock(LabelWriter::State& host, bool readable,
+               const std::function<void()>& on_wait, FolderHold* held) {
+  bool told = false;
+  const std::function<void()> wait = [&] {
+    if (!told) on_wait();
+    told = true;
+  };
+  const std::string file_refused = lock_the_file(host, readable, wait);
+  // Older builds lock the folder, or the lock file where the folder cannot
+  // be read.
+  const bool folder_locked = readable && lock_folder(host.dir.get(), wait) == 0;
+  if (!readable && host.lock) lock_folder(host.lock.get(), wait);
+  if (file_refused.empty()) return;
+  if (folder_locked) {
+    held->machine_only = file_refused;
+  } else {
+    held->not_locked = file_refused;
+  }
 }
 
 }  // namespace
@@ -897,13 +986,17 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
   host.dir_owner = info.st_uid;
   host.dir_mode = info.st_mode;
   if (lock) {
-    held.not_locked = take_lock(host, readable, on_wait);
+    take_lock(host, readable, on_wait, &held);
+  } else if (std::string refused = lock_file_refusal(host, readable);
+             !refused.empty()) {
+    // A dry run takes no lock, and says what the real run would of it.
+    (readable ? held.machine_only : held.not_locked) = std::move(refused);
   }
   // Nothing of a killed run stays: a new label is unnamed until whole,
   // and a stale label it set aside gets its name back, where that is
   // free, to be looked at again.
   survey(host);
-  if (lock && held.not_locked.empty()) {
+  if (lock && held.not_locked.empty() && held.machine_only.empty()) {
     for (const std::string& hidden : host.left_aside) {
       ::renameat2(host.dir.get(), hidden.c_str(), host.dir.get(),
                   hidden.c_str() + std::strlen(kAside), RENAME_NOREPLACE);

@@ -30,6 +30,9 @@ struct FolderHold {
   // has it, when none was asked, and when the folder is not there (then
   // every label fails and says why).
   std::string not_locked;
+  // Why a run that has only the folder's own lock keeps out no run of
+  // another machine, where the folder's lock file could not serve.
+  std::string machine_only;
 };
 
 // How a label's name is looked at by LabelWriter::inspect.
@@ -89,10 +92,13 @@ class LabelWriter {
   // Opens the label folder `dir` (empty: the current one) once for the
   // run: every later label of it is reached from that folder, so renaming
   // it or switching a link to it mid-run sends no write elsewhere. With
-  // `lock`, first takes the run's lock on it (on the folder itself, or on a
-  // hidden lock file in one that cannot be read; Windows: a hidden lock
-  // file), calling `on_wait` once while another run holds it, and removes
-  // what a killed run left there (Windows: hidden temporaries). Then looks
+  // `lock`, first takes the run's lock on it, calling `on_wait` once while
+  // another run holds it, and removes what a killed run left there
+  // (Windows: hidden temporaries). The lock is the same for every user and
+  // machine: POSIX locks a byte range of the hidden file .quorv-lock in the
+  // folder, which network file systems carry to their server, and the
+  // folder itself too where it can be read, as older builds did; Windows
+  // holds .quorv-lock open unshared. Then looks
   // once at what it holds, so that only names that are no ordinary file
   // (links, devices, FIFOs) cost a label a closer look; where that look
   // fails, every name gets it. Without a hold, labels are reached by their

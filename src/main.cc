@@ -141,6 +141,8 @@ bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
   });
   if (!hold.not_locked.empty()) {
     err.line(quorv::not_locked_message(dir, hold.not_locked));
+  } else if (!hold.machine_only.empty()) {
+    err.line(quorv::machine_only_message(dir, hold.machine_only));
   }
   run.err = &err;
   quorv::note_interruptions();

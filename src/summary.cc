@@ -142,6 +142,12 @@ Message not_locked_message(const std::string& dir, const std::string& why) {
                 {directory(dir), reason_message(why)});
 }
 
+Message machine_only_message(const std::string& dir, const std::string& why) {
+  return format(tr("quorv: label directory %1$s is locked only against runs "
+                   "on this machine, not against another machine's: %2$s"),
+                {directory(dir), reason_message(why)});
+}
+
 std::optional<Message> search_message(const SearchNote& search) {
   const std::string dir = split_path(search.pattern).dir;
   if (!search.failure.empty()) {

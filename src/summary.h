@@ -56,6 +56,9 @@ Message waiting_message(const std::string& dir);
 // That the label directory `dir` could not be locked against another run,
 // and why.
 Message not_locked_message(const std::string& dir, const std::string& why);
+// A label folder held with the folder's own lock only: `why` the lock file
+// every run locks could not serve.
+Message machine_only_message(const std::string& dir, const std::string& why);
 
 // What a search that read no menu says, or nullopt: where a person looks,
 // while the report itself stays as it always was.

@@ -112,9 +112,7 @@ TEST_F(QuorvTest, FileSizeLimitIsAFailedWriteAndTheRunGoesOn) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "quorv: can't write standard output: File too large\n");
-  const auto labels = std::distance(fs::directory_iterator(work("lbl")),
-                                    fs::directory_iterator());
-  EXPECT_EQ(labels, 3000);
+  EXPECT_EQ(read_tree(work("lbl")).size(), 3000u);
   EXPECT_EQ(read_file(work("lbl/A.3000_")), "text 3000\r\n");
 }
 
@@ -184,11 +182,7 @@ TEST_F(QuorvTest, ReaderThatGoesAwayEndsNoRun) {
   if (!kWindows) {
     EXPECT_EQ(result.err, said + "Broken pipe\n");
   }
-  int labels = 0;
-  for (const auto& entry : fs::directory_iterator(work(""))) {
-    if (entry.path().filename() != "MAIN._") ++labels;
-  }
-  EXPECT_EQ(labels, kEntries);
+  EXPECT_EQ(read_tree(work("")).size(), kEntries + 1u);  // And MAIN._.
   EXPECT_EQ(read_file(work("MAIN.3000_")), "text 3000\r\n");
   EXPECT_FALSE(fs::exists(work("MAIN.9999_")));
 }
@@ -398,9 +392,12 @@ TEST_F(QuorvTest, NewLabelsAppearWholeOrNotAtAll) {
     int present = 0;
     for (const auto& entry : fs::directory_iterator(work("lbl"))) {
       const std::string name = "lbl/" + entry.path().filename().string();
-      // A killed quorv.exe leaves the hidden file it was writing, and its
-      // lock file until Wine has seen to its handles.
-      if (kWindows && name.rfind("lbl/.quorv-", 0) == 0) continue;
+      // The lock file stays; a killed quorv.exe leaves the hidden file it
+      // was writing, and its lock file until Wine has seen to its handles.
+      if (name == "lbl/.quorv-lock" ||
+          (kWindows && name.rfind("lbl/.quorv-", 0) == 0)) {
+        continue;
+      }
       ASSERT_TRUE(many.count(name)) << name;
       EXPECT_EQ(read_file(entry.path().string()), many.at(name)) << name;
       ++present;
@@ -874,6 +871,26 @@ TEST_F(QuorvTest, UnreadableLabelFolderIsLockedOrSaysWhyNot) {
             "quorv: label directory lbl/ is not locked against another run: "
             "it cannot be read, and no lock file can be made in it: "
             "Permission denied\n");
+  EXPECT_EQ(read_file(work("lbl/M.1_")), "one\r\n");
+
+  // Readable, but no lock file can be made: the folder's own lock keeps
+  // out the runs of this machine only, which the dry run foretells.
+  write_file(work("lbl/M.1_"), "old\r\n");
+  ASSERT_EQ(::chown(work("lbl/M.1_").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 0555), 0);
+  const std::string machine_only =
+      "quorv: label directory lbl/ is locked only against runs on this "
+      "machine, not against another machine's: no lock file can be made in "
+      "it: Permission denied\n";
+  for (const char* dry : {"-n", ""}) {
+    SCOPED_TRACE(dry);
+    launch.args = {dry};
+    if (*dry == '\0') launch.args.clear();
+    result = finish(start(launch));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, machine_only);
+  }
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 0755), 0);
   EXPECT_EQ(read_file(work("lbl/M.1_")), "one\r\n");
 }
 

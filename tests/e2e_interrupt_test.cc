@@ -287,6 +287,79 @@ TEST_F(QuorvTest, ConcurrentRunsIntoOneLabelDirectoryNeverMixTexts) {
   EXPECT_GT(rounds_with_wait, 0) << "the runs never met";
 }
 
+// Every run takes the same lock, whoever runs it: a run of another user
+// into the same folder waits until the first has ended, and its labels are
+// the ones that stay. The first run is slowed by strace.
+TEST_F(QuorvTest, RunsOfEveryUserExcludeEachOther) {
+  if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
+  if (::geteuid() != 0 || !have_strace()) {
+    GTEST_SKIP() << "runs of two users, one slowed by strace";
+  }
+  const gid_t group = 2000;
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    gid_t folder_group;
+    uid_t first, second;
+    mode_t lock_mode;
+  };
+  const Case cases[] = {
+      {"another user, then root, in a root-owned 0733 folder", 0733, 0, 65534,
+       0, 0666},
+      {"two users of a setgid group folder", 02775, group, 65534, 65533, 0664},
+  };
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(work("").c_str(), 0755), 0);
+  fs::create_directories(work("a"));
+  fs::create_directories(work("b"));
+  write_menus(work("a"), 1, 10, "first");
+  const Tree second = write_menus(work("b"), 1, 10, "second run's");
+  config("ld ../lbl\r\n");
+  // Labels the other member of the group may write over.
+  const mode_t umask_was = ::umask(002);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work("lbl"));
+    fs::create_directory(work("lbl"));
+    ASSERT_EQ(::chown(work("lbl").c_str(), 0, c.folder_group), 0);
+    ASSERT_EQ(::chmod(work("lbl").c_str(), c.folder_mode), 0);
+    Launch slow;
+    slow.uid = c.first;
+    slow.gid = group;
+    slow.dir = work("a");
+    slow.out = tmp_ / "out0";
+    slow.err = tmp_ / "err0";
+    slow.wrapper = {
+        "strace", "-f",           "-o", "/dev/null",
+        "-e",     "trace=linkat", "-e", "inject=linkat:delay_enter=150000"};
+    const pid_t first = start(slow);
+    // Under way: the lock is taken before the first label.
+    for (int tries = 0; !fs::exists(work("lbl/M0.1_")) && tries < 1000;
+         ++tries) {
+      ::usleep(5000);
+    }
+    Launch fast;
+    fast.uid = c.second;
+    fast.gid = group;
+    fast.dir = work("b");
+    const RunResult after = finish(start(fast));
+    const RunResult before = finish(first, tmp_ / "out0", tmp_ / "err0");
+    EXPECT_EQ(before.status, 0);
+    EXPECT_EQ(before.err, "");
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.err,
+              "quorv: another run is writing labels in ../lbl/; waiting for "
+              "it to finish\n");
+    for (const auto& [name, bytes] : second) {
+      EXPECT_EQ(read_file(work(name)), bytes) << name;
+    }
+    struct stat lock;
+    ASSERT_EQ(::stat(work("lbl/.quorv-lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, c.lock_mode);
+  }
+  ::umask(umask_was);
+}
+
 }  // namespace
 // Memory that runs out, anywhere in a run over thousands of menus with
 // --prune: a line that says so and exit 1, never an abort, and every label

@@ -92,6 +92,9 @@ inline std::map<std::string, std::string> read_tree(
        std::filesystem::recursive_directory_iterator(root)) {
     const std::string name =
         entry.path().lexically_relative(root).generic_string();
+    // The lock file every real run locks in its label folder, which stays
+    // (see lock_tests for what it is).
+    if (entry.path().filename() == ".quorv-lock") continue;
     if (entry.is_symlink()) {
       tree[name] = "<link>";
     } else if (entry.is_directory()) {
