@@ -6,11 +6,19 @@
 #
 # usage: bench/run.sh [FILES [ENTRIES [ROUNDS]]]
 #        bench/run.sh memory     (only the peak memory figures)
+#        bench/run.sh delay [FILES [ENTRIES [ROUNDS]]]
+#                                (on the delay file system: every request
+#                                 QUORV_DELAY_US microseconds late, 300 if
+#                                 unset, as over a network share)
 set -euo pipefail
 
 memory_only=false
+on_delay=false
 if [ "${1:-}" = memory ]; then
   memory_only=true
+  shift
+elif [ "${1:-}" = delay ]; then
+  on_delay=true
   shift
 fi
 files=${1:-2000}
@@ -24,6 +32,28 @@ cmake -S "$root" -B "$root/BUILD-bench" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$root/BUILD-bench" --target quorv >/dev/null
 g++ -O2 -std=c++17 -o "$work/reference" "$root/bench/reference.cc"
+
+# The corpus lies on the local disk, or on the delay file system mounted
+# over a folder of its own.
+place=$work
+if $on_delay; then
+  if [ ! -e /dev/fuse ]; then
+    echo "no /dev/fuse here: the delay file system cannot be mounted" >&2
+    exit 1
+  fi
+  cmake --build "$root/BUILD-bench" --target delayfs >/dev/null
+  mkdir "$work/backing" "$work/mnt"
+  "$root/BUILD-bench/delayfs" "$work/backing" "$work/mnt" \
+    "${QUORV_DELAY_US:-300}" 2>/dev/null &
+  for _ in $(seq 100); do
+    mountpoint -q "$work/mnt" && break
+    sleep 0.1
+  done
+  mountpoint -q "$work/mnt" || { echo "delayfs did not mount" >&2; exit 1; }
+  trap 'cd /; fusermount3 -u "$work/mnt"; rm -rf "$work"' EXIT
+  place=$work/mnt
+  memory_only=false
+fi
 
 # Peak resident size in kB of quorv over one menu file, in a directory of
 # its own with an empty configuration.
@@ -66,11 +96,11 @@ if $memory_only; then
   exit
 fi
 
-mkdir "$work/corpus"
-python3 "$root/bench/make_corpus.py" "$work/corpus" "$files" "$entries"
-cp "$root/BUILD-bench/quorv" "$work/corpus/"
-printf 'ld lbl\r\nmd 0\r\n' > "$work/corpus/ulvex.cfg"
-cd "$work/corpus"
+mkdir "$place/corpus"
+python3 "$root/bench/make_corpus.py" "$place/corpus" "$files" "$entries"
+cp "$root/BUILD-bench/quorv" "$place/corpus/"
+printf 'ld lbl\r\nmd 0\r\n' > "$place/corpus/ulvex.cfg"
+cd "$place/corpus"
 
 # Seconds taken by one command, its standard output sent to the file named
 # first. What lies in lbl/ is up to the caller.
@@ -85,7 +115,7 @@ timed() {
 }
 
 empty_labels() { rm -rf lbl && mkdir lbl; }
-stale_labels() { "$work/reference" stale "$work/corpus.list"; }
+stale_labels() { "$work/reference" stale "$place/corpus.list"; }
 
 declare -A best
 keep_best() {
@@ -102,7 +132,7 @@ run_case() {
     keep_best "$key/check" "$(timed /dev/null ./quorv --check)"
   else
     keep_best "$key/$program" \
-      "$(timed /dev/null "$work/reference" "$program" "$work/corpus.list")"
+      "$(timed /dev/null "$work/reference" "$program" "$place/corpus.list")"
   fi
 }
 
@@ -116,8 +146,8 @@ for ((round = 1; round <= rounds; round++)); do
   if [ "$round" = 1 ]; then
     cp -r lbl "$work/quorv-lbl"
     empty_labels
-    "$work/reference" naive "$work/corpus.list"
-    diff -r "$work/quorv-lbl" lbl >/dev/null ||
+    "$work/reference" naive "$place/corpus.list"
+    diff -r -x .quorv-lock "$work/quorv-lbl" lbl >/dev/null ||
       { echo "label files differ from the reference" >&2; exit 1; }
     rm -rf "$work/quorv-lbl"
   fi
@@ -136,7 +166,7 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 
-labels=$(find lbl -type f | wc -l)
+labels=$(find lbl -type f ! -name .quorv-lock | wc -l)
 printf 'corpus: %d menu files x %d entries, %d labels; best of %d rounds\n' \
   "$files" "$entries" "$labels" "$rounds"
 ratio() { echo "${best[$1]} / ${best[$2]}" | bc -l; }
@@ -153,4 +183,6 @@ done
 printf 'over unchanged labels:   -n %.3f s, ratio %.2f to the real re-run; --check %.3f s, ratio %.2f\n' \
   "${best[unchanged/dry-run]}" "$(ratio unchanged/dry-run unchanged/quorv)" \
   "${best[unchanged/check]}" "$(ratio unchanged/check unchanged/quorv)"
-memory_run
+if ! $on_delay; then
+  memory_run
+fi
