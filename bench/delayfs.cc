@@ -276,9 +276,9 @@ int main(int argc, char** argv) {
   ops.fsync = on_fsync;
   ops.opendir = on_opendir;
   ops.releasedir = on_releasedir;
-  std::vector<char*> args = {argv[0], argv[2], const_cast<char*>("-f"),
-                             const_cast<char*>("-o"),
-                             const_cast<char*>("allow_other,default_permissions,max_threads=64")};
+  std::vector<char*> args = {
+      argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"),
+      const_cast<char*>("allow_other,default_permissions,max_threads=64")};
   for (int i = 4; i < argc; ++i) args.push_back(argv[i]);
   return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -148,6 +150,35 @@ WriteStatus closed(int fd, WriteStatus status) {
 // The hidden name a stale label is moved to for its removal.
 constexpr const char* kAside = ".quorv-removing.";
 
+// The hidden names new labels are written under where the file system has
+// no unnamed files, until they are whole.
+constexpr const char* kTemporary = ".quorv-new-";
+
+// This run's part of a temporary's name: its machine, its process and
+// random bytes, so that no run on another machine of a share takes it.
+std::string temporary_stem() {
+  char host[65] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::string stem = kTemporary;
+  for (const char* c = host; *c != '\0'; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= '0' && *c <= '9') || *c == '-';
+    stem += plain ? *c : '_';
+  }
+  stem += '-' + std::to_string(::getpid()) + '-';
+  unsigned char random[8] = {};
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::memcpy(random, &now, std::min(sizeof random, sizeof now));
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  for (const unsigned char byte : random) {
+    stem += kDigits[byte >> 4];
+    stem += kDigits[byte & 15];
+  }
+  return stem + '-';
+}
+
 }  // namespace
 
 // What this writer holds of the label folder, and has learned of it.
@@ -172,8 +203,17 @@ struct LabelWriter::State {
   // Stale labels a killed run set aside and did not remove, by their
   // hidden names.
   std::vector<std::string> left_aside;
-  bool rename_noreplace = true;  // renameat2(RENAME_NOREPLACE) works.
-  bool moved_aside = false;      // The file set aside last was moved.
+  // Temporaries killed runs left in it, by their hidden names.
+  std::vector<std::string> temporaries_left;
+  // How a temporary gets its label's name: a hard link, else a rename that
+  // replaces nothing, else (only while the run holds the lock) a rename
+  // once the name was found free.
+  bool hard_links = true;
+  bool locked = false;  // This run holds the lock every run takes.
+  std::string stem;     // Of this run's temporaries (temporary_stem).
+  unsigned long long temporaries = 0;  // Made so far.
+  bool rename_noreplace = true;        // renameat2(RENAME_NOREPLACE) works.
+  bool moved_aside = false;            // The file set aside last was moved.
   // For a dry run: whether the held folder takes new files (0, or the
   // errno value that says why not), and which file systems are mounted
   // read-only, each asked once.
@@ -268,10 +308,10 @@ std::optional<WriteStatus> create_unnamed(LabelWriter::State& host,
   return failure(WriteResult::kCantCreate, error);
 }
 
-// Creates the label exclusively and writes it, where unnamed files cannot
-// be had. A file whose write fails is removed again, so that no empty or
-// short label stays; Ctrl-C and kill wait until it holds its bytes. nullopt
-// when the name exists already.
+// Creates the label exclusively and writes it, the last way left. A file
+// whose write fails is removed again, so that no empty or short label
+// stays, and Ctrl-C and kill wait until it holds its bytes; only SIGKILL
+// may leave it short. nullopt when the name exists already.
 std::optional<WriteStatus> create_by_name(const At& label,
                                           std::string_view contents) {
   const DeferredInterruptions deferred;
@@ -289,6 +329,72 @@ std::optional<WriteStatus> create_by_name(const At& label,
   return failure(WriteResult::kCantWrite, error);
 }
 
+// Gives the whole temporary `temporary` of `folder` the name `label`
+// without replacing anything, and removes the temporary name: 0, EEXIST
+// when the name is taken, or the errno value of the failure.
+int give_name(LabelWriter::State& host, const At& folder,
+              const std::string& temporary, const At& label) {
+  const char* from = temporary.c_str();
+  const char* to = label.name.c_str();
+  if (host.hard_links) {
+    if (::linkat(folder.dir, from, label.dir, to, 0) == 0) {
+      ::unlinkat(folder.dir, from, 0);
+      return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS &&
+        errno != EMLINK) {
+      return errno;
+    }
+    host.hard_links = false;
+  }
+  if (host.rename_noreplace) {
+    if (::renameat2(folder.dir, from, label.dir, to, RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL) return errno;
+    host.rename_noreplace = false;
+  }
+  // Under the lock, no run of ours takes the name meanwhile.
+  struct stat info;
+  if (::fstatat(label.dir, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(folder.dir, from, label.dir, to) == 0 ? 0 : errno;
+}
+
+// Writes `contents` under a hidden temporary name in `folder`, completely,
+// and then gives it the label's name, where the file system has no
+// unnamed files: a kill leaves the temporary, which the next run that
+// holds the lock removes, never a short label. Without the lock and
+// without a way to name it that replaces nothing, the label is made by
+// name. nullopt when the name exists already.
+std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
+                                                const At& folder,
+                                                const At& label,
+                                                std::string_view contents) {
+  if (!host.hard_links && !host.rename_noreplace && !host.locked) {
+    return create_by_name(label, contents);
+  }
+  if (host.stem.empty()) host.stem = temporary_stem();
+  const std::string temporary = host.stem + std::to_string(++host.temporaries);
+  const DeferredInterruptions deferred;
+  const int fd =
+      ::openat(folder.dir, temporary.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(WriteResult::kCantCreate, errno);
+  int error = write_at(fd, contents, 0) ? 0 : errno;
+  // A share reports a failed write at the latest when the file is closed.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlinkat(folder.dir, temporary.c_str(), 0);
+    return failure(WriteResult::kCantWrite, error);
+  }
+  error = give_name(host, folder, temporary, label);
+  if (error == 0) return success(WriteResult::kCreated);
+  ::unlinkat(folder.dir, temporary.c_str(), 0);
+  if (error == EEXIST) return std::nullopt;
+  return failure(WriteResult::kCantCreate, error);
+}
+
 // A new file `label` in `folder`, whole or not at all, or nullopt when the
 // name exists already.
 std::optional<WriteStatus> create_whole(LabelWriter::State& host,
@@ -300,7 +406,7 @@ std::optional<WriteStatus> create_whole(LabelWriter::State& host,
     }
     if (host.unnamed_files) return std::nullopt;
   }
-  return create_by_name(label, contents);
+  return create_via_temporary(host, folder, label, contents);
 }
 
 // A new label, or nullopt when the name exists already.
@@ -557,6 +663,9 @@ void survey(LabelWriter::State& host) {
     if (std::strncmp(entry->d_name, kAside, std::strlen(kAside)) == 0) {
       host.left_aside.emplace_back(entry->d_name);
     }
+    if (std::strncmp(entry->d_name, kTemporary, std::strlen(kTemporary)) == 0) {
+      host.temporaries_left.emplace_back(entry->d_name);
+    }
   }
   const bool whole = errno == 0;
   ::closedir(stream);
@@ -693,6 +802,25 @@ std::string lock_file_refusal(LabelWriter::State& host, bool readable) {
   if (error == 0) return std::string();
   return english_reason(readable ? kNoLockFileHere : kNoLockFile,
                         {std::strerror(error)});
+}
+
+// Removes the temporaries that killed runs of the running user left in the
+// held folder, which only a run that holds the lock may: no other run's is
+// being written then. Another user's are noted in `held`.
+void remove_temporaries(const LabelWriter::State& host, FolderHold* held) {
+  for (const std::string& name : host.temporaries_left) {
+    struct stat info;
+    if (::fstatat(host.dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (info.st_uid == host.me) {
+      ::unlinkat(host.dir.get(), name.c_str(), 0);
+    } else {
+      held->others_temporaries.push_back({name, info.st_uid});
+    }
+  }
 }
 
 // Takes the run's lock on the held folder (`readable`: the folder may be
@@ -996,13 +1124,16 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
   // and a stale label it set aside gets its name back, where that is
   // free, to be looked at again.
   survey(host);
-  if (lock && held.not_locked.empty() && held.machine_only.empty()) {
+  host.locked = lock && held.not_locked.empty() && held.machine_only.empty();
+  if (host.locked) {
     for (const std::string& hidden : host.left_aside) {
       ::renameat2(host.dir.get(), hidden.c_str(), host.dir.get(),
                   hidden.c_str() + std::strlen(kAside), RENAME_NOREPLACE);
     }
+    remove_temporaries(host, &held);
   }
   host.left_aside.clear();
+  host.temporaries_left.clear();
   return held;
 }
 

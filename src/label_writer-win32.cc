@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,7 @@ namespace quorv {
 struct LabelWriter::State {
   bool last_label_existed = false;
   unsigned long long temporaries = 0;  // Temporary names used so far.
+  std::wstring stem;                   // Theirs (temporary_stem).
   // The folder, held for the run without sharing deletion: it cannot be
   // moved or removed while labels are written into it.
   Handle folder;
@@ -95,6 +97,25 @@ constexpr wchar_t kLockName[] = L".quorv-lock";
 // Temporary files of new labels, hidden beside them until they are whole.
 constexpr wchar_t kTemporaryPrefix[] = L".quorv-new-";
 
+// This run's part of a temporary's name: its machine, its process and
+// random bytes, so that no run on another machine of a share takes it.
+std::wstring temporary_stem() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!::GetComputerNameW(name, &length)) length = 0;
+  std::wstring stem(name, length);
+  stem += L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
+  std::random_device random;
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    const unsigned int bits = random();
+    for (int shift = 0; shift < 16; shift += 4) {
+      stem += kDigits[(bits >> shift) & 15];
+    }
+  }
+  return stem + L"-";
+}
+
 // Writes a new label under a hidden temporary name beside it, then moves
 // it into place without replacing anything: nobody sees the label empty or
 // short, and a full disk leaves nothing. A run killed meanwhile leaves the
@@ -103,9 +124,10 @@ constexpr wchar_t kTemporaryPrefix[] = L".quorv-new-";
 std::optional<WriteStatus> create_label(LabelWriter::State& host,
                                         const std::wstring& path,
                                         std::string_view contents) {
+  if (host.stem.empty()) host.stem = temporary_stem();
   const std::wstring temporary = folder_of(path) + kTemporaryPrefix +
-                                 std::to_wstring(::GetCurrentProcessId()) +
-                                 L"-" + std::to_wstring(++host.temporaries);
+                                 host.stem +
+                                 std::to_wstring(++host.temporaries);
   Handle handle(::CreateFileW(temporary.c_str(),
                               GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));

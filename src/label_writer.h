@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files.h"
 #include "label_rules.h"
@@ -33,6 +34,13 @@ struct FolderHold {
   // Why a run that has only the folder's own lock keeps out no run of
   // another machine, where the folder's lock file could not serve.
   std::string machine_only;
+  // Temporaries that killed runs of other users left in it: another
+  // user's is not this run's to remove.
+  struct Temporary {
+    std::string name;
+    unsigned long owner;  // Its uid.
+  };
+  std::vector<Temporary> others_temporaries;
 };
 
 // How a label's name is looked at by LabelWriter::inspect.

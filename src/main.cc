@@ -144,6 +144,7 @@ bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
   } else if (!hold.machine_only.empty()) {
     err.line(quorv::machine_only_message(dir, hold.machine_only));
   }
+  quorv::note_hold(run, hold, out);
   run.err = &err;
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(operands, run, out);

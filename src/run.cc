@@ -374,6 +374,15 @@ WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
 
 }  // namespace
 
+void note_hold(Run& run, const FolderHold& hold, Report& out) {
+  if (!run.verbose) return;
+  for (const FolderHold::Temporary& temporary : hold.others_temporaries) {
+    say_of(report_of(run, out), run.settings.label_dir + temporary.name,
+           "a temporary of another user's run (uid " +
+               std::to_string(temporary.owner) + "), left as it is");
+  }
+}
+
 WriteStatus put_label(Disk& disk, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
                       bool dry_run) {

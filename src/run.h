@@ -64,6 +64,10 @@ WriteStatus put_label(Disk& disk, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
                       bool dry_run);
 
+// Says with -v what the hold of the label folder left as it found: the
+// temporaries of other users' killed runs.
+void note_hold(Run& run, const FolderHold& hold, Report& out);
+
 // Writes one label file for an entry (a dry run only looks), reporting a
 // failure on `out`. The file `menu` (the menu being read) is never
 // overwritten. Returns true when the label was (or would be) written.

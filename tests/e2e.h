@@ -588,6 +588,58 @@ struct Mount {
   bool mounted = false;
 };
 
+// The delay file system (bench/delayfs.cc) over `backing`, mounted at
+// `path` with `delay_us` more for every request, as a network share; it
+// lacks unnamed files, as NFS, SMB and sshfs do. Unmounted when it goes out
+// of scope. `why_not` says why it could not be mounted, if it was not.
+struct DelayMount {
+  DelayMount(const std::string& backing, std::string where, int delay_us)
+      : path(std::move(where)) {
+    if (std::string(QUORV_DELAYFS).empty()) {
+      why_not = "delayfs was not built (no libfuse3)";
+      return;
+    }
+    if (kWindows || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_not = "no /dev/fuse here";
+      return;
+    }
+    fs::create_directories(backing);
+    fs::create_directories(path);
+    daemon = ::fork();
+    if (daemon == 0) {
+      const std::string delay = std::to_string(delay_us);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (quiet >= 0) ::dup2(quiet, 2);
+      ::execl(QUORV_DELAYFS, "delayfs", backing.c_str(), path.c_str(),
+              delay.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    struct stat parent, mounted;
+    for (int tries = 0; tries < 500; ++tries) {
+      if (::stat(fs::path(path).parent_path().c_str(), &parent) == 0 &&
+          ::stat(path.c_str(), &mounted) == 0 &&
+          parent.st_dev != mounted.st_dev) {
+        return;
+      }
+      ::usleep(10000);
+    }
+    why_not = "delayfs did not mount";
+  }
+  ~DelayMount() {
+    ::umount2(path.c_str(), MNT_DETACH);
+    if (daemon > 0) {
+      ::kill(daemon, SIGTERM);
+      ::waitpid(daemon, nullptr, 0);
+    }
+  }
+  DelayMount(const DelayMount&) = delete;
+  DelayMount& operator=(const DelayMount&) = delete;
+
+  std::string path;
+  std::string why_not;
+  pid_t daemon = -1;
+};
+
 // Bytes a terminal would take for a control: C0 but tab, CR and LF, DEL,
 // and what `c1` says of the rest (a raw C1 byte, or UTF-8's C1 forms and
 // the invisible characters).

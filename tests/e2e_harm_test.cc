@@ -894,6 +894,73 @@ TEST_F(QuorvTest, UnreadableLabelFolderIsLockedOrSaysWhyNot) {
   EXPECT_EQ(read_file(work("lbl/M.1_")), "one\r\n");
 }
 
+// On a file system without unnamed files (a network share), a new label
+// is written under a hidden name and named once whole: killed at any moment
+// of a first run, the label folder holds whole labels only, and the next
+// run leaves no temporary. So also where hard links, and then a rename
+// that replaces nothing, are refused.
+TEST_F(QuorvTest, NewLabelsAreWholeWhereNoUnnamedFileCanBeMade) {
+  const DelayMount share(tmp_ / "backing", tmp_ / "share", 100);
+  if (!share.why_not.empty()) GTEST_SKIP() << share.why_not;
+  const std::string lbl = share.path + "/lbl";
+  const Tree many = write_menus(work(""), 2, 50, "a text");
+  config("ld " + lbl + "\r\n");
+  const auto labels_there = [&](bool every) {
+    int present = 0;
+    for (const auto& entry : fs::directory_iterator(lbl)) {
+      const std::string name = "lbl/" + entry.path().filename().string();
+      if (name == "lbl/.quorv-lock") continue;
+      // What a kill leaves is hidden; the next run removes it.
+      if (!every && name.rfind("lbl/.quorv-new-", 0) == 0) continue;
+      EXPECT_TRUE(many.count(name)) << name;
+      if (many.count(name) != 0) {
+        EXPECT_EQ(read_file(entry.path().string()), many.at(name)) << name;
+      }
+      ++present;
+    }
+    return present;
+  };
+  fs::create_directory(lbl);
+  const RunResult whole = run({});
+  ASSERT_EQ(whole.status, 0);
+  EXPECT_EQ(labels_there(true), 100);
+  std::mt19937 random(19970621);
+  std::uniform_int_distribution<long> delay_us(
+      0, static_cast<long>(whole.seconds * 1.2e6));
+  int partial = 0;
+  for (int round = 0; round < 30; ++round) {
+    fs::remove_all(lbl);
+    fs::create_directory(lbl);
+    const pid_t pid = start(Launch());
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    finish(pid);
+    const int present = labels_there(false);
+    if (present > 0 && present < 100) ++partial;
+    ASSERT_EQ(run({}).status, 0);
+    EXPECT_EQ(labels_there(true), 100);
+  }
+  EXPECT_GT(partial, 0) << "no kill came while labels were written";
+
+  if (!have_strace()) return;
+  for (const char* refused :
+       {"inject=linkat:error=EPERM",
+        "inject=linkat:error=EPERM;inject=renameat2:error=EINVAL"}) {
+    SCOPED_TRACE(refused);
+    fs::remove_all(lbl);
+    fs::create_directory(lbl);
+    Launch launch;
+    launch.wrapper = {"strace", "-f", "-o", "/dev/null"};
+    std::istringstream injections(refused);
+    for (std::string one; std::getline(injections, one, ';');) {
+      launch.wrapper.push_back("-e");
+      launch.wrapper.push_back(one);
+    }
+    EXPECT_EQ(finish(start(launch)).status, 0);
+    EXPECT_EQ(labels_there(true), 100);
+  }
+}
+
 // A survey of the folder that fails part way is not trusted: every name
 // then gets the look, and a device in a label's place is never opened.
 TEST_F(QuorvTest, FailedSurveyGivesEveryLabelTheLook) {
