@@ -46,6 +46,8 @@ class Disk {
                                                LabelFacts& facts) = 0;
   virtual WriteStatus write_over(LabelFile& file,
                                  std::string_view contents) = 0;
+  virtual WriteStatus replace_label(LabelFile& file, const std::string& path,
+                                    std::string_view contents) = 0;
   virtual WriteStatus write_device(LabelFile& file,
                                    std::string_view contents) = 0;
   virtual Listing list_labels(
@@ -99,6 +101,10 @@ class HostDisk : public Disk {
   }
   WriteStatus write_over(LabelFile& file, std::string_view contents) override {
     return writer_.write_over(file, contents);
+  }
+  WriteStatus replace_label(LabelFile& file, const std::string& path,
+                            std::string_view contents) override {
+    return writer_.replace(file, path, contents);
   }
   WriteStatus write_device(LabelFile& file,
                            std::string_view contents) override {

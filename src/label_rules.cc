@@ -1,5 +1,7 @@
 #include "label_rules.h"
 
+#include <cstdio>
+
 #include "reasons.h"
 
 namespace quorv {
@@ -8,6 +10,14 @@ namespace {
 
 Judgement refuse(std::string reason) {
   return {Verdict::kRefuse, std::move(reason)};
+}
+
+// Why another user's file is not the running user's to write.
+std::string not_yours(const LabelFacts::Foreign& foreign) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", foreign.mode & 07777u);
+  return english_reason(kNotYours, {std::to_string(foreign.me),
+                                    std::to_string(foreign.owner), mode});
 }
 
 }  // namespace
@@ -38,8 +48,14 @@ Judgement judge_label(const LabelFacts& facts) {
   }
   if (facts.menu_being_read)
     return refuse(tr_noop("it is the menu file being read"));
-  if (facts.read_only) return refuse(tr_noop("read-only"));
-  if (!facts.writable) return refuse(facts.no_write);
+  if (facts.read_only) {
+    return refuse(facts.foreign ? not_yours(*facts.foreign)
+                                : std::string(tr_noop("read-only")));
+  }
+  const bool replace = !facts.writable && facts.foreign && facts.replaceable;
+  if (!facts.writable && !replace) {
+    return refuse(facts.foreign ? not_yours(*facts.foreign) : facts.no_write);
+  }
   if (facts.foreign_other_names) {
     return refuse(
         tr_host_noop("it has other names and is not the label folder owner's"));
@@ -50,7 +66,7 @@ Judgement judge_label(const LabelFacts& facts) {
     if (!facts.holds_header) return {Verdict::kAskHeader, ""};
     if (*facts.holds_header) return refuse(tr_noop("a menu file"));
   }
-  return {Verdict::kWriteOver, ""};
+  return {replace ? Verdict::kReplace : Verdict::kWriteOver, ""};
 }
 
 void note_header(LabelFacts& facts, std::optional<bool> holds,
@@ -71,6 +87,7 @@ WriteStatus would_give(const Judgement& judgement) {
     case Verdict::kUnchangedTimesKept:
       return {WriteResult::kUnchanged, judgement.reason};
     case Verdict::kWriteOver:
+    case Verdict::kReplace:
     case Verdict::kWriteDevice:
       return {WriteResult::kChanged, ""};
     case Verdict::kAskHeader:

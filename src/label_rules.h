@@ -53,6 +53,21 @@ struct LabelFacts {
   // It has other names, and is not the label folder owner's: another user
   // may have linked someone else's file there.
   bool foreign_other_names = false;
+  // Whose it is, where that is another user than the one running (and not
+  // root's run): its owner, the running user and its permission bits,
+  // which a refusal names.
+  struct Foreign {
+    unsigned long owner = 0;
+    unsigned long me = 0;
+    unsigned int mode = 0;
+  };
+  std::optional<Foreign> foreign;
+  // Whether another user's label the running user may not write may be
+  // replaced by a new file of the running user's: it is an ordinary file
+  // of the label folder, reached by its own name, with no other names, in
+  // a folder where the user may make and remove files (a sticky one only
+  // if it is the user's own). Asked only where it decides.
+  bool replaceable = false;
   // Its bytes hold a menu header line; asked only once everything else
   // allows a write over it, for it costs a read of the whole file.
   std::optional<bool> holds_header;
@@ -72,6 +87,8 @@ enum class Verdict {
   kUnchanged,           // It holds them already: give it new times.
   kUnchangedTimesKept,  // It holds them already; its times cannot be set.
   kWriteOver,           // Write the bytes over the old, in place.
+  kReplace,             // Put a new file with the bytes in its place, with
+                        // its permission bits (another user's label).
   kWriteDevice,         // Write the bytes to the device.
   kAskHeader,           // Learn holds_header, then ask again.
   kRefuse,              // Leave it as it is; `reason` says why.
@@ -87,10 +104,12 @@ struct Judgement {
 // file that already holds the label's bytes is unchanged whatever else is
 // true of it (read-only, with other names, holding a header line: it is
 // left as it is), its times kept when they cannot be set; then, in this
-// order, the menu being read, a read-only file, one the user may not write,
-// one with another user's other names, one whose old bytes could not be
-// read, and one that holds a menu header line are refused; anything else
-// is written over. holds_header unknown where it decides gives kAskHeader.
+// order, the menu being read, a read-only file, one the user may not write
+// (another user's that is replaceable goes on, to be replaced), one with
+// another user's other names, one whose old bytes could not be read, and
+// one that holds a menu header line are refused; anything else is written
+// over. holds_header unknown where it decides gives kAskHeader. A refusal
+// of another user's file names its owner, the running user and its mode.
 Judgement judge_label(const LabelFacts& facts);
 
 // What the read of the whole file for its header line found, as a fact:

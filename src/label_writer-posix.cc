@@ -900,10 +900,27 @@ void note_opened(const Held& held, LabelFacts* facts) {
   }
 }
 
+// Whose the file `info` describes is, and, for another user's that the
+// running user may not write, whether it may be replaced (`direct`: it is
+// a name of the held folder, reached by its own name).
+void note_owner(LabelWriter::State& host, const struct stat& info, bool direct,
+                LabelFacts* facts) {
+  if (host.me == 0 || info.st_uid == host.me ||
+      facts->kind != LabelFacts::Kind::kOrdinary) {
+    return;
+  }
+  facts->foreign =
+      LabelFacts::Foreign{info.st_uid, host.me, info.st_mode & 07777u};
+  if (facts->writable) return;
+  facts->replaceable =
+      direct && info.st_nlink == 1 && folder_refuses(host) == 0 &&
+      ((host.dir_mode & S_ISVTX) == 0 || host.dir_owner == host.me);
+}
+
 // The facts of the label open in `seen` as a real run opened it. The bytes
 // are compared first: most labels of a re-run hold their text already, and
 // that fact alone decides, so nothing else is looked up for them.
-void note_open(const LabelWriter::State& host, std::string_view contents,
+void note_open(LabelWriter::State& host, std::string_view contents,
                const WriteRules& rules, Inspection& seen) {
   Held& held = seen.file.held();
   LabelFacts& facts = seen.facts;
@@ -925,6 +942,7 @@ void note_open(const LabelWriter::State& host, std::string_view contents,
     note_contents(held.old, contents, &facts);
   }
   note_opened(held, &facts);
+  note_owner(host, info, true, &facts);
 }
 
 // Walks to the label, one component at a time: the facts the walk and the
@@ -996,6 +1014,8 @@ bool walk_to(LabelWriter::State& host, const At& label,
   }
   held.size = file.info.st_size;
   if (!telling) note_opened(held, &facts);
+  note_owner(host, file.info, label.dir == host.dir.get() && !walk.followed(),
+             &facts);
   note_bytes(held, contents, &facts);
   return true;
 }
@@ -1027,6 +1047,7 @@ bool tell_surveyed(LabelWriter::State& host, const At& label,
   seen.facts = facts_of(host, file.info, rules);
   note_access(host, file, held.file.get(), label.dir, label.name.c_str(),
               &seen.facts);
+  note_owner(host, file.info, true, &seen.facts);
   held.size = file.info.st_size;
   note_bytes(held, contents, &seen.facts);
   return true;
@@ -1203,6 +1224,43 @@ WriteStatus LabelWriter::write_over(LabelFile& file,
                                     std::string_view contents) {
   Held& held = file.held();
   return write_from_start(held.file.release(), contents, held.size);
+}
+
+WriteStatus LabelWriter::replace(LabelFile& file, const std::string& path,
+                                 std::string_view contents) {
+  if (names_nothing(path)) return failure(WriteResult::kCantCreate, kNul);
+  State& host = *state_;
+  const At label = at(host, path);
+  struct stat old;
+  if (::fstat(file.held().file.get(), &old) != 0) {
+    return failure(WriteResult::kCantCreate, errno);
+  }
+  if (host.stem.empty()) host.stem = temporary_stem();
+  const std::string temporary = host.stem + std::to_string(++host.temporaries);
+  const DeferredInterruptions deferred;
+  const int fd =
+      ::openat(label.dir, temporary.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failure(WriteResult::kCantCreate, errno);
+  int error =
+      write_at(fd, contents, 0) && ::fchmod(fd, old.st_mode & 07777) == 0
+          ? 0
+          : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  WriteStatus status = success(WriteResult::kChanged);
+  struct stat now;
+  if (error != 0) {
+    status = failure(WriteResult::kCantWrite, error);
+  } else if (::fstatat(label.dir, label.name.c_str(), &now,
+                       AT_SYMLINK_NOFOLLOW) != 0 ||
+             now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
+    status = failure(WriteResult::kCantCreate, kReplaced);
+  } else if (::renameat(label.dir, temporary.c_str(), label.dir,
+                        label.name.c_str()) != 0) {
+    status = failure(WriteResult::kCantCreate, errno);
+  }
+  if (!status.reason.empty()) ::unlinkat(label.dir, temporary.c_str(), 0);
+  return status;
 }
 
 WriteStatus LabelWriter::write_device(LabelFile& file,

@@ -123,7 +123,8 @@ std::wstring temporary_stem() {
 // LabelWriter::hold). nullopt when the name exists already.
 std::optional<WriteStatus> create_label(LabelWriter::State& host,
                                         const std::wstring& path,
-                                        std::string_view contents) {
+                                        std::string_view contents,
+                                        DWORD move_flags = 0) {
   if (host.stem.empty()) host.stem = temporary_stem();
   const std::wstring temporary = folder_of(path) + kTemporaryPrefix +
                                  host.stem +
@@ -150,7 +151,7 @@ std::optional<WriteStatus> create_label(LabelWriter::State& host,
     return failure(WriteResult::kCantWrite,
                    written ? close_error : write_error);
   }
-  if (!::MoveFileExW(temporary.c_str(), path.c_str(), 0)) {
+  if (!::MoveFileExW(temporary.c_str(), path.c_str(), move_flags)) {
     const DWORD error = ::GetLastError();
     ::DeleteFileW(temporary.c_str());
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
@@ -499,6 +500,20 @@ WriteStatus LabelWriter::write_over(LabelFile& file,
                                     std::string_view contents) {
   Held& held = file.held();
   return write_from_start(std::move(held.handle), contents, held.size);
+}
+
+WriteStatus LabelWriter::replace(LabelFile& file, const std::string& path,
+                                 std::string_view contents) {
+  std::wstring wide;
+  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
+  // The old file goes once the new one is whole; this run lets go of it.
+  file.held().handle.reset();
+  std::optional<WriteStatus> made =
+      create_label(*state_, wide, contents, MOVEFILE_REPLACE_EXISTING);
+  if (!made) return failure(WriteResult::kCantCreate, kReplaced);
+  if (made->result == WriteResult::kCreated)
+    made->result = WriteResult::kChanged;
+  return *made;
 }
 
 WriteStatus LabelWriter::write_device(LabelFile& file,

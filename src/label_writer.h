@@ -150,6 +150,12 @@ class LabelWriter {
   // or the new first line, and Ctrl-C and termination requests wait until
   // the bytes are whole.
   WriteStatus write_over(LabelFile& file, std::string_view contents);
+  // Another user's label `path` replaced by a new file of the running
+  // user's with `contents` and the old file's permission bits, made whole
+  // as create makes it and then renamed over the old, if that is still
+  // the file inspected.
+  WriteStatus replace(LabelFile& file, const std::string& path,
+                      std::string_view contents);
   // `contents` written to a harmless device (/dev/null, say).
   WriteStatus write_device(LabelFile& file, std::string_view contents);
 

@@ -349,7 +349,7 @@ bool note_menu_read(Run& run, const std::string& path, const std::string& base,
 // judge says unchanged, and where that act says they cannot be, the judge
 // is asked again.
 WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
-                   std::string_view contents) {
+                   const std::string& path, std::string_view contents) {
   if (judgement.verdict == Verdict::kUnchanged) {
     if (std::optional<WriteStatus> done =
             disk.set_times(seen.file, seen.facts)) {
@@ -360,6 +360,8 @@ WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
   switch (judgement.verdict) {
     case Verdict::kWriteOver:
       return disk.write_over(seen.file, contents);
+    case Verdict::kReplace:
+      return disk.replace_label(seen.file, path, contents);
     case Verdict::kWriteDevice:
       return disk.write_device(seen.file, contents);
     case Verdict::kCreate:
@@ -401,7 +403,7 @@ WriteStatus put_label(Disk& disk, const std::string& path,
         });
     if (dry_run) return would_give(judgement);
     if (judgement.verdict != Verdict::kCreate) {
-      return act_on(disk, seen, judgement, contents);
+      return act_on(disk, seen, judgement, path, contents);
     }
     std::optional<WriteStatus> made =
         disk.create_label(seen.file, path, contents);

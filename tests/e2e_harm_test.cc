@@ -961,6 +961,101 @@ TEST_F(QuorvTest, NewLabelsAreWholeWhereNoUnnamedFileCanBeMade) {
   }
 }
 
+// A group folder: the labels one member made (umask 022, so 0644) are
+// replaced by a new file of the other member's where they must change,
+// with their permission bits; the unchanged ones stay the first member's,
+// untouched. A 0444 label and one in a sticky folder are refused with
+// their owner named. The dry run says so beforehand.
+TEST_F(QuorvTest, GroupFolderLabelsAnotherMemberMadeAreReplaced) {
+  if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "runs of two users of one group";
+  const uid_t first = 65534, second = 65533;
+  const gid_t group = 2000;
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(work("").c_str(), 0755), 0);
+  fs::create_directory(work("lbl"));
+  ASSERT_EQ(::chown(work("lbl").c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 02775), 0);
+  config("ld lbl\r\n");
+  const auto menu = [&](const std::string& one, const std::string& two,
+                        const std::string& three) {
+    write_file(
+        work("M._"),
+        menu_of(
+            {{" 1 1", one}, {" 2 1", two}, {" 3 1", three}, {" 4 1", "four"}}));
+  };
+  menu("one", "two", "three");
+  const mode_t umask_was = ::umask(022);
+  Launch as_first;
+  as_first.uid = first;
+  as_first.gid = group;
+  ASSERT_EQ(finish(start(as_first)).status, 0);
+  struct stat before;
+  ASSERT_EQ(::stat(work("lbl/M.4_").c_str(), &before), 0);
+
+  menu("one, changed", "two", "three");
+  Launch as_second;
+  as_second.uid = second;
+  as_second.gid = group;
+  const auto report = [](const std::string& changed) {
+    const std::string kept = ": unchanged (times not set: Permission denied)\n";
+    return "  => lbl/M.1_: " + changed + "\n  => lbl/M.2_" + kept +
+           "  => lbl/M.3_" + kept + "  => lbl/M.4_" + kept;
+  };
+  // What -v says of each label.
+  const auto verdicts = [](const std::string& out) {
+    std::istringstream lines(out);
+    std::string said;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  => ", 0) == 0) said += line + "\n";
+    }
+    return said;
+  };
+  as_second.args = {"-v", "-n"};
+  RunResult result = finish(start(as_second));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(verdicts(result.out), report("would change"));
+  as_second.args = {"-v"};
+  result = finish(start(as_second));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(verdicts(result.out), report("changed"));
+  EXPECT_EQ(read_file(work("lbl/M.1_")), "one, changed\r\n");
+  struct stat replaced, untouched;
+  ASSERT_EQ(::stat(work("lbl/M.1_").c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_uid, second);
+  EXPECT_EQ(replaced.st_gid, group);
+  EXPECT_EQ(replaced.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat(work("lbl/M.4_").c_str(), &untouched), 0);
+  EXPECT_EQ(untouched.st_uid, first);
+  EXPECT_EQ(untouched.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(untouched.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+  // The first member's own read-only mark, and a sticky folder that is not
+  // the second member's.
+  ASSERT_EQ(::chmod(work("lbl/M.2_").c_str(), 0444), 0);
+  menu("one, changed", "two, changed", "three");
+  result = finish(start(as_second));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("  => lbl/M.2_: can't create (not writable by uid "
+                            "65533: owned by uid 65534, mode 0444)\n"),
+            std::string::npos)
+      << result.out;
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 03775), 0);
+  menu("one, changed", "two, changed", "three, changed");
+  result = finish(start(as_second));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("  => lbl/M.3_: can't create (not writable by uid "
+                            "65533: owned by uid 65534, mode 0644)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("first: lbl/M.2_: not writable by uid 65533: "
+                            "owned by uid 65534, mode 0444"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(work("lbl/M.3_")), "three\r\n");
+  ::umask(umask_was);
+}
+
 // A survey of the folder that fails part way is not trusted: every name
 // then gets the look, and a device in a label's place is never opened.
 TEST_F(QuorvTest, FailedSurveyGivesEveryLabelTheLook) {

@@ -77,6 +77,25 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
   // Not read (write-only): written over without a look.
   LabelFacts blind = ordinary(Contents::kUnread);
   blind.holds_header.reset();
+  // Another user's label the running user may not write: replaced where
+  // the folder lets it be, else refused with its owner named.
+  LabelFacts theirs = ordinary(Contents::kDiffers);
+  theirs.writable = false;
+  theirs.no_write = "Permission denied";
+  theirs.foreign = LabelFacts::Foreign{2001, 2002, 0644};
+  theirs.replaceable = true;
+  LabelFacts theirs_kept = theirs;
+  theirs_kept.replaceable = false;
+  LabelFacts theirs_marked = theirs;
+  theirs_marked.read_only = true;
+  theirs_marked.foreign->mode = 0444;
+  LabelFacts theirs_a_menu = theirs;
+  theirs_a_menu.holds_header = true;
+  LabelFacts theirs_unread = theirs;
+  theirs_unread.contents = Contents::kCantRead;
+  theirs_unread.no_read = "Permission denied";
+  LabelFacts theirs_writable = theirs;
+  theirs_writable.writable = true;
 
   const Case cases[] = {
       // No file yet.
@@ -110,6 +129,16 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
       // And what may be written over.
       {"other bytes", ordinary(Contents::kDiffers), Verdict::kWriteOver, ""},
       {"write-only", blind, Verdict::kWriteOver, ""},
+      {"another user's, replaceable", theirs, Verdict::kReplace, ""},
+      {"another user's, writable", theirs_writable, Verdict::kWriteOver, ""},
+      {"another user's, kept by the folder", theirs_kept, Verdict::kRefuse,
+       "not writable by uid 2002: owned by uid 2001, mode 0644"},
+      {"another user's, read-only", theirs_marked, Verdict::kRefuse,
+       "not writable by uid 2002: owned by uid 2001, mode 0444"},
+      {"another user's menu file", theirs_a_menu, Verdict::kRefuse,
+       "a menu file"},
+      {"another user's, unreadable", theirs_unread, Verdict::kRefuse,
+       "Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -186,6 +186,14 @@ class FakeDisk : public Disk {
     files[inspected_].bytes = contents;
     return {WriteResult::kChanged, ""};
   }
+  WriteStatus replace_label(LabelFile&, const std::string& path,
+                            std::string_view contents) override {
+    if (const std::optional<WriteStatus> failed = act("replace ")) {
+      return *failed;
+    }
+    add(path, std::string(contents));
+    return {WriteResult::kChanged, ""};
+  }
   WriteStatus write_device(LabelFile&, std::string_view) override {
     return act("device ").value_or(WriteStatus{WriteResult::kChanged, ""});
   }
@@ -474,6 +482,18 @@ TEST(PutLabel, ActsOnlyAsTheJudgeSaysAndJudgesAgainWhereAnActTells) {
        {},
        {WriteResult::kCantCreate, "it is the menu file being read"},
        {WriteResult::kCantCreate, "it is the menu file being read"}},
+      {"another user's label in a folder that lets it be replaced",
+       [&](FakeDisk& disk) {
+         LabelFacts& theirs = disk.facts[label] =
+             facts(Kind::kOrdinary, Contents::kDiffers);
+         theirs.writable = false;
+         theirs.foreign = LabelFacts::Foreign{2001, 2002, 0644};
+         theirs.replaceable = true;
+         theirs.holds_header = false;
+       },
+       {"replace"},
+       changed,
+       changed},
       {"a harmless device",
        [&](FakeDisk& disk) {
          disk.facts[label] = facts(Kind::kHarmlessDevice, Contents::kUnread);
