@@ -269,4 +269,14 @@ std::string directory_problem(const std::string& dir) {
   return S_ISDIR(info.st_mode) ? std::string() : std::strerror(ENOTDIR);
 }
 
+std::optional<DirectoryOwner> directory_owner(const std::string& dir) {
+  struct stat info;
+  if (names_nothing(dir) ||
+      ::stat(dir.empty() ? "." : dir.c_str(), &info) != 0 ||
+      !S_ISDIR(info.st_mode)) {
+    return std::nullopt;
+  }
+  return DirectoryOwner{info.st_uid, info.st_gid, info.st_mode & 07777u};
+}
+
 }  // namespace quorv

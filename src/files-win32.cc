@@ -306,4 +306,9 @@ std::string directory_problem(const std::string& dir) {
              : error_text(ERROR_DIRECTORY);
 }
 
+// Windows grants by ACLs, which no mode bits sum up.
+std::optional<DirectoryOwner> directory_owner(const std::string&) {
+  return std::nullopt;
+}
+
 }  // namespace quorv

@@ -133,6 +133,15 @@ Listing list_files(const std::string& dir,
 // directory").
 std::string directory_problem(const std::string& dir);
 
+// Whose the directory `dir` is, and its permission bits, where the host has
+// them (not Windows), for the closing words of a run whose labels failed.
+struct DirectoryOwner {
+  unsigned long uid = 0;
+  unsigned long gid = 0;
+  unsigned int mode = 0;
+};
+std::optional<DirectoryOwner> directory_owner(const std::string& dir);
+
 }  // namespace quorv
 
 #endif  // QUORV_FILES_H_

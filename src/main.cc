@@ -187,9 +187,9 @@ void sum_up(const quorv::Run& run, const quorv::ConfigResult& config, bool ok,
   if (run.verbose) err.line(quorv::tally_message(run.record, run.dry_run));
   if (ok) return;
   const std::string& dir = run.settings.label_dir;
-  say(err, quorv::failure_summary(run.record, dir, config.path,
-                                  quorv::directory_problem(dir),
-                                  quorv::current_directory()));
+  say(err, quorv::failure_summary(
+               run.record, dir, config.path, quorv::directory_problem(dir),
+               quorv::current_directory(), quorv::directory_owner(dir)));
 }
 
 // The words after the program's name.

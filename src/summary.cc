@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "language.h"
@@ -220,12 +221,34 @@ namespace {
 
 // The closing line that says where the labels that failed were to go,
 // and whether that folder is there.
+// What the label directory is to a run whose labels failed: what is wrong
+// with it, or whose it is and who may write it.
+Message directory_state(const std::string& dir_problem,
+                        const std::optional<DirectoryOwner>& owner) {
+  if (!dir_problem.empty()) return reason_message(dir_problem);
+  if (!owner) return as_words(tr("exists"));
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", owner->mode);
+  const std::vector<Message> values = {as_words(std::to_string(owner->uid)),
+                                       as_words(std::to_string(owner->gid)),
+                                       as_words(mode)};
+  // A folder the group shares: labels that one member made with umask 022
+  // the others cannot write in place.
+  if ((owner->mode & 020) != 0) {
+    return format(tr("exists, owner uid %1$s, group %2$s, mode %3$s, shared "
+                     "with the group: a label another member made is the "
+                     "group's to write only if it was made with umask 002"),
+                  values);
+  }
+  return format(tr("exists, owner uid %1$s, group %2$s, mode %3$s"), values);
+}
+
 Message label_dir_line(const std::string& label_dir,
                        const std::string& config_path,
-                       const std::string& dir_problem, const std::string& cwd) {
+                       const std::string& dir_problem, const std::string& cwd,
+                       const std::optional<DirectoryOwner>& owner) {
   // Where a relative one is: it depends on where the run was started.
-  const Message state = dir_problem.empty() ? as_words(tr("exists"))
-                                            : reason_message(dir_problem);
+  const Message state = directory_state(dir_problem, owner);
   const Message dir = directory(label_dir);
   if (label_dir.empty() && !cwd.empty()) {
     return format(tr_host("quorv: label directory %1$s (%2$s; no ld): %3$s"),
@@ -246,11 +269,10 @@ Message label_dir_line(const std::string& label_dir,
 
 }  // namespace
 
-std::vector<Message> failure_summary(const RunRecord& record,
-                                     const std::string& label_dir,
-                                     const std::string& config_path,
-                                     const std::string& dir_problem,
-                                     const std::string& cwd) {
+std::vector<Message> failure_summary(
+    const RunRecord& record, const std::string& label_dir,
+    const std::string& config_path, const std::string& dir_problem,
+    const std::string& cwd, const std::optional<DirectoryOwner>& owner) {
   std::vector<Message> lines;
   if (!record.prune_skipped.empty()) {
     lines.push_back(format(tr("quorv: --prune removed nothing: %1$s"),
@@ -294,7 +316,8 @@ std::vector<Message> failure_summary(const RunRecord& record,
                             reason_message(record.first_reason)}));
   }
   if (record.labels_failed > 0) {
-    lines.push_back(label_dir_line(label_dir, config_path, dir_problem, cwd));
+    lines.push_back(
+        label_dir_line(label_dir, config_path, dir_problem, cwd, owner));
   }
   return lines;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.h"
+#include "files.h"
 #include "host.h"
 #include "report.h"
 #include "run_record.h"
@@ -83,12 +84,12 @@ Message interrupted_message(const RunRecord& record, bool dry);
 // failed, the label directory `label_dir` (set in `config_path`, or none;
 // a relative one with the current directory `cwd` it was taken from) with
 // `dir_problem`, the host's words for what is wrong with it (empty: it
-// exists).
-std::vector<Message> failure_summary(const RunRecord& record,
-                                     const std::string& label_dir,
-                                     const std::string& config_path,
-                                     const std::string& dir_problem,
-                                     const std::string& cwd = "");
+// exists, and then `owner` says whose it is, where the host knows).
+std::vector<Message> failure_summary(
+    const RunRecord& record, const std::string& label_dir,
+    const std::string& config_path, const std::string& dir_problem,
+    const std::string& cwd = "",
+    const std::optional<DirectoryOwner>& owner = std::nullopt);
 
 // The exit status of a run that got to its end (`ok`: without a failure).
 // 0, or 1 for a failure; with `check`, 2 for a failure, else 1 when any

@@ -1052,6 +1052,10 @@ TEST_F(QuorvTest, GroupFolderLabelsAnotherMemberMadeAreReplaced) {
                             "owned by uid 65534, mode 0444"),
             std::string::npos)
       << result.err;
+  EXPECT_NE(result.err.find("exists, owner uid 0, group 2000, mode 3775, "
+                            "shared with the group"),
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(read_file(work("lbl/M.3_")), "three\r\n");
   ::umask(umask_was);
 }

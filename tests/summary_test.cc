@@ -129,6 +129,22 @@ TEST(FailureSummary, SaysWhereARelativeLabelDirectoryWasTaken) {
                   .back(),
               row.said);
   }
+  // Whose it is, where the host knows, and what a folder the group shares
+  // needs of the labels its members make.
+  const DirectoryOwner own{1000, 1000, 0755};
+  EXPECT_EQ(
+      shown(failure_summary(record, "lbl/", "/opt/ulvex.cfg", "", "", own))
+          .back(),
+      "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists, "
+      "owner uid 1000, group 1000, mode 0755");
+  const DirectoryOwner shared{0, 2000, 02775};
+  EXPECT_EQ(
+      shown(failure_summary(record, "lbl/", "/opt/ulvex.cfg", "", "", shared))
+          .back(),
+      "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists, "
+      "owner uid 0, group 2000, mode 2775, shared with the group: a "
+      "label another member made is the group's to write only if it "
+      "was made with umask 002");
   EXPECT_EQ(shown(dos_drive_message("C:\\ULVEX\\LBL", "/opt/ulvex.cfg",
                                     "C:/ULVEX/LBL/")),
             "quorv: ld [C:\\ULVEX\\LBL] in [/opt/ulvex.cfg] is a DOS drive "
