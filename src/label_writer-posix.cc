@@ -354,7 +354,9 @@ int give_name(LabelWriter::State& host, const At& folder,
     if (errno != EINVAL) return errno;
     host.rename_noreplace = false;
   }
-  // Under the lock, no run of ours takes the name meanwhile.
+  // Under the lock, no run of ours takes the name meanwhile; without it, no
+  // rename (ENOTSUP: the caller makes the label by name).
+  if (!host.locked) return ENOTSUP;
   struct stat info;
   if (::fstatat(label.dir, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
@@ -392,6 +394,7 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
   if (error == 0) return success(WriteResult::kCreated);
   ::unlinkat(folder.dir, temporary.c_str(), 0);
   if (error == EEXIST) return std::nullopt;
+  if (error == ENOTSUP && !host.locked) return create_by_name(label, contents);
   return failure(WriteResult::kCantCreate, error);
 }
 

@@ -129,15 +129,16 @@ std::string own_path(const char* argv0) {
 
 DeferredInterruptions::DeferredInterruptions() {
   install_once();
-  writing = 1;
+  // Nested deferrals (a write inside another) end with the outermost.
+  writing = writing + 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 DeferredInterruptions::~DeferredInterruptions() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  writing = 0;
+  writing = writing - 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (deferred_signal != 0) end_by(deferred_signal);
+  if (writing == 0 && deferred_signal != 0) end_by(deferred_signal);
 }
 
 }  // namespace quorv
