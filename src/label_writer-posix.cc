@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -363,6 +362,34 @@ int give_name(LabelWriter::State& host, const At& folder,
   return ::renameat(folder.dir, from, label.dir, to) == 0 ? 0 : errno;
 }
 
+// Writes `contents` into a new hidden temporary of the folder `dir`, whole,
+// and closes it; with `mode`, it gets those permission bits past the umask.
+// Its name, or nullopt with `*failed` (and no temporary left). The caller
+// defers interruptions until the temporary has its name or is gone.
+std::optional<std::string> write_temporary(LabelWriter::State& host, int dir,
+                                           std::string_view contents,
+                                           std::optional<mode_t> mode,
+                                           WriteStatus* failed) {
+  if (host.stem.empty()) host.stem = temporary_stem();
+  std::string temporary = host.stem + std::to_string(++host.temporaries);
+  const int fd =
+      ::openat(dir, temporary.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *failed = failure(WriteResult::kCantCreate, errno);
+    return std::nullopt;
+  }
+  int error = write_at(fd, contents, 0) && (!mode || ::fchmod(fd, *mode) == 0)
+                  ? 0
+                  : errno;
+  // A share reports a failed write at the latest when the file is closed.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return temporary;
+  ::unlinkat(dir, temporary.c_str(), 0);
+  *failed = failure(WriteResult::kCantWrite, error);
+  return std::nullopt;
+}
+
 // Writes `contents` under a hidden temporary name in `folder`, completely,
 // and then gives it the label's name, where the file system has no
 // unnamed files: a kill leaves the temporary, which the next run that
@@ -376,23 +403,14 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
   if (!host.hard_links && !host.rename_noreplace && !host.locked) {
     return create_by_name(label, contents);
   }
-  if (host.stem.empty()) host.stem = temporary_stem();
-  const std::string temporary = host.stem + std::to_string(++host.temporaries);
   const DeferredInterruptions deferred;
-  const int fd =
-      ::openat(folder.dir, temporary.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(WriteResult::kCantCreate, errno);
-  int error = write_at(fd, contents, 0) ? 0 : errno;
-  // A share reports a failed write at the latest when the file is closed.
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlinkat(folder.dir, temporary.c_str(), 0);
-    return failure(WriteResult::kCantWrite, error);
-  }
-  error = give_name(host, folder, temporary, label);
+  WriteStatus failed;
+  const std::optional<std::string> temporary =
+      write_temporary(host, folder.dir, contents, std::nullopt, &failed);
+  if (!temporary) return failed;
+  const int error = give_name(host, folder, *temporary, label);
   if (error == 0) return success(WriteResult::kCreated);
-  ::unlinkat(folder.dir, temporary.c_str(), 0);
+  ::unlinkat(folder.dir, temporary->c_str(), 0);
   if (error == EEXIST) return std::nullopt;
   if (error == ENOTSUP && !host.locked) return create_by_name(label, contents);
   return failure(WriteResult::kCantCreate, error);
@@ -862,18 +880,11 @@ struct LabelFile::Held {
   std::string target;
 };
 
-static_assert(sizeof(LabelFile::Held) <= 256 &&
-              alignof(LabelFile::Held) <= alignof(std::max_align_t));
+}  // namespace quorv
 
-LabelFile::LabelFile() { new (bytes_) Held(); }
-LabelFile::~LabelFile() { held().~Held(); }
-LabelFile::LabelFile(LabelFile&& other) noexcept {
-  new (bytes_) Held(std::move(other.held()));
-}
-LabelFile& LabelFile::operator=(LabelFile&& other) noexcept {
-  held() = std::move(other.held());
-  return *this;
-}
+#include "label_file-members.h"
+
+namespace quorv {
 
 namespace {
 
@@ -1238,31 +1249,22 @@ WriteStatus LabelWriter::replace(LabelFile& file, const std::string& path,
   if (::fstat(file.held().file.get(), &old) != 0) {
     return failure(WriteResult::kCantCreate, errno);
   }
-  if (host.stem.empty()) host.stem = temporary_stem();
-  const std::string temporary = host.stem + std::to_string(++host.temporaries);
   const DeferredInterruptions deferred;
-  const int fd =
-      ::openat(label.dir, temporary.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failure(WriteResult::kCantCreate, errno);
-  int error =
-      write_at(fd, contents, 0) && ::fchmod(fd, old.st_mode & 07777) == 0
-          ? 0
-          : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  WriteStatus status = success(WriteResult::kChanged);
+  WriteStatus status;
+  const std::optional<std::string> temporary =
+      write_temporary(host, label.dir, contents, old.st_mode & 07777, &status);
+  if (!temporary) return status;
+  status = success(WriteResult::kChanged);
   struct stat now;
-  if (error != 0) {
-    status = failure(WriteResult::kCantWrite, error);
-  } else if (::fstatat(label.dir, label.name.c_str(), &now,
-                       AT_SYMLINK_NOFOLLOW) != 0 ||
-             now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
+  if (::fstatat(label.dir, label.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
     status = failure(WriteResult::kCantCreate, kReplaced);
-  } else if (::renameat(label.dir, temporary.c_str(), label.dir,
+  } else if (::renameat(label.dir, temporary->c_str(), label.dir,
                         label.name.c_str()) != 0) {
     status = failure(WriteResult::kCantCreate, errno);
   }
-  if (!status.reason.empty()) ::unlinkat(label.dir, temporary.c_str(), 0);
+  if (!status.reason.empty()) ::unlinkat(label.dir, temporary->c_str(), 0);
   return status;
 }
 

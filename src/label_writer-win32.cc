@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
-#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -351,18 +350,11 @@ struct LabelFile::Held {
   OldBytes old;  // Its first bytes, where they were read.
 };
 
-static_assert(sizeof(LabelFile::Held) <= 256 &&
-              alignof(LabelFile::Held) <= alignof(std::max_align_t));
+}  // namespace quorv
 
-LabelFile::LabelFile() { new (bytes_) Held(); }
-LabelFile::~LabelFile() { held().~Held(); }
-LabelFile::LabelFile(LabelFile&& other) noexcept {
-  new (bytes_) Held(std::move(other.held()));
-}
-LabelFile& LabelFile::operator=(LabelFile&& other) noexcept {
-  held() = std::move(other.held());
-  return *this;
-}
+#include "label_file-members.h"
+
+namespace quorv {
 
 namespace {
 
