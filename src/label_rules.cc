@@ -52,7 +52,9 @@ Judgement judge_label(const LabelFacts& facts) {
     return refuse(facts.foreign ? not_yours(*facts.foreign)
                                 : std::string(tr_noop("read-only")));
   }
-  const bool replace = !facts.writable && facts.foreign && facts.replaceable;
+  // Replaced only once its bytes were read: an unread file may be a menu.
+  const bool replace = !facts.writable && facts.foreign && facts.replaceable &&
+                       facts.contents != Contents::kUnread;
   if (!facts.writable && !replace) {
     return refuse(facts.foreign ? not_yours(*facts.foreign) : facts.no_write);
   }

@@ -1021,13 +1021,20 @@ bool walk_to(LabelWriter::State& host, const At& label,
                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
       },
       &why));
-  // A file the user may write but not read (0222) is written unread.
-  if (!held.file && (why != nullptr || !telling)) {
-    refuse(&facts, why != nullptr ? why : std::strerror(errno));
+  // A file the user may write but not read (0222) is written unread; one
+  // the user may neither read nor write is judged by what is known of it.
+  const int open_error = errno;
+  if (!held.file && (why != nullptr || (!telling && open_error != EACCES))) {
+    refuse(&facts, why != nullptr ? why : std::strerror(open_error));
     return false;
   }
   held.size = file.info.st_size;
-  if (!telling) note_opened(held, &facts);
+  if (!telling && !held.file) {
+    facts.writable = false;
+    facts.no_write = std::strerror(open_error);
+  } else if (!telling) {
+    note_opened(held, &facts);
+  }
   note_owner(host, file.info, label.dir == host.dir.get() && !walk.followed(),
              &facts);
   note_bytes(held, contents, &facts);
@@ -1092,8 +1099,8 @@ void inspect_for_act(LabelWriter::State& host, const std::string& path,
       host.last_label_existed = false;
       return;
     }
-    // A link: the walk tells.
-    if (errno != ELOOP) {
+    // A link, or a file that cannot be opened at all: the walk tells.
+    if (errno != ELOOP && errno != EACCES) {
       refuse(&seen.facts, std::strerror(errno));
       return;
     }

@@ -978,11 +978,12 @@ TEST_F(QuorvTest, GroupFolderLabelsAnotherMemberMadeAreReplaced) {
   ASSERT_EQ(::chmod(work("lbl").c_str(), 02775), 0);
   config("ld lbl\r\n");
   const auto menu = [&](const std::string& one, const std::string& two,
-                        const std::string& three) {
+                        const std::string& three,
+                        const std::string& four = "four") {
     write_file(
         work("M._"),
         menu_of(
-            {{" 1 1", one}, {" 2 1", two}, {" 3 1", three}, {" 4 1", "four"}}));
+            {{" 1 1", one}, {" 2 1", two}, {" 3 1", three}, {" 4 1", four}}));
   };
   menu("one", "two", "three");
   const mode_t umask_was = ::umask(022);
@@ -1032,16 +1033,29 @@ TEST_F(QuorvTest, GroupFolderLabelsAnotherMemberMadeAreReplaced) {
 
   // The first member's own read-only mark, and a sticky folder that is not
   // the second member's.
+  // And one it may not even read: it may be a menu.
   ASSERT_EQ(::chmod(work("lbl/M.2_").c_str(), 0444), 0);
-  menu("one, changed", "two, changed", "three");
-  result = finish(start(as_second));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("  => lbl/M.2_: can't create (not writable by uid "
-                            "65533: owned by uid 65534, mode 0444)\n"),
-            std::string::npos)
-      << result.out;
+  ASSERT_EQ(::chmod(work("lbl/M.4_").c_str(), 0600), 0);
+  menu("one, changed", "two, changed", "three", "four, changed");
+  for (const std::string failed : {"would fail: ", ""}) {
+    SCOPED_TRACE(failed);
+    as_second.args = {"-v"};
+    if (!failed.empty()) as_second.args.push_back("-n");
+    result = finish(start(as_second));
+    EXPECT_EQ(result.status, 1);
+    for (const char* label : {"M.2_: ", "M.4_: "}) {
+      const std::string mode = label[2] == '2' ? "0444" : "0600";
+      EXPECT_NE(result.out.find("  => lbl/" + std::string(label) + failed +
+                                "can't create (not writable by uid 65533: "
+                                "owned by uid 65534, mode " +
+                                mode + ")\n"),
+                std::string::npos)
+          << result.out;
+    }
+  }
+  as_second.args = {"-v"};
   ASSERT_EQ(::chmod(work("lbl").c_str(), 03775), 0);
-  menu("one, changed", "two, changed", "three, changed");
+  menu("one, changed", "two, changed", "three, changed", "four, changed");
   result = finish(start(as_second));
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("  => lbl/M.3_: can't create (not writable by uid "

@@ -96,6 +96,8 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
   theirs_unread.no_read = "Permission denied";
   LabelFacts theirs_writable = theirs;
   theirs_writable.writable = true;
+  LabelFacts theirs_closed = theirs;
+  theirs_closed.contents = Contents::kUnread;
 
   const Case cases[] = {
       // No file yet.
@@ -139,6 +141,8 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
        "a menu file"},
       {"another user's, unreadable", theirs_unread, Verdict::kRefuse,
        "Permission denied"},
+      {"another user's, not opened", theirs_closed, Verdict::kRefuse,
+       "not writable by uid 2002: owned by uid 2001, mode 0644"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
