@@ -31,8 +31,9 @@ namespace {
 std::string source;
 std::chrono::microseconds delay{300};
 
-// The high-level library answers a create, mkdir, link or symlink with a
-// getattr of its own in the same kernel request: that one is not delayed.
+// The high-level library answers a create, mkdir, link, symlink or any
+// change of attributes with a getattr of its own in the same kernel
+// request: that one is not delayed.
 thread_local bool answered = false;
 
 void wait_once() {
@@ -138,29 +139,36 @@ int on_rename(const char* from, const char* to, unsigned int flags) {
                             real(to).c_str(), flags));
 }
 
+// A change of attributes, answered by the library's own getattr.
+int changed(int value) {
+  if (value < 0) return -errno;
+  answered = true;
+  return value;
+}
+
 int on_chmod(const char* path, mode_t mode, fuse_file_info* file) {
   wait();
-  if (file != nullptr) return result(::fchmod(file->fh, mode));
-  return result(::chmod(real(path).c_str(), mode));
+  if (file != nullptr) return changed(::fchmod(file->fh, mode));
+  return changed(::chmod(real(path).c_str(), mode));
 }
 
 int on_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* file) {
   wait();
-  if (file != nullptr) return result(::fchown(file->fh, uid, gid));
-  return result(::lchown(real(path).c_str(), uid, gid));
+  if (file != nullptr) return changed(::fchown(file->fh, uid, gid));
+  return changed(::lchown(real(path).c_str(), uid, gid));
 }
 
 int on_truncate(const char* path, off_t size, fuse_file_info* file) {
   wait();
-  if (file != nullptr) return result(::ftruncate(file->fh, size));
-  return result(::truncate(real(path).c_str(), size));
+  if (file != nullptr) return changed(::ftruncate(file->fh, size));
+  return changed(::truncate(real(path).c_str(), size));
 }
 
 int on_utimens(const char* path, const timespec times[2],
                fuse_file_info* file) {
   wait();
-  if (file != nullptr) return result(::futimens(file->fh, times));
-  return result(
+  if (file != nullptr) return changed(::futimens(file->fh, times));
+  return changed(
       ::utimensat(AT_FDCWD, real(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
