@@ -826,9 +826,10 @@ std::string lock_file_refusal(LabelWriter::State& host, bool readable) {
 }
 
 // Removes the temporaries that killed runs of the running user left in the
-// held folder, which only a run that holds the lock may: no other run's is
-// being written then. Another user's are noted in `held`.
-void remove_temporaries(const LabelWriter::State& host, FolderHold* held) {
+// held folder (with `remove`: only a run that holds the lock may, for no
+// other run's is being written then). Another user's are noted in `held`.
+void remove_temporaries(const LabelWriter::State& host, bool remove,
+                        FolderHold* held) {
   for (const std::string& name : host.temporaries_left) {
     struct stat info;
     if (::fstatat(host.dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
@@ -837,7 +838,7 @@ void remove_temporaries(const LabelWriter::State& host, FolderHold* held) {
       continue;
     }
     if (info.st_uid == host.me) {
-      ::unlinkat(host.dir.get(), name.c_str(), 0);
+      if (remove) ::unlinkat(host.dir.get(), name.c_str(), 0);
     } else {
       held->others_temporaries.push_back({name, info.st_uid});
     }
@@ -1172,7 +1173,11 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
       ::renameat2(host.dir.get(), hidden.c_str(), host.dir.get(),
                   hidden.c_str() + std::strlen(kAside), RENAME_NOREPLACE);
     }
-    remove_temporaries(host, &held);
+  }
+  // A dry run says of another user's what the real run would.
+  if (host.locked ||
+      (!lock && held.not_locked.empty() && held.machine_only.empty())) {
+    remove_temporaries(host, host.locked, &held);
   }
   host.left_aside.clear();
   host.temporaries_left.clear();

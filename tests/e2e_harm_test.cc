@@ -961,6 +961,35 @@ TEST_F(QuorvTest, NewLabelsAreWholeWhereNoUnnamedFileCanBeMade) {
   }
 }
 
+// The temporaries killed runs left: the next run that holds the lock
+// removes its own user's, and with -v names another user's, which stay; a
+// dry run names them too and removes nothing.
+TEST_F(QuorvTest, TemporariesOfKilledRunsGoOnlyForTheirOwnUser) {
+  if (kWindows) GTEST_SKIP() << "Windows removes every temporary it finds";
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user's";
+  fs::create_directory(work("lbl"));
+  write_file(work("M._"), menu_of({{" 1 1", "one"}}));
+  config("ld lbl\r\n");
+  const std::string mine = "lbl/.quorv-new-here-10-00ff00ff00ff00ff-1";
+  const std::string theirs = "lbl/.quorv-new-there-20-ff00ff00ff00ff00-3";
+  write_file(work(mine), "a half");
+  write_file(work(theirs), "another half");
+  ASSERT_EQ(::chown(work(theirs).c_str(), 65534, 65534), 0);
+  const std::string said = "  => " + theirs +
+                           ": a temporary of another user's run (uid 65534), "
+                           "left as it is\n";
+  RunResult result = run({"-v", "-n"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find(said), std::string::npos) << result.out;
+  EXPECT_TRUE(fs::exists(work(mine)));
+  result = run({"-v"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find(said), std::string::npos) << result.out;
+  EXPECT_FALSE(fs::exists(work(mine)));
+  EXPECT_EQ(read_file(work(theirs)), "another half");
+  EXPECT_EQ(read_file(work("lbl/M.1_")), "one\r\n");
+}
+
 // A group folder: the labels one member made (umask 022, so 0644) are
 // replaced by a new file of the other member's where they must change,
 // with their permission bits; the unchanged ones stay the first member's,
