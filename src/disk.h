@@ -50,6 +50,9 @@ class Disk {
                                     std::string_view contents) = 0;
   virtual WriteStatus write_device(LabelFile& file,
                                    std::string_view contents) = 0;
+  // True once, when a new label first had to be made by its name
+  // (LabelWriter::made_one_by_name); a disk in memory never must.
+  virtual bool made_one_by_name() { return false; }
   virtual Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) = 0;
   virtual InputFile open_label(const std::string& path) = 0;
@@ -110,6 +113,7 @@ class HostDisk : public Disk {
                            std::string_view contents) override {
     return writer_.write_device(file, contents);
   }
+  bool made_one_by_name() override { return writer_.made_one_by_name(); }
   Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) override {
     return writer_.list_labels(wanted);

@@ -211,8 +211,12 @@ struct LabelWriter::State {
   bool locked = false;  // This run holds the lock every run takes.
   std::string stem;     // Of this run's temporaries (temporary_stem).
   unsigned long long temporaries = 0;  // Made so far.
-  bool rename_noreplace = true;        // renameat2(RENAME_NOREPLACE) works.
-  bool moved_aside = false;            // The file set aside last was moved.
+  // A new label was made by its name (made_one_by_name), and whether that
+  // was told.
+  bool made_by_name = false;
+  bool told_by_name = false;
+  bool rename_noreplace = true;  // renameat2(RENAME_NOREPLACE) works.
+  bool moved_aside = false;      // The file set aside last was moved.
   // For a dry run: whether the held folder takes new files (0, or the
   // errno value that says why not), and which file systems are mounted
   // read-only, each asked once.
@@ -401,6 +405,7 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
                                                 const At& label,
                                                 std::string_view contents) {
   if (!host.hard_links && !host.rename_noreplace && !host.locked) {
+    host.made_by_name = true;
     return create_by_name(label, contents);
   }
   const DeferredInterruptions deferred;
@@ -412,7 +417,10 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
   if (error == 0) return success(WriteResult::kCreated);
   ::unlinkat(folder.dir, temporary->c_str(), 0);
   if (error == EEXIST) return std::nullopt;
-  if (error == ENOTSUP && !host.locked) return create_by_name(label, contents);
+  if (error == ENOTSUP && !host.locked) {
+    host.made_by_name = true;
+    return create_by_name(label, contents);
+  }
   return failure(WriteResult::kCantCreate, error);
 }
 
@@ -1284,6 +1292,13 @@ WriteStatus LabelWriter::write_device(LabelFile& file,
                                       std::string_view contents) {
   return write_to_device(file.held().file.release(), contents);
 }
+bool LabelWriter::made_one_by_name() {
+  State& host = *state_;
+  if (!host.made_by_name || host.told_by_name) return false;
+  host.told_by_name = true;
+  return true;
+}
+
 Listing LabelWriter::list_labels(
     const std::function<bool(std::string_view name)>& wanted) const {
   const State& host = *state_;

@@ -516,6 +516,9 @@ WriteStatus LabelWriter::write_device(LabelFile& file,
                 written ? success(WriteResult::kChanged)
                         : failure(WriteResult::kCantWrite, ::GetLastError()));
 }
+// Windows always has its rename that replaces nothing.
+bool LabelWriter::made_one_by_name() { return false; }
+
 Listing LabelWriter::list_labels(
     const std::function<bool(std::string_view name)>& wanted) const {
   return each_name(state_->dir, [&](Listing& listing, const std::wstring& path,

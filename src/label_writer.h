@@ -159,6 +159,12 @@ class LabelWriter {
   // `contents` written to a harmless device (/dev/null, say).
   WriteStatus write_device(LabelFile& file, std::string_view contents);
 
+  // True once, the first time a new label had to be made by its name and
+  // written after, so that a kill at that moment may leave it short: on a
+  // file system with neither unnamed files, nor hard links, nor a rename
+  // that replaces nothing, in a run without the lock.
+  bool made_one_by_name();
+
   // The ordinary files of the held folder that `wanted` accepts, with their
   // identities. Symbolic links are never followed and never listed: these
   // are files that may be removed. Hidden files are left out.

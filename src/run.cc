@@ -433,6 +433,9 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   rules.guard = &run.guard;
   const WriteStatus status =
       put_label(*run.disk, name, contents, rules, run.dry_run);
+  if (run.disk->made_one_by_name() && run.err != nullptr) {
+    run.err->line(made_by_name_message(run.settings.label_dir));
+  }
   const bool written = status.result == WriteResult::kCreated ||
                        status.result == WriteResult::kChanged ||
                        status.result == WriteResult::kUnchanged;

@@ -149,6 +149,13 @@ Message machine_only_message(const std::string& dir, const std::string& why) {
                 {directory(dir), reason_message(why)});
 }
 
+Message made_by_name_message(const std::string& dir) {
+  return format(tr("quorv: label directory %1$s is not locked, and its file "
+                   "system can give a new label its name only by making it "
+                   "so: a kill while one is written may leave it short"),
+                {directory(dir)});
+}
+
 std::optional<Message> search_message(const SearchNote& search) {
   const std::string dir = split_path(search.pattern).dir;
   if (!search.failure.empty()) {

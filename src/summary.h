@@ -60,6 +60,8 @@ Message not_locked_message(const std::string& dir, const std::string& why);
 // A label folder held with the folder's own lock only: `why` the lock file
 // every run locks could not serve.
 Message machine_only_message(const std::string& dir, const std::string& why);
+// A run without the lock that had to make a new label by its name in `dir`.
+Message made_by_name_message(const std::string& dir);
 
 // What a search that read no menu says, or nullopt: where a person looks,
 // while the report itself stays as it always was.

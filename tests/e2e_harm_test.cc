@@ -943,12 +943,28 @@ TEST_F(QuorvTest, NewLabelsAreWholeWhereNoUnnamedFileCanBeMade) {
   EXPECT_GT(partial, 0) << "no kill came while labels were written";
 
   if (!have_strace()) return;
-  for (const char* refused :
-       {"inject=linkat:error=EPERM",
-        "inject=linkat:error=EPERM;inject=renameat2:error=EINVAL"}) {
+  // The last: no lock either (a folder in the lock file's place, and no
+  // flock), so the labels are made by their names, and the run says once
+  // what a kill may do then.
+  const std::string unlocked =
+      "quorv: label directory " + lbl +
+      "/ is not locked against another run: no lock file can be made in it: "
+      "Is a directory\n"
+      "quorv: label directory " +
+      lbl +
+      "/ is not locked, and its file system can give a new label its name "
+      "only by making it so: a kill while one is written may leave it short\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"inject=linkat:error=EPERM", ""},
+      {"inject=linkat:error=EPERM;inject=renameat2:error=EINVAL", ""},
+      {"inject=linkat:error=EPERM;inject=renameat2:error=EINVAL;"
+       "inject=flock:error=ENOLCK",
+       unlocked}};
+  for (const auto& [refused, said] : cases) {
     SCOPED_TRACE(refused);
     fs::remove_all(lbl);
     fs::create_directory(lbl);
+    if (!said.empty()) fs::create_directory(lbl + "/.quorv-lock");
     Launch launch;
     launch.wrapper = {"strace", "-f", "-o", "/dev/null"};
     std::istringstream injections(refused);
@@ -956,7 +972,9 @@ TEST_F(QuorvTest, NewLabelsAreWholeWhereNoUnnamedFileCanBeMade) {
       launch.wrapper.push_back("-e");
       launch.wrapper.push_back(one);
     }
-    EXPECT_EQ(finish(start(launch)).status, 0);
+    const RunResult result = finish(start(launch));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, said);
     EXPECT_EQ(labels_there(true), 100);
   }
 }
