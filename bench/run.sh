@@ -153,10 +153,17 @@ for ((round = 1; round <= rounds; round++)); do
   fi
   empty_labels
   run_case first naive
-  empty_labels
-  run_case first whole
-  empty_labels
-  run_case first whole-at
+  # The whole-label references need unnamed files, which the delay file
+  # system lacks; there the re-runs start from quorv's own labels.
+  if $on_delay; then
+    empty_labels
+    ./quorv > /dev/null
+  else
+    empty_labels
+    run_case first whole
+    empty_labels
+    run_case first whole-at
+  fi
   for program in quorv dry-run check least least-at naive; do
     run_case unchanged "$program"
   done
@@ -170,10 +177,15 @@ labels=$(find lbl -type f ! -name .quorv-lock | wc -l)
 printf 'corpus: %d menu files x %d entries, %d labels; best of %d rounds\n' \
   "$files" "$entries" "$labels" "$rounds"
 ratio() { echo "${best[$1]} / ${best[$2]}" | bc -l; }
-printf 'first run, empty lbl/:   quorv %.3f s  unnamed/write/link/close from the folder %.3f s  ratio %.2f  (by path %.3f s, ratio %.2f; open/write/close %.3f s, ratio %.2f)\n' \
-  "${best[first/quorv]}" "${best[first/whole-at]}" "$(ratio first/quorv first/whole-at)" \
-  "${best[first/whole]}" "$(ratio first/quorv first/whole)" \
-  "${best[first/naive]}" "$(ratio first/quorv first/naive)"
+if $on_delay; then
+  printf 'first run, empty lbl/:   quorv %.3f s  open/write/close %.3f s  ratio %.2f\n' \
+    "${best[first/quorv]}" "${best[first/naive]}" "$(ratio first/quorv first/naive)"
+else
+  printf 'first run, empty lbl/:   quorv %.3f s  unnamed/write/link/close from the folder %.3f s  ratio %.2f  (by path %.3f s, ratio %.2f; open/write/close %.3f s, ratio %.2f)\n' \
+    "${best[first/quorv]}" "${best[first/whole-at]}" "$(ratio first/quorv first/whole-at)" \
+    "${best[first/whole]}" "$(ratio first/quorv first/whole)" \
+    "${best[first/naive]}" "$(ratio first/quorv first/naive)"
+fi
 for state in unchanged stale; do
   printf 're-run, %-9s labels: quorv %.3f s  least work from the folder %.3f s  ratio %.2f  (by path %.3f s, ratio %.2f; naive rewrite %.3f s)\n' \
     "$state" "${best[$state/quorv]}" "${best[$state/least-at]}" \
