@@ -82,6 +82,12 @@ struct LabelFacts {
   std::string times_error;  // Of times_settable false.
 };
 
+// Makes `facts` those of a name no label may be written into, for `why`.
+inline void note_refused(LabelFacts* facts, std::string why) {
+  facts->kind = LabelFacts::Kind::kRefused;
+  facts->refusal = std::move(why);
+}
+
 enum class Verdict {
   kCreate,              // Make a new file with the label's bytes.
   kUnchanged,           // It holds them already: give it new times.

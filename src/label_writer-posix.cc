@@ -404,9 +404,13 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
                                                 const At& folder,
                                                 const At& label,
                                                 std::string_view contents) {
-  if (!host.hard_links && !host.rename_noreplace && !host.locked) {
+  // Made by its name, the last way left, which made_one_by_name tells.
+  const auto by_name = [&] {
     host.made_by_name = true;
     return create_by_name(label, contents);
+  };
+  if (!host.hard_links && !host.rename_noreplace && !host.locked) {
+    return by_name();
   }
   const DeferredInterruptions deferred;
   WriteStatus failed;
@@ -417,10 +421,7 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
   if (error == 0) return success(WriteResult::kCreated);
   ::unlinkat(folder.dir, temporary->c_str(), 0);
   if (error == EEXIST) return std::nullopt;
-  if (error == ENOTSUP && !host.locked) {
-    host.made_by_name = true;
-    return create_by_name(label, contents);
-  }
+  if (error == ENOTSUP && !host.locked) return by_name();
   return failure(WriteResult::kCantCreate, error);
 }
 
@@ -899,11 +900,6 @@ namespace {
 
 using Held = LabelFile::Held;
 
-void refuse(LabelFacts* facts, const char* why) {
-  facts->kind = LabelFacts::Kind::kRefused;
-  facts->refusal = why;
-}
-
 // What the first read found, as a fact, for an ordinary file that may be
 // read.
 void note_bytes(Held& held, std::string_view contents, LabelFacts* facts) {
@@ -956,7 +952,7 @@ void note_open(LabelWriter::State& host, std::string_view contents,
   }
   struct stat info;
   if (::fstat(held.file.get(), &info) != 0) {
-    refuse(&facts, std::strerror(errno));
+    note_refused(&facts, std::strerror(errno));
     return;
   }
   held.size = info.st_size;
@@ -980,7 +976,7 @@ bool walk_to(LabelWriter::State& host, const At& label,
   LabelFacts& facts = seen.facts;
   Walk walk(host.me);
   if (const char* why = walk.resolve(label.dir, label.name)) {
-    refuse(&facts, why);
+    note_refused(&facts, why);
     return false;
   }
   if (walk.missing()) {
@@ -1003,12 +999,13 @@ bool walk_to(LabelWriter::State& host, const At& label,
   }
   Looked file;
   if (!look_at(walk.file().get(), "", &file)) {
-    refuse(&facts, std::strerror(errno));
+    note_refused(&facts, std::strerror(errno));
     return false;
   }
   facts = facts_of(host, file.info, rules);
   if (facts.kind != LabelFacts::Kind::kRefused) {
-    if (const char* why = walk.refusal_of_end(file.info)) refuse(&facts, why);
+    if (const char* why = walk.refusal_of_end(file.info))
+      note_refused(&facts, why);
   }
   const bool telling = look == Look::kTelling;
   if (telling) {
@@ -1034,7 +1031,7 @@ bool walk_to(LabelWriter::State& host, const At& label,
   // the user may neither read nor write is judged by what is known of it.
   const int open_error = errno;
   if (!held.file && (why != nullptr || (!telling && open_error != EACCES))) {
-    refuse(&facts, why != nullptr ? why : std::strerror(open_error));
+    note_refused(&facts, why != nullptr ? why : std::strerror(open_error));
     return false;
   }
   held.size = file.info.st_size;
@@ -1065,13 +1062,13 @@ bool tell_surveyed(LabelWriter::State& host, const At& label,
     if (errno == ENOENT) {
       note_folder(host, &seen.facts);
     } else {
-      refuse(&seen.facts, std::strerror(errno));
+      note_refused(&seen.facts, std::strerror(errno));
     }
     return true;
   }
   Looked file;
   if (!look_at(held.file.get(), "", &file)) {
-    refuse(&seen.facts, std::strerror(errno));
+    note_refused(&seen.facts, std::strerror(errno));
     return true;
   }
   seen.facts = facts_of(host, file.info, rules);
@@ -1110,7 +1107,7 @@ void inspect_for_act(LabelWriter::State& host, const std::string& path,
     }
     // A link, or a file that cannot be opened at all: the walk tells.
     if (errno != ELOOP && errno != EACCES) {
-      refuse(&seen.facts, std::strerror(errno));
+      note_refused(&seen.facts, std::strerror(errno));
       return;
     }
   }
@@ -1197,7 +1194,7 @@ Inspection LabelWriter::inspect(const std::string& path,
                                 const WriteRules& rules, Look look) {
   Inspection seen;
   if (names_nothing(path)) {
-    refuse(&seen.facts, kNul);
+    note_refused(&seen.facts, kNul);
     return seen;
   }
   State& host = *state_;

@@ -360,11 +360,6 @@ namespace {
 
 using Held = LabelFile::Held;
 
-void refuse(LabelFacts* facts, const char* why) {
-  facts->kind = LabelFacts::Kind::kRefused;
-  facts->refusal = why;
-}
-
 // What a folder or a reparse point in a label's place is called; nullptr
 // for anything else, and for attributes that could not be had.
 const char* refusal_of(DWORD attributes) {
@@ -392,12 +387,12 @@ void inspect_for_act(LabelWriter::State& host, const std::wstring& wide,
     const char* why = error == ERROR_ACCESS_DENIED
                           ? refusal_of(::GetFileAttributesW(wide.c_str()))
                           : nullptr;
-    refuse(&seen.facts, why != nullptr ? why : error_text(error).c_str());
+    note_refused(&seen.facts, why != nullptr ? why : error_text(error).c_str());
     return;
   }
   host.last_label_existed = true;
   if (short_name_of_another(wide)) {
-    refuse(&seen.facts, kShortName);
+    note_refused(&seen.facts, kShortName);
     return;
   }
   seen.facts = facts_of(held.handle.get(), held.access, contents, rules,
@@ -417,17 +412,17 @@ void tell(const std::wstring& wide, std::string_view contents,
     facts.may_create = error == ERROR_FILE_NOT_FOUND;
     if (!facts.may_create) facts.no_create = error_text(error);
   } else if (const char* why = refusal_of(attributes)) {
-    refuse(&facts, why);
+    note_refused(&facts, why);
   } else {
     Held& held = seen.file.held();
     held.handle = open_handle(wide, GENERIC_READ, OPEN_EXISTING, kLabelFlags);
     if (!held.handle) {
-      refuse(&facts, error_text(::GetLastError()).c_str());
+      note_refused(&facts, error_text(::GetLastError()).c_str());
       return;
     }
     facts = facts_of(held.handle.get(), Access::kReadWrite, contents, rules,
                      &held.old, &held.size);
-    if (short_name_of_another(wide)) refuse(&facts, kShortName);
+    if (short_name_of_another(wide)) note_refused(&facts, kShortName);
   }
 }
 
@@ -442,9 +437,9 @@ Inspection LabelWriter::inspect(const std::string& path,
   Inspection seen;
   std::wstring wide;
   if (!to_wide(path, &wide)) {
-    refuse(&seen.facts, kNoName);
+    note_refused(&seen.facts, kNoName);
   } else if (reserved_name(wide)) {
-    refuse(&seen.facts, kReservedName);
+    note_refused(&seen.facts, kReservedName);
   } else if (look == Look::kTelling) {
     tell(wide, contents, rules, seen);
   } else {
