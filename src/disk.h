@@ -50,9 +50,15 @@ class Disk {
                                     std::string_view contents) = 0;
   virtual WriteStatus write_device(LabelFile& file,
                                    std::string_view contents) = 0;
-  // True once, when a new label first had to be made by its name
+  // True when the label this thread put last had to be made by its name
   // (LabelWriter::made_one_by_name); a disk in memory never must.
   virtual bool made_one_by_name() { return false; }
+  // Whether the label `path` may lead where other names lead
+  // (LabelWriter::may_be_other_name); a disk in memory has no links.
+  virtual bool may_be_other_name(const std::string&) { return false; }
+  // Whether the held folder is on a network or FUSE file system
+  // (LabelWriter::on_shared_file_system).
+  virtual bool on_shared_file_system() { return false; }
   virtual Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) = 0;
   virtual InputFile open_label(const std::string& path) = 0;
@@ -114,6 +120,12 @@ class HostDisk : public Disk {
     return writer_.write_device(file, contents);
   }
   bool made_one_by_name() override { return writer_.made_one_by_name(); }
+  bool may_be_other_name(const std::string& path) override {
+    return writer_.may_be_other_name(path);
+  }
+  bool on_shared_file_system() override {
+    return writer_.on_shared_file_system();
+  }
   Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) override {
     return writer_.list_labels(wanted);

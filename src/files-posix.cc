@@ -20,6 +20,25 @@
 
 namespace quorv {
 
+namespace {
+
+// strerror_r is the GNU one where _GNU_SOURCE is set, the XSI one elsewhere.
+[[maybe_unused]] const char* words_of(char* gnu, char*) { return gnu; }
+[[maybe_unused]] const char* words_of(int xsi, char* buffer) {
+  return xsi == 0 ? buffer : "Unknown error";
+}
+
+}  // namespace
+
+const char* error_text(int error) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
+  // The C locale's words, which strerror gives a program that never set one.
+  if (const char* known = ::strerrordesc_np(error)) return known;
+#endif
+  thread_local char buffer[64];
+  return words_of(::strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
 FileId id_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev),
           static_cast<std::uint64_t>(info.st_ino)};
@@ -38,7 +57,7 @@ Listing each_wanted_name(
     if (fd >= 0) ::close(fd);
     listing.ok = false;
     listing.missing = error == ENOENT;
-    listing.reason = std::strerror(error);
+    listing.reason = error_text(error);
     return listing;
   }
   while (true) {
@@ -48,7 +67,7 @@ Listing each_wanted_name(
     if (entry == nullptr) {
       if (errno != 0) {
         listing.ok = false;
-        listing.reason = std::strerror(errno);
+        listing.reason = error_text(errno);
       }
       break;
     }
@@ -76,19 +95,19 @@ InputFile input_from(int fd, bool stream) {
   InputFile in;
   struct stat info;
   if (::fstat(fd, &info) != 0) {
-    in.reason = std::strerror(errno);
+    in.reason = error_text(errno);
     ::close(fd);
     return in;
   }
   if (S_ISDIR(info.st_mode) || (!stream && !S_ISREG(info.st_mode))) {
-    in.reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+    in.reason = S_ISDIR(info.st_mode) ? error_text(EISDIR)
                                       : tr_noop("not an ordinary file");
     ::close(fd);
     return in;
   }
   in.file.reset(::fdopen(fd, "rb"));
   if (!in.file) {
-    in.reason = std::strerror(errno);
+    in.reason = error_text(errno);
     ::close(fd);
     return in;
   }
@@ -108,7 +127,7 @@ InputFile input_refused(const char* why) {
 InputFile input_failure(int error) {
   InputFile in;
   in.missing = error == ENOENT;
-  in.reason = std::strerror(error);
+  in.reason = error_text(error);
   return in;
 }
 
@@ -188,7 +207,7 @@ InputFile open_walked(int dir, const std::string& name, FoundAbove* found) {
   Walk walk(::geteuid());
   if (const char* why = walk.resolve(dir, name)) return input_refused(why);
   // A link that leads nowhere is there all the same: no defaults for it.
-  if (walk.missing()) return input_refused(std::strerror(ENOENT));
+  if (walk.missing()) return input_refused(error_text(ENOENT));
   struct stat info;
   if (::fstat(walk.file().get(), &info) != 0) return input_failure(errno);
   if (const char* why = walk.refusal_of_end(info)) return input_refused(why);
@@ -264,9 +283,9 @@ std::string directory_problem(const std::string& dir) {
   if (names_nothing(dir)) return kNul;
   struct stat info;
   if (::stat(dir.empty() ? "." : dir.c_str(), &info) != 0) {
-    return std::strerror(errno);
+    return error_text(errno);
   }
-  return S_ISDIR(info.st_mode) ? std::string() : std::strerror(ENOTDIR);
+  return S_ISDIR(info.st_mode) ? std::string() : error_text(ENOTDIR);
 }
 
 std::optional<DirectoryOwner> directory_owner(const std::string& dir) {

@@ -24,6 +24,10 @@ inline bool names_nothing(const std::string& path) {
 
 inline constexpr const char* kNul = tr_noop("the name holds a NUL byte");
 
+// The C library's words for the errno value `error`, safe on any thread
+// (strerror is not): they stay valid at least until this thread asks again.
+const char* error_text(int error);
+
 // Calls `visit` with each visible entry of the directory `name`, opened
 // from `dir` (AT_FDCWD: as spelled), that `wanted` accepts, and with its
 // type as the directory tells it; a name beginning with '.' (hidden, "."

@@ -53,6 +53,9 @@ struct LabelFacts {
   // It has other names, and is not the label folder owner's: another user
   // may have linked someone else's file there.
   bool foreign_other_names = false;
+  // It has other names (hard links), which other entries may name: not the
+  // judge's to weigh, but it orders the writes of a run's workers.
+  bool other_names = false;
   // Whose it is, where that is another user than the one running (and not
   // root's run): its owner, the running user and its permission bits,
   // which a refusal names.

@@ -5,15 +5,18 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -122,7 +125,7 @@ const char* objection(int fd, MenuFileGuard* guard, std::string_view head,
                         return got;
                       });
   if (seen == HeaderSeen::kHeader) return guard->what();
-  if (seen == HeaderSeen::kCantRead) return std::strerror(*error);
+  if (seen == HeaderSeen::kCantRead) return error_text(*error);
   return nullptr;
 }
 
@@ -132,7 +135,7 @@ WriteStatus failure(WriteResult result, const char* why) {
   return {result, why};
 }
 WriteStatus failure(WriteResult result, int error) {
-  return {result, std::strerror(error)};
+  return {result, error_text(error)};
 }
 
 WriteStatus success(WriteResult result) { return {result, std::string()}; }
@@ -181,11 +184,14 @@ std::string temporary_stem() {
 }  // namespace
 
 // What this writer holds of the label folder, and has learned of it.
+// What it learns while labels are written may be learned by several workers
+// at once: each such fact only ever turns one way, and is atomic.
 struct LabelWriter::State {
   uid_t me = ::geteuid();
-  bool last_label_existed = false;
-  bool unnamed_files = true;  // O_TMPFILE works (not on FAT, say).
-  bool link_by_proc = false;  // linkat needs /proc/self/fd, not AT_EMPTY_PATH.
+  std::atomic<bool> last_label_existed{false};
+  std::atomic<bool> unnamed_files{true};  // O_TMPFILE works (not on FAT).
+  // linkat needs /proc/self/fd, not AT_EMPTY_PATH.
+  std::atomic<bool> link_by_proc{false};
   // The folder, opened once for the run; every label is reached from it, so
   // that renaming it or switching a link to it mid-run changes nothing.
   Fd dir;
@@ -207,19 +213,17 @@ struct LabelWriter::State {
   // How a temporary gets its label's name: a hard link, else a rename that
   // replaces nothing, else (only while the run holds the lock) a rename
   // once the name was found free.
-  bool hard_links = true;
+  std::atomic<bool> hard_links{true};
   bool locked = false;  // This run holds the lock every run takes.
-  std::string stem;     // Of this run's temporaries (temporary_stem).
-  unsigned long long temporaries = 0;  // Made so far.
-  // A new label was made by its name (made_one_by_name), and whether that
-  // was told.
-  bool made_by_name = false;
-  bool told_by_name = false;
-  bool rename_noreplace = true;  // renameat2(RENAME_NOREPLACE) works.
-  bool moved_aside = false;      // The file set aside last was moved.
+  std::once_flag stem_made;
+  std::string stem;  // Of this run's temporaries (temporary_stem).
+  std::atomic<unsigned long long> temporaries{0};  // Made so far.
+  std::atomic<bool> rename_noreplace{true};  // renameat2(RENAME_NOREPLACE).
+  bool moved_aside = false;  // The file set aside last was moved.
   // For a dry run: whether the held folder takes new files (0, or the
   // errno value that says why not), and which file systems are mounted
-  // read-only, each asked once.
+  // read-only, each asked once, under `asking`.
+  std::mutex asking;
   std::optional<int> folder_refuses;
   std::optional<int> folder_keeps;  // Its files, as it refuses removals.
   std::vector<std::pair<dev_t, bool>> read_only_mounts;
@@ -311,6 +315,9 @@ std::optional<WriteStatus> create_unnamed(LabelWriter::State& host,
   return failure(WriteResult::kCantCreate, error);
 }
 
+// Whether the label this thread put last was made by its name.
+thread_local bool made_by_name_here = false;
+
 // Creates the label exclusively and writes it, the last way left. A file
 // whose write fails is removed again, so that no empty or short label
 // stays, and Ctrl-C and kill wait until it holds its bytes; only SIGKILL
@@ -374,7 +381,7 @@ std::optional<std::string> write_temporary(LabelWriter::State& host, int dir,
                                            std::string_view contents,
                                            std::optional<mode_t> mode,
                                            WriteStatus* failed) {
-  if (host.stem.empty()) host.stem = temporary_stem();
+  std::call_once(host.stem_made, [&] { host.stem = temporary_stem(); });
   std::string temporary = host.stem + std::to_string(++host.temporaries);
   const int fd =
       ::openat(dir, temporary.c_str(),
@@ -406,7 +413,7 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
                                                 std::string_view contents) {
   // Made by its name, the last way left, which made_one_by_name tells.
   const auto by_name = [&] {
-    host.made_by_name = true;
+    made_by_name_here = true;
     return create_by_name(label, contents);
   };
   if (!host.hard_links && !host.rename_noreplace && !host.locked) {
@@ -465,7 +472,7 @@ const char* refusal(const struct stat& info) {
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
     return tr_noop("a FIFO or socket is in its place");
   }
-  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (S_ISDIR(info.st_mode)) return error_text(EISDIR);
   if (harmful_device(info)) return kDevice;
   return nullptr;
 }
@@ -542,6 +549,7 @@ LabelFacts facts_of(const LabelWriter::State& host, const struct stat& info,
   facts.menu_being_read = rules.keep != nullptr && id_of(info) == *rules.keep;
   facts.read_only = read_only(info);
   facts.foreign_other_names = foreign_hard_link(host, info);
+  facts.other_names = S_ISREG(info.st_mode) && info.st_nlink > 1;
   return facts;
 }
 
@@ -550,7 +558,7 @@ void note_contents(const OldBytes& old, std::string_view contents,
                    LabelFacts* facts) {
   facts->contents = old.compare(contents);
   if (facts->contents == OldState::kCantRead) {
-    facts->no_read = std::strerror(old.error());
+    facts->no_read = error_text(old.error());
   }
 }
 
@@ -587,6 +595,7 @@ bool look_at(int dir, const char* name, Looked* looked) {
 // Whether the file system of the open file `fd` is mounted read-only,
 // asked once for each.
 bool on_read_only_mount(LabelWriter::State& host, int fd, dev_t device) {
+  const std::lock_guard<std::mutex> asking(host.asking);
   for (const auto& [known, read_only] : host.read_only_mounts) {
     if (known == device) return read_only;
   }
@@ -631,14 +640,15 @@ void note_access(LabelWriter::State& host, const Looked& file, int fd, int dir,
     times_error = EACCES;
   }
   facts->writable = write_error == 0;
-  if (!facts->writable) facts->no_write = std::strerror(write_error);
+  if (!facts->writable) facts->no_write = error_text(write_error);
   facts->times_settable = times_error == 0;
-  if (times_error != 0) facts->times_error = std::strerror(times_error);
+  if (times_error != 0) facts->times_error = error_text(times_error);
 }
 
 // 0 when the held folder takes a new file, else the errno value that says
 // why not; asked once.
 int folder_refuses(LabelWriter::State& host) {
+  const std::lock_guard<std::mutex> asking(host.asking);
   if (!host.folder_refuses) {
     host.folder_refuses =
         ::faccessat(host.dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0
@@ -651,22 +661,25 @@ int folder_refuses(LabelWriter::State& host) {
 void note_folder(LabelWriter::State& host, LabelFacts* facts) {
   const int error = folder_refuses(host);
   facts->may_create = error == 0;
-  if (error != 0) facts->no_create = std::strerror(error);
+  if (error != 0) facts->no_create = error_text(error);
 }
 
 // 0 when the held folder lets its files be removed, as far as the folder
 // goes, else the errno value unlinkat would give; asked once.
 int folder_keeps(LabelWriter::State& host) {
-  if (!host.folder_keeps) {
-    int error = folder_refuses(host);
-    Looked folder;
-    if (error == 0 && look_at(host.dir.get(), "", &folder) &&
-        (folder.immutable || folder.append_only)) {
-      error = EPERM;
-    }
-    host.folder_keeps = error;
+  {
+    const std::lock_guard<std::mutex> asking(host.asking);
+    if (host.folder_keeps) return *host.folder_keeps;
   }
-  return *host.folder_keeps;
+  int error = folder_refuses(host);
+  Looked folder;
+  if (error == 0 && look_at(host.dir.get(), "", &folder) &&
+      (folder.immutable || folder.append_only)) {
+    error = EPERM;
+  }
+  const std::lock_guard<std::mutex> asking(host.asking);
+  host.folder_keeps = error;
+  return error;
 }
 
 // Looks once at the held folder, so that only names that are no ordinary
@@ -799,7 +812,7 @@ std::string lock_the_file(LabelWriter::State& host, bool readable,
   host.lock.reset(open_lock_file(host));
   if (!host.lock) {
     return english_reason(readable ? kNoLockFileHere : kNoLockFile,
-                          {std::strerror(errno)});
+                          {error_text(errno)});
   }
   struct stat info;
   if (::fstat(host.lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -808,7 +821,7 @@ std::string lock_the_file(LabelWriter::State& host, bool readable,
   }
   if (const int error = lock_range(host.lock.get(), wait)) {
     host.lock.reset();
-    return english_reason(kNoLocks, {std::strerror(error)});
+    return english_reason(kNoLocks, {error_text(error)});
   }
   return std::string();
 }
@@ -831,7 +844,7 @@ std::string lock_file_refusal(LabelWriter::State& host, bool readable) {
   }
   if (error == 0) return std::string();
   return english_reason(readable ? kNoLockFileHere : kNoLockFile,
-                        {std::strerror(error)});
+                        {error_text(error)});
 }
 
 // Removes the temporaries that killed runs of the running user left in the
@@ -915,7 +928,7 @@ void note_bytes(Held& held, std::string_view contents, LabelFacts* facts) {
 void note_opened(const Held& held, LabelFacts* facts) {
   if (held.access.mode == Access::kReadOnly) {
     facts->writable = false;
-    facts->no_write = std::strerror(held.access.write_error);
+    facts->no_write = error_text(held.access.write_error);
   }
 }
 
@@ -952,7 +965,7 @@ void note_open(LabelWriter::State& host, std::string_view contents,
   }
   struct stat info;
   if (::fstat(held.file.get(), &info) != 0) {
-    note_refused(&facts, std::strerror(errno));
+    note_refused(&facts, error_text(errno));
     return;
   }
   held.size = info.st_size;
@@ -993,13 +1006,13 @@ bool walk_to(LabelWriter::State& host, const At& label,
                ::faccessat(held.folder.get(), ".", W_OK | X_OK, AT_EACCESS) !=
                    0) {
       facts.may_create = false;
-      facts.no_create = std::strerror(errno);
+      facts.no_create = error_text(errno);
     }
     return false;
   }
   Looked file;
   if (!look_at(walk.file().get(), "", &file)) {
-    note_refused(&facts, std::strerror(errno));
+    note_refused(&facts, error_text(errno));
     return false;
   }
   facts = facts_of(host, file.info, rules);
@@ -1031,13 +1044,13 @@ bool walk_to(LabelWriter::State& host, const At& label,
   // the user may neither read nor write is judged by what is known of it.
   const int open_error = errno;
   if (!held.file && (why != nullptr || (!telling && open_error != EACCES))) {
-    note_refused(&facts, why != nullptr ? why : std::strerror(open_error));
+    note_refused(&facts, why != nullptr ? why : error_text(open_error));
     return false;
   }
   held.size = file.info.st_size;
   if (!telling && !held.file) {
     facts.writable = false;
-    facts.no_write = std::strerror(open_error);
+    facts.no_write = error_text(open_error);
   } else if (!telling) {
     note_opened(held, &facts);
   }
@@ -1062,13 +1075,13 @@ bool tell_surveyed(LabelWriter::State& host, const At& label,
     if (errno == ENOENT) {
       note_folder(host, &seen.facts);
     } else {
-      note_refused(&seen.facts, std::strerror(errno));
+      note_refused(&seen.facts, error_text(errno));
     }
     return true;
   }
   Looked file;
   if (!look_at(held.file.get(), "", &file)) {
-    note_refused(&seen.facts, std::strerror(errno));
+    note_refused(&seen.facts, error_text(errno));
     return true;
   }
   seen.facts = facts_of(host, file.info, rules);
@@ -1107,7 +1120,7 @@ void inspect_for_act(LabelWriter::State& host, const std::string& path,
     }
     // A link, or a file that cannot be opened at all: the walk tells.
     if (errno != ELOOP && errno != EACCES) {
-      note_refused(&seen.facts, std::strerror(errno));
+      note_refused(&seen.facts, error_text(errno));
       return;
     }
   }
@@ -1137,11 +1150,11 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
   Walk walk(host.me);
   const char* why = walk.resolve(AT_FDCWD, dir.empty() ? "./" : dir);
   struct stat info;
-  if (why == nullptr && walk.missing()) why = std::strerror(ENOENT);
+  if (why == nullptr && walk.missing()) why = error_text(ENOENT);
   if (why == nullptr && ::fstat(walk.file().get(), &info) != 0) {
-    why = std::strerror(errno);
+    why = error_text(errno);
   }
-  if (why == nullptr && !S_ISDIR(info.st_mode)) why = std::strerror(ENOTDIR);
+  if (why == nullptr && !S_ISDIR(info.st_mode)) why = error_text(ENOTDIR);
   if (why == nullptr) why = walk.refusal_of_end(info);
   if (why != nullptr) {
     host.unheld = why;
@@ -1156,7 +1169,7 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
     host.dir = std::move(walk.file());
   }
   if (!host.dir) {
-    host.unheld = std::strerror(errno);
+    host.unheld = error_text(errno);
     return held;
   }
   host.dir_owner = info.st_uid;
@@ -1247,7 +1260,7 @@ std::optional<WriteStatus> LabelWriter::set_times(LabelFile& file,
     return closed(held.file.release(), failure(WriteResult::kCantWrite, error));
   }
   facts.times_settable = false;
-  facts.times_error = std::strerror(error);
+  facts.times_error = error_text(error);
   return std::nullopt;
 }
 
@@ -1289,11 +1302,35 @@ WriteStatus LabelWriter::write_device(LabelFile& file,
                                       std::string_view contents) {
   return write_to_device(file.held().file.release(), contents);
 }
+bool LabelWriter::on_shared_file_system() const {
+  struct statfs info;
+  if (!state_->dir || ::fstatfs(state_->dir.get(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE: sshfs and the like
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x01021997:  // 9P
+    case 0x73757245:  // Coda
+    case 0x0BD00BD0:  // Lustre
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool LabelWriter::may_be_other_name(const std::string& path) const {
+  return needs_a_look(*state_, at(*state_, path));
+}
+
 bool LabelWriter::made_one_by_name() {
-  State& host = *state_;
-  if (!host.made_by_name || host.told_by_name) return false;
-  host.told_by_name = true;
-  return true;
+  return std::exchange(made_by_name_here, false);
 }
 
 Listing LabelWriter::list_labels(
@@ -1303,7 +1340,7 @@ Listing LabelWriter::list_labels(
     // Not held: the folder is missing, or its name holds a NUL.
     Listing unheld;
     unheld.ok = false;
-    unheld.reason = host.unheld.empty() ? std::strerror(ENOENT) : host.unheld;
+    unheld.reason = host.unheld.empty() ? error_text(ENOENT) : host.unheld;
     return unheld;
   }
   return each_wanted_name(
@@ -1384,7 +1421,7 @@ bool LabelWriter::finish_removal(const std::string& path, InputFile& aside,
     done = ::renameat2(label.dir, hidden.c_str(), label.dir, label.name.c_str(),
                        RENAME_NOREPLACE) == 0;
   }
-  if (!done) *reason = std::strerror(errno);
+  if (!done) *reason = error_text(errno);
   return done;
 }
 
@@ -1399,20 +1436,20 @@ RemovalFacts LabelWriter::inspect_removal(const std::string& path,
   const At label = at(host, path);
   Looked file;
   if (!look_at(label.dir, label.name.c_str(), &file)) {
-    facts.unseen = std::strerror(errno);
+    facts.unseen = error_text(errno);
     return facts;
   }
   facts.replaced = !(id_of(file.info) == id);
   if (label.dir == host.dir.get()) {
     if (const int error = folder_keeps(host)) {
-      facts.folder = std::strerror(error);
+      facts.folder = error_text(error);
     }
   }
-  if (file.immutable || file.append_only) facts.marked = std::strerror(EPERM);
+  if (file.immutable || file.append_only) facts.marked = error_text(EPERM);
   // In a sticky folder only the file's owner, the folder's or root.
   if ((host.dir_mode & S_ISVTX) != 0 && host.me != 0 &&
       file.info.st_uid != host.me && host.dir_owner != host.me) {
-    facts.sticky = std::strerror(EPERM);
+    facts.sticky = error_text(EPERM);
   }
   return facts;
 }

@@ -4,10 +4,12 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,10 +23,13 @@
 namespace quorv {
 
 // What this writer has learned of its label folder.
+// Workers may learn and name at once: what changes while labels are written
+// is atomic.
 struct LabelWriter::State {
-  bool last_label_existed = false;
-  unsigned long long temporaries = 0;  // Temporary names used so far.
-  std::wstring stem;                   // Theirs (temporary_stem).
+  std::atomic<bool> last_label_existed{false};
+  std::atomic<unsigned long long> temporaries{0};  // Temporary names used.
+  std::once_flag stem_made;
+  std::wstring stem;  // Theirs (temporary_stem).
   // The folder, held for the run without sharing deletion: it cannot be
   // moved or removed while labels are written into it.
   Handle folder;
@@ -124,7 +129,7 @@ std::optional<WriteStatus> create_label(LabelWriter::State& host,
                                         const std::wstring& path,
                                         std::string_view contents,
                                         DWORD move_flags = 0) {
-  if (host.stem.empty()) host.stem = temporary_stem();
+  std::call_once(host.stem_made, [&] { host.stem = temporary_stem(); });
   const std::wstring temporary = folder_of(path) + kTemporaryPrefix +
                                  host.stem +
                                  std::to_wstring(++host.temporaries);
@@ -333,6 +338,7 @@ LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
   // Windows itself refuses to write a read-only file, but a file system
   // that only maps the attribute (Wine's, for root) may not.
   facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.other_names = info.nNumberOfLinks > 1;
   *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
           info.nFileSizeLow;
   if (access != Access::kWriteOnly) *old = read_old(handle, contents);
@@ -513,6 +519,19 @@ WriteStatus LabelWriter::write_device(LabelFile& file,
 }
 // Windows always has its rename that replaces nothing.
 bool LabelWriter::made_one_by_name() { return false; }
+
+bool LabelWriter::may_be_other_name(const std::string&) const { return false; }
+
+bool LabelWriter::on_shared_file_system() const {
+  std::wstring wide;
+  if (!to_wide(state_->dir, &wide)) return false;
+  wchar_t volume[MAX_PATH + 1];
+  if (!::GetVolumePathNameW(wide.empty() ? L"." : wide.c_str(), volume,
+                            MAX_PATH + 1)) {
+    return false;
+  }
+  return ::GetDriveTypeW(volume) == DRIVE_REMOTE;
+}
 
 Listing LabelWriter::list_labels(
     const std::function<bool(std::string_view name)>& wanted) const {

@@ -159,11 +159,18 @@ class LabelWriter {
   // `contents` written to a harmless device (/dev/null, say).
   WriteStatus write_device(LabelFile& file, std::string_view contents);
 
-  // True once, the first time a new label had to be made by its name and
-  // written after, so that a kill at that moment may leave it short: on a
-  // file system with neither unnamed files, nor hard links, nor a rename
-  // that replaces nothing, in a run without the lock.
+  // True when the label this thread put last had to be made by its name
+  // and written after, so that a kill at that moment may leave it short: on
+  // a file system with neither unnamed files, nor hard links, nor a rename
+  // that replaces nothing, in a run without the lock. Asking forgets it.
   bool made_one_by_name();
+  // Whether the label `path` may be a link, as far as the survey saw, and
+  // so lead to the file another label name leads to (POSIX; Windows never
+  // follows one).
+  bool may_be_other_name(const std::string& path) const;
+  // Whether the held folder is on a network or FUSE file system, where
+  // every call waits for a server (default_jobs).
+  bool on_shared_file_system() const;
 
   // The ordinary files of the held folder that `wanted` accepts, with their
   // identities. Symbolic links are never followed and never listed: these

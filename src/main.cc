@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -106,6 +107,8 @@ quorv::Run make_run(const quorv::Options& options,
                : options.quiet ? quorv::Output::kQuiet
                                : quorv::Output::kReport;
   run.prune = options.prune;
+  // 0: as many as suit the label folder's file system, once it is held.
+  run.jobs = options.jobs ? quorv::jobs_number(*options.jobs).value_or(1) : 0;
   // Without a configuration labels go among the menus, where a stale label
   // and a file that only looks like one cannot be told apart.
   if (options.prune && config.state != quorv::ConfigResult::kRead) {
@@ -145,6 +148,10 @@ bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
     err.line(quorv::machine_only_message(dir, hold.machine_only));
   }
   quorv::note_hold(run, hold, out);
+  if (run.jobs == 0) {
+    run.jobs = quorv::default_jobs(run.disk->on_shared_file_system(),
+                                   std::thread::hardware_concurrency());
+  }
   run.err = &err;
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(operands, run, out);
@@ -210,6 +217,7 @@ quorv::ParsedArguments read_options(const quorv::Arguments& args) {
   }
   parsed = quorv::parse_arguments(operands(args.words));
   quorv::apply_environment(&parsed.options, std::getenv);
+  if (parsed.ok()) parsed.error = quorv::check_jobs(parsed.options);
   return parsed;
 }
 
@@ -260,18 +268,10 @@ void say_out_of_memory() {
   std::fputs("quorv: out of memory\n", stderr);
 }
 
-// Where memory runs out while the stack must still grow, the kernel ends
-// the program with SIGSEGV, not an error a run could answer: the stack a
-// run needs is grown before it starts.
-[[gnu::noinline]] void grow_stack() {
-  volatile char room[160 * 1024];
-  for (std::size_t at = 0; at < sizeof room; at += 4096) room[at] = 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  grow_stack();
+  quorv::prepare_memory();
   // With memory so short that even the exception cannot be made, the C++
   // runtime ends the program itself: the same words, not an abort.
   std::set_terminate([] {

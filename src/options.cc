@@ -8,6 +8,12 @@ namespace quorv {
 
 namespace {
 
+// The workers a run starts where none were asked for: every label waits
+// for its calls' round trips on a share, which many workers overlap, while
+// a local disk is kept busy by few (bench/run.sh measures both).
+constexpr int kSharedJobs = 16;
+constexpr int kLocalJobs = 4;
+
 // Sets the flag a long option without value names; false when none.
 bool set_long_flag(Options* options, std::string_view name) {
   bool Options::*flag = nullptr;
@@ -38,7 +44,7 @@ Message long_option(const std::vector<std::string>& args, std::size_t* at,
   const std::string& word = args[*at];
   const std::size_t equals = word.find('=');
   const std::string name = word.substr(2, equals - 2);
-  if (name == "config" || name == "encoding") {
+  if (name == "config" || name == "encoding" || name == "jobs") {
     std::string value;
     if (equals != std::string::npos) {
       value = word.substr(equals + 1);
@@ -51,6 +57,9 @@ Message long_option(const std::vector<std::string>& args, std::size_t* at,
     if (name == "config") {
       options->config = value;
       options->config_source = Source::kOption;
+    } else if (name == "jobs") {
+      options->jobs = value;
+      options->jobs_source = Source::kOption;
     } else {
       options->encoding = value;
       options->encoding_source = Source::kOption;
@@ -72,14 +81,19 @@ Message short_options(const std::vector<std::string>& args, std::size_t* at,
                       Options* options) {
   const std::string& word = args[*at];
   for (std::size_t letter = 1; letter < word.size(); ++letter) {
-    if (word[letter] == 'c') {
-      options->config_source = Source::kOption;
+    if (word[letter] == 'c' || word[letter] == 'j') {
+      const bool config = word[letter] == 'c';
+      std::optional<std::string>& value =
+          config ? options->config : options->jobs;
+      (config ? options->config_source : options->jobs_source) =
+          Source::kOption;
       if (letter + 1 < word.size()) {
-        options->config = word.substr(letter + 1);
+        value = word.substr(letter + 1);
       } else if (*at + 1 < args.size()) {
-        options->config = args[++*at];
+        value = args[++*at];
       } else {
-        return format(tr("option requires an argument -- 'c'"), {});
+        return format(tr("option requires an argument -- '%1$s'"),
+                      {as_words(std::string(1, word[letter]))});
       }
       return Message();
     }
@@ -134,6 +148,41 @@ void apply_environment(Options* options,
       options->config_source = Source::kVariable;
     }
   }
+  if (options->jobs_source == Source::kDefault) {
+    if (auto jobs = value("QUORV_JOBS")) {
+      options->jobs = *jobs;
+      options->jobs_source = Source::kVariable;
+    }
+  }
+}
+
+std::optional<int> jobs_number(std::string_view value) {
+  if (value.empty() || value.size() > 3) return std::nullopt;
+  int number = 0;
+  for (const char digit : value) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    number = number * 10 + (digit - '0');
+  }
+  if (number < 1 || number > 256) return std::nullopt;
+  return number;
+}
+
+Message check_jobs(const Options& options) {
+  if (!options.jobs || jobs_number(*options.jobs)) return Message();
+  if (options.jobs_source == Source::kVariable) {
+    return format(tr("the number of workers '%1$s' (from QUORV_JOBS) is not "
+                     "a whole number from 1 to 256"),
+                  {as_name(*options.jobs)});
+  }
+  return format(tr("the number of workers '%1$s' is not a whole number from "
+                   "1 to 256"),
+                {as_name(*options.jobs)});
+}
+
+int default_jobs(bool shared_file_system, unsigned processors) {
+  if (shared_file_system) return kSharedJobs;
+  const int local = static_cast<int>(processors < 1 ? 1 : processors);
+  return local < kLocalJobs ? local : kLocalJobs;
 }
 
 std::string variable_of(Source source, const char* variable) {

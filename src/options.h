@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -34,6 +35,10 @@ struct Options {
   Source config_source = Source::kDefault;
   std::string encoding = "auto";  // --encoding: of the report.
   Source encoding_source = Source::kDefault;
+  // -j, --jobs: how many workers put the labels; unset, the label folder's
+  // file system decides (default_jobs).
+  std::optional<std::string> jobs;
+  Source jobs_source = Source::kDefault;
   // The menus to read: patterns, or names the shell expanded one into.
   std::vector<std::string> operands;
 };
@@ -43,6 +48,19 @@ struct Options {
 // variable counts as unset. `lookup` gives a variable's value, or nullptr.
 void apply_environment(Options* options,
                        const std::function<const char*(const char*)>& lookup);
+
+// The number of workers `value` asks for: a whole number from 1 to 256.
+std::optional<int> jobs_number(std::string_view value);
+
+// The usage error of a number of workers (-j or QUORV_JOBS) that
+// jobs_number refuses; empty when it is good or unset.
+Message check_jobs(const Options& options);
+
+// How many workers put the labels where none were asked for: on a network
+// or FUSE file system, where each call waits for a round trip, `remote`
+// ones; on a local disk, which one or two keep busy, `local`, and never
+// more than there are `processors`.
+int default_jobs(bool shared_file_system, unsigned processors);
 
 // The name of the variable a setting came from, or empty when it did not.
 std::string variable_of(Source source, const char* variable);

@@ -85,4 +85,68 @@ std::string_view base_name(std::string_view name) {
   return name.substr(0, name.find('.'));
 }
 
+namespace {
+
+// A double-byte Shift JIS character in the case a share folds it to, or a
+// stand-in for every character of the rows that spell others again.
+unsigned folded_pair(unsigned pair) {
+  const unsigned lead = pair >> 8;
+  if (lead == 0x87 || lead == 0xED || lead == 0xEE || lead >= 0xFA) {
+    return 0x8740;
+  }
+  switch (pair) {  // Row 1's signs that row 13 spells again.
+    case 0x81BE:
+    case 0x81BF:
+    case 0x81CA:
+    case 0x81DA:
+    case 0x81DB:
+    case 0x81DF:
+    case 0x81E0:
+    case 0x81E3:
+    case 0x81E6:
+    case 0x81E7:
+      return 0x8740;
+    default:
+      break;
+  }
+  if (pair >= 0x8281 && pair <= 0x829A) return pair - 0x21;  // ａ-ｚ
+  if (pair >= 0x83BF && pair <= 0x83D6) return pair - 0x20;  // α-ω
+  if (pair >= 0x8470 && pair <= 0x8491) {                    // а-я
+    const unsigned upper = pair - (pair >= 0x8480 ? 0x31 : 0x30);
+    return upper;
+  }
+  return pair;
+}
+
+}  // namespace
+
+std::string one_file_key(std::string_view name) {
+  if (name.find('~') != std::string_view::npos) return "~";
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+    name.remove_suffix(1);
+  }
+  std::string key;
+  key.reserve(name.size());
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    const unsigned char next =
+        i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if (byte == 0xC3 && next >= 0xA0 && next <= 0xBE && next != 0xB7) {
+      key.push_back(static_cast<char>(byte));  // UTF-8 à-þ as À-Þ.
+      key.push_back(static_cast<char>(next - 0x20));
+      i += 2;
+    } else if (starts_pair(name, i)) {
+      const unsigned pair = folded_pair((byte << 8) | next);
+      key.push_back(static_cast<char>(pair >> 8));
+      key.push_back(static_cast<char>(pair & 0xFF));
+      i += 2;
+    } else {
+      key.push_back(static_cast<char>(fold_case(byte)));
+      ++i;
+    }
+  }
+  return key;
+}
+
 }  // namespace quorv

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +44,13 @@ std::string search_path(const std::string& command) {
 // for the run to stop at the next whole label. Any other is held back
 // while a label's bytes change, and takes effect as soon as the bytes are
 // whole; at any other time it ends the process as the signal would have.
-// The handler only notes, so this costs no system call per label.
-volatile std::sig_atomic_t writing = 0;
-volatile std::sig_atomic_t deferred_signal = 0;
-volatile std::sig_atomic_t noting = 0;
-volatile std::sig_atomic_t noted_signal = 0;
+// The handler only notes, so this costs no system call per label. Workers
+// write at once: `writing` counts them, and the signal waits for the last.
+std::atomic<int> writing{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> deferred_signal{0};
+std::atomic<int> noting{0};
+std::atomic<int> noted_signal{0};
 
 void end_by(int signal) {
   std::signal(signal, SIG_DFL);
@@ -55,10 +58,14 @@ void end_by(int signal) {
 }
 
 void defer_or_end(int signal) {
-  if (noting != 0 && noted_signal == 0) {
-    noted_signal = signal;
-  } else if (writing != 0) {
-    deferred_signal = signal;
+  int none = 0;
+  if (noting.load() != 0 &&
+      noted_signal.compare_exchange_strong(none, signal)) {
+    // Noted: the run stops after a whole label.
+  } else if (writing.load() != 0) {
+    deferred_signal.store(signal);
+    // The last writer may have looked for it just before it was noted.
+    if (writing.load() == 0) end_by(signal);
   } else {
     end_by(signal);
   }
@@ -86,7 +93,54 @@ void install_once() {
   (void)installed;
 }
 
+// The main stack's room for a run, grown at the start.
+[[gnu::noinline]] void grow_stack() {
+  volatile char room[160 * 1024];
+  for (std::size_t at = 0; at < sizeof room; at += 4096) room[at] = 0;
+}
+
+alignas(16) char fault_stack[16 * 1024];
+
+void out_of_memory_at_start(int) {
+  static const char kWords[] = "quorv: out of memory\n";
+  [[maybe_unused]] const ssize_t written =
+      ::write(STDERR_FILENO, kWords, sizeof kWords - 1);
+  ::_exit(1);
+}
+
 }  // namespace
+
+void prepare_memory() {
+  // A stack that cannot grow faults on it: the handler runs on one of its
+  // own.
+  stack_t fault = {};
+  fault.ss_sp = fault_stack;
+  fault.ss_size = sizeof fault_stack;
+  stack_t was_stack;
+  const bool alternate = ::sigaltstack(&fault, &was_stack) == 0;
+  struct sigaction action = {};
+  action.sa_handler = out_of_memory_at_start;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  struct sigaction was;
+  const bool handled = alternate && ::sigaction(SIGSEGV, &action, &was) == 0;
+  grow_stack();
+  if (handled) ::sigaction(SIGSEGV, &was, nullptr);
+  if (alternate) {
+    stack_t off = {};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+#if defined(__GLIBC__)
+  pthread_attr_t small;
+  if (::pthread_attr_init(&small) == 0) {
+    if (::pthread_attr_setstacksize(&small, 256 * 1024) == 0) {
+      ::pthread_setattr_default_np(&small);
+    }
+    ::pthread_attr_destroy(&small);
+  }
+#endif
+}
 
 Arguments program_arguments(int argc, char** argv) {
   return {std::vector<std::string>(argv, argv + argc), 0};
@@ -105,7 +159,7 @@ void note_interruptions() {
 int interruption() { return noted_signal; }
 
 void end_by_interruption() {
-  end_by(noted_signal != 0 ? noted_signal : SIGTERM);
+  end_by(noted_signal.load() != 0 ? noted_signal.load() : SIGTERM);
   std::abort();  // Not reached: the default action of these ends us.
 }
 
@@ -130,15 +184,19 @@ std::string own_path(const char* argv0) {
 DeferredInterruptions::DeferredInterruptions() {
   install_once();
   // Nested deferrals (a write inside another) end with the outermost.
-  writing = writing + 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  writing.fetch_add(1);
+  // A request waits for the writes under way, not for writes begun after
+  // it: this one waits for the last of those to end the process.
+  if (deferred_signal.load() != 0) {
+    if (writing.fetch_sub(1) == 1) end_by(deferred_signal.load());
+    while (true) ::pause();
+  }
 }
 
 DeferredInterruptions::~DeferredInterruptions() {
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  writing = writing - 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (writing == 0 && deferred_signal != 0) end_by(deferred_signal);
+  if (writing.fetch_sub(1) == 1 && deferred_signal.load() != 0) {
+    end_by(deferred_signal.load());
+  }
 }
 
 }  // namespace quorv

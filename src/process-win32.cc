@@ -24,11 +24,12 @@ bool spells_exactly(const wchar_t* wide) {
 
 // Ctrl-C, Ctrl-Break and a closed console. The first Ctrl-C or Ctrl-Break
 // of a run is noted, for the run to stop at the next whole label; any other
-// waits while a label's bytes change. Windows runs the handler on a thread
-// of its own: it takes the section the writer holds, so it goes on only
-// when the bytes are whole, and then lets the default handler end the
-// process as usual.
-CRITICAL_SECTION writing;
+// waits while labels' bytes change. Windows runs the handler on a thread
+// of its own: it takes the lock the writers share, alone, so it goes on
+// only when every label's bytes are whole, and then lets the default
+// handler end the process as usual.
+SRWLOCK writing = SRWLOCK_INIT;
+thread_local int writes_here = 0;  // Nested deferrals share one hold.
 volatile LONG noting = 0;
 volatile LONG noted_event = 0;  // The event + 1, or 0.
 
@@ -39,13 +40,12 @@ BOOL WINAPI end_after_writing(DWORD event) {
                                    0) == 0) {
     return TRUE;
   }
-  ::EnterCriticalSection(&writing);
+  ::AcquireSRWLockExclusive(&writing);
   return FALSE;
 }
 
 void install_once() {
   static const bool installed = [] {
-    ::InitializeCriticalSection(&writing);
     return ::SetConsoleCtrlHandler(end_after_writing, TRUE) != 0;
   }();
   (void)installed;
@@ -102,13 +102,18 @@ std::string own_path(const char*) {
   return to_narrow(path.data(), path.size());
 }
 
+void prepare_memory() {
+  // The main thread's stack is reserved whole when the program starts, and
+  // a thread's when it is made: nothing to grow here.
+}
+
 DeferredInterruptions::DeferredInterruptions() {
   install_once();
-  ::EnterCriticalSection(&writing);
+  if (writes_here++ == 0) ::AcquireSRWLockShared(&writing);
 }
 
 DeferredInterruptions::~DeferredInterruptions() {
-  ::LeaveCriticalSection(&writing);
+  if (--writes_here == 0) ::ReleaseSRWLockShared(&writing);
 }
 
 }  // namespace quorv

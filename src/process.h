@@ -49,6 +49,13 @@ class DeferredInterruptions {
   DeferredInterruptions& operator=(const DeferredInterruptions&) = delete;
 };
 
+// Where memory runs out while the stack must still grow, the kernel ends
+// the program with SIGSEGV, not an error a run could answer: the stack a
+// run needs is grown before it starts (or, where even that cannot be, the
+// program says it is out of memory and exits with 1). The workers' threads
+// get small stacks of their own, for they need little.
+void prepare_memory();
+
 // The path of the current directory, as the host spells it; empty when
 // the host cannot tell.
 std::string current_directory();

@@ -21,8 +21,42 @@ bool is_ascii(std::string_view bytes) {
 
 }  // namespace
 
+bool Tape::take(Report* report, std::string_view bytes, bool words) {
+  if (!recording_) return false;
+  if (held_ + bytes.size() > limit_ && full_) {
+    full_();
+    if (!recording_) return false;
+  }
+  held_ += bytes.size();
+  Item item;
+  item.report = report;
+  item.bytes = bytes;
+  item.words = words;
+  items_.push_back(std::move(item));
+  return true;
+}
+
+void Tape::add(Item item) {
+  held_ += item.bytes.size();
+  items_.push_back(std::move(item));
+}
+
+void Tape::pop() {
+  held_ -= items_.front().bytes.size();
+  items_.pop_front();
+}
+
+void Tape::play(Item& item) {
+  if (item.words) {
+    item.report->put(item.bytes);
+  } else {
+    item.report->write(item.bytes);
+  }
+}
+
 void Report::write(std::string_view bytes) {
   if (failed_ || file_ == nullptr) return;
+  if (tape_ != nullptr && tape_->take(this, bytes, false)) return;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
     fail(std::strerror(errno));
   }
@@ -35,6 +69,7 @@ void Report::put(std::string_view words) {
     return;
   }
   if (failed_ || file_ == nullptr) return;
+  if (tape_ != nullptr && tape_->take(this, words, true)) return;
   std::string reason;
   if (!write_in_charset(file_, words, display_.charset, &reason)) {
     fail(std::move(reason));

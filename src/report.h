@@ -1,7 +1,9 @@
 #ifndef QUORV_REPORT_H_
 #define QUORV_REPORT_H_
 
+#include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,6 +81,42 @@ inline Message as_text(std::string bytes) {
 }
 inline Message as_number(long n) { return as_words(std::to_string(n)); }
 
+class Report;
+
+// Where what reports write waits, in order, while words that go before it
+// are still to come: those of labels that workers are still putting. The
+// run that records plays it back (play) as their words come.
+class Tape {
+ public:
+  struct Item {
+    Report* report = nullptr;  // Whose bytes, or none: a mark or a call.
+    std::string bytes;
+    bool words = false;  // Program's words, converted as the display says.
+    long mark = -1;      // Where the words of this label go.
+    std::function<void()> call;  // What the run does here, in its turn.
+  };
+  // Past `limit` bytes held, `full` is called first: it plays the tape.
+  Tape(std::size_t limit, std::function<void()> full)
+      : limit_(limit), full_(std::move(full)) {}
+  bool recording() const { return recording_; }
+  void record(bool on) { recording_ = on; }
+  // Holds the bytes, unless the tape is not recording.
+  bool take(Report* report, std::string_view bytes, bool words);
+  void add(Item item);
+  bool empty() const { return items_.empty(); }
+  Item& front() { return items_.front(); }
+  void pop();
+  // What a held item of bytes writes, now.
+  static void play(Item& item);
+
+ private:
+  std::deque<Item> items_;
+  std::size_t held_ = 0;
+  std::size_t limit_;
+  std::function<void()> full_;
+  bool recording_ = false;
+};
+
 // The report of a run: the program's own words, file names and menu texts,
 // each shown as `display` says. Without conversion or escaping every byte
 // goes out unchanged.
@@ -109,6 +147,8 @@ class Report {
   bool failed() const { return failed_; }
   // The host's reason for that failure.
   const std::string& failure() const { return failure_; }
+  // What it writes waits on `tape` while that records.
+  void set_tape(Tape* tape) { tape_ = tape; }
 
  private:
   void show(std::string_view bytes, bool is_name);
@@ -118,7 +158,9 @@ class Report {
   void write(std::string_view bytes);
   void fail(std::string reason);
 
+  friend class Tape;
   std::FILE* file_;
+  Tape* tape_ = nullptr;
   Display display_;
   bool failed_ = false;
   std::string failure_;

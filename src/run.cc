@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "label_pool.h"
 #include "language.h"
 #include "pattern.h"
 #include "process.h"
@@ -26,6 +27,11 @@ void note_failure(RunRecord& record, int RunRecord::*count,
     record.first_reason = reason;
   }
 }
+
+// Counts a failure of the menus' reading as note_failure does, once the
+// labels before it are told of.
+void note_failure_in_turn(Run& run, int RunRecord::*count,
+                          const std::string& name, const std::string& reason);
 
 // What became of a label, or with `dry`, what would.
 std::string_view outcome_word(WriteResult result, bool dry) {
@@ -317,7 +323,7 @@ bool note_menu_read(Run& run, const std::string& path, const std::string& base,
     if (run.err != nullptr) {
       run.err->line(utf8_menu_message(path, base, run.prune));
     }
-    note_failure(run.record, &RunRecord::menus_failed, path, kUtf8Header);
+    note_failure_in_turn(run, &RunRecord::menus_failed, path, kUtf8Header);
     noted.prunable = false;
     return false;
   }
@@ -387,7 +393,7 @@ void note_hold(Run& run, const FolderHold& hold, Report& out) {
 
 WriteStatus put_label(Disk& disk, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
-                      bool dry_run) {
+                      bool dry_run, const std::function<void()>& wait_turn) {
   Look look = dry_run ? Look::kTelling : Look::kPresuming;
   std::optional<WriteStatus> create_failed;
   // A name taken after all is looked at once more, and a target a link
@@ -402,6 +408,7 @@ WriteStatus put_label(Disk& disk, const std::string& path,
           return disk.holds_header(seen.file, rules.guard, reason);
         });
     if (dry_run) return would_give(judgement);
+    if (seen.facts.other_names && wait_turn) wait_turn();
     if (judgement.verdict != Verdict::kCreate) {
       return act_on(disk, seen, judgement, path, contents);
     }
@@ -416,24 +423,14 @@ WriteStatus put_label(Disk& disk, const std::string& path,
   return {WriteResult::kCantCreate, kReplaced};
 }
 
-bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
-                const FileId& menu, Report& out) {
-  const std::string name = label_name(run.settings, menu_path, entry.number);
-  if (run.prune) run.record.labels.insert(name);
-  std::string contents = entry.text;
-  if (run.dry_run) {
-    // Judged by what the run leaves in it, so that a check right after a
-    // real run finds it current.
-    const auto last = run.final_texts.find(name);
-    if (last != run.final_texts.end()) contents = last->second;
-  }
-  contents.append("\r\n");
-  WriteRules rules;
-  rules.keep = &menu;
-  rules.guard = &run.guard;
-  const WriteStatus status =
-      put_label(*run.disk, name, contents, rules, run.dry_run);
-  if (run.disk->made_one_by_name() && run.err != nullptr) {
+namespace {
+
+// Says what became of the label `name` that `status` tells of, and counts
+// it; true when it was (or would be) written.
+bool tell_label(Run& run, const std::string& name, const WriteStatus& status,
+                bool by_name, Report& out) {
+  if (by_name && !run.told_by_name && run.err != nullptr) {
+    run.told_by_name = true;
     run.err->line(made_by_name_message(run.settings.label_dir));
   }
   const bool written = status.result == WriteResult::kCreated ||
@@ -470,6 +467,163 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
     report.put("\n");
   }
   return written;
+}
+
+}  // namespace
+
+// Labels handed to workers while the menus are read on. What the run says
+// and records waits on a tape behind the first label not yet done, and
+// goes out in the order one worker would have given it. Labels that may be
+// one file are put one after the other, in entry order: one name as a
+// file system may fold it (one_file_key) waits for the label before it of
+// that name, a label the survey saw as a link is put alone, and a file
+// with other names waits for every label before it (put_label). A menu
+// that is the name of a label not yet done waits for it.
+struct Run::Pipeline {
+  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kHeldBytes = 1 << 20;
+
+  Pipeline(Run& the_run, Report& report)
+      : run(the_run),
+        out(report),
+        pool(*run.disk, run.jobs, run.dry_run, kBatch),
+        tape(kHeldBytes, [this] { tell(true); }),
+        window(kBatch * 4 * static_cast<std::size_t>(run.jobs)) {
+    if (pool.workers() == 0) return;
+    out.set_tape(&tape);
+    if (run.err != nullptr) run.err->set_tape(&tape);
+    run.pipeline = this;
+  }
+  ~Pipeline() {
+    out.set_tape(nullptr);
+    if (run.err != nullptr) run.err->set_tape(nullptr);
+    run.pipeline = nullptr;
+  }
+
+  // Hands the label `name` out; true, for its outcome is told later.
+  bool put(std::string name, std::string contents, const FileId& menu) {
+    std::string key = one_file_key(split_path(name).name);
+    if (run.disk->may_be_other_name(name)) {
+      pool.wait_all();
+      LabelJob& job = pool.add(std::move(name), std::move(contents), menu);
+      mark(job, std::move(key));
+      pool.wait(job);
+    } else {
+      if (const auto before = keys.find(key); before != keys.end()) {
+        pool.wait(*before->second);
+      }
+      LabelJob& job = pool.add(std::move(name), std::move(contents), menu);
+      mark(job, std::move(key));
+    }
+    tell(false);
+    while (pool.size() >= window || held > kHeldBytes) {
+      pool.wait(pool.oldest());
+      tell(false);
+    }
+    return true;
+  }
+
+  // Before the menu `path` is read: the label of its name is done.
+  void before_menu(const std::string& path) {
+    const auto label = keys.find(one_file_key(split_path(path).name));
+    if (label != keys.end()) pool.wait(*label->second);
+  }
+
+  // What the run does at this point of the report, in its turn.
+  void in_turn(std::function<void()> call) {
+    if (!tape.recording()) {
+      call();
+      return;
+    }
+    Tape::Item item;
+    item.call = std::move(call);
+    tape.add(std::move(item));
+  }
+
+  // Says what is on the tape up to the first label not yet done, or with
+  // `all`, waits for every label and says everything.
+  void tell(bool all) {
+    tape.record(false);
+    while (!tape.empty()) {
+      Tape::Item& item = tape.front();
+      if (item.mark >= 0) {
+        LabelJob& job = pool.oldest();
+        if (!job.done.load(std::memory_order_acquire)) {
+          if (!all) break;
+          pool.wait(job);
+        }
+        if (job.failure) std::rethrow_exception(job.failure);
+        ok = tell_label(run, job.path, job.status, job.by_name, out) && ok;
+        held -= job.contents.size();
+        const auto key = keys.find(item.bytes);
+        if (key != keys.end() && key->second == &job) keys.erase(key);
+        pool.forget_oldest();
+      } else if (item.call) {
+        item.call();
+      } else {
+        Tape::play(item);
+      }
+      tape.pop();
+    }
+    tape.record(!tape.empty());
+  }
+
+  void mark(LabelJob& job, std::string key) {
+    held += job.contents.size();
+    keys[key] = &job;
+    Tape::Item item;
+    item.mark = job.number;
+    item.bytes = std::move(key);  // To forget it by, once told.
+    tape.add(std::move(item));
+    tape.record(true);
+  }
+
+  Run& run;
+  Report& out;
+  LabelPool pool;
+  Tape tape;
+  const std::size_t window;               // Labels handed out at most.
+  std::map<std::string, LabelJob*> keys;  // The last label of each key.
+  std::size_t held = 0;  // Bytes of the labels' texts handed out.
+  bool ok = true;        // Every label told of was written.
+};
+
+namespace {
+
+void note_failure_in_turn(Run& run, int RunRecord::*count,
+                          const std::string& name, const std::string& reason) {
+  if (run.pipeline == nullptr) {
+    note_failure(run.record, count, name, reason);
+    return;
+  }
+  run.pipeline->in_turn([&record = run.record, count, name, reason] {
+    note_failure(record, count, name, reason);
+  });
+}
+
+}  // namespace
+
+bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
+                const FileId& menu, Report& out) {
+  std::string name = label_name(run.settings, menu_path, entry.number);
+  if (run.prune) run.record.labels.insert(name);
+  std::string contents = entry.text;
+  if (run.dry_run) {
+    // Judged by what the run leaves in it, so that a check right after a
+    // real run finds it current.
+    const auto last = run.final_texts.find(name);
+    if (last != run.final_texts.end()) contents = last->second;
+  }
+  contents.append("\r\n");
+  if (run.pipeline != nullptr) {
+    return run.pipeline->put(std::move(name), std::move(contents), menu);
+  }
+  WriteRules rules;
+  rules.keep = &menu;
+  rules.guard = &run.guard;
+  const WriteStatus status =
+      put_label(*run.disk, name, contents, rules, run.dry_run);
+  return tell_label(run, name, status, run.disk->made_one_by_name(), out);
 }
 
 TextScan scan_text(
@@ -522,10 +676,11 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   const std::string base(base_name(split_path(path).name));
   // A base name stays prunable only while all its menu files read whole.
   MenuBase& noted = run.record.bases[base];
+  if (run.pipeline != nullptr) run.pipeline->before_menu(path);
   const InputFile in = run.disk->open_menu(path);
   if (!in.file) {
     out.message("Can't open ", path);
-    note_failure(run.record, &RunRecord::menus_failed, path, in.reason);
+    note_failure_in_turn(run, &RunRecord::menus_failed, path, in.reason);
     noted.prunable = false;
     return false;
   }
@@ -552,7 +707,7 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   if (interruption() != 0) return scan.ok;
   if (reader.failed()) {
     out.message("Can't read ", path);
-    note_failure(run.record, &RunRecord::menus_failed, path, reader.reason());
+    note_failure_in_turn(run, &RunRecord::menus_failed, path, reader.reason());
     noted.prunable = false;
     return false;
   }
@@ -733,13 +888,17 @@ bool scan_menus(const std::vector<std::string>& operands, Run& run,
     }
   }
   FinalTexts finals(run, menus);
+  std::optional<Run::Pipeline> pipeline;
+  if (run.jobs > 1 && !menus.empty()) pipeline.emplace(run, out);
   for (const std::string& path : menus) {
-    if (interruption() != 0) return ok;
+    if (interruption() != 0) break;
     finals.before(path);
     ok = scan_menu(path, run, out) && ok;
     finals.after(path);
   }
-  return ok;
+  if (!pipeline) return ok;
+  pipeline->tell(true);
+  return pipeline->ok && ok;
 }
 
 bool prune_labels(Run& run, Report& out) {

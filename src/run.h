@@ -52,6 +52,12 @@ struct Run {
   // the base names that several menus share.
   std::map<std::string, std::string> final_texts;
   std::set<std::string, std::less<>> shared_bases;
+  // How many workers put the labels while the menus are read on; with 1
+  // the run puts each label itself, right after its report line.
+  int jobs = 1;
+  bool told_by_name = false;  // That a label was made by its name.
+  struct Pipeline;
+  Pipeline* pipeline = nullptr;  // While scan_menus hands labels out.
 };
 
 // Makes the label `path` hold `contents`: asks `disk` what is there, asks
@@ -59,10 +65,13 @@ struct Run {
 // that proves a presumed fact wrong (a name taken after all, times that
 // cannot be set, a new file that cannot be made where a label may be there
 // already) has the label judged again. A dry run stops at the verdict, and
-// gives what the act would.
+// gives what the act would. A real run calls `wait_turn` (if given) before
+// it acts on a file that has other names, which labels put by other
+// workers may lead to as well.
 WriteStatus put_label(Disk& disk, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
-                      bool dry_run);
+                      bool dry_run,
+                      const std::function<void()>& wait_turn = {});
 
 // Says with -v what the hold of the label folder left as it found: the
 // temporaries of other users' killed runs.

@@ -87,7 +87,7 @@ class Walk {
   const char* resolve(int dir, const std::string& name) {
     Fd start(dir == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
                              : ::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (!start) return std::strerror(errno);
+    if (!start) return error_text(errno);
     return walk(std::move(start), name);
   }
 
@@ -116,7 +116,7 @@ class Walk {
   const char* walk(Fd dir, std::string_view path) {
     if (!path.empty() && path.front() == '/') {
       dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!dir) return std::strerror(errno);
+      if (!dir) return error_text(errno);
     }
     std::size_t pos = 0;
     while (true) {
@@ -135,7 +135,7 @@ class Walk {
       Fd next(
           ::openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       if (!next) {
-        if (errno != ENOENT || !at_end) return std::strerror(errno);
+        if (errno != ENOENT || !at_end) return error_text(errno);
         parent_ = std::move(dir);
         file_.reset();
         last_ = part;
@@ -143,16 +143,16 @@ class Walk {
         return nullptr;
       }
       struct stat info;
-      if (::fstat(next.get(), &info) != 0) return std::strerror(errno);
+      if (::fstat(next.get(), &info) != 0) return error_text(errno);
       if (S_ISLNK(info.st_mode)) {
         if (const char* why = follow(info)) return why;
         const std::string target = read_link(next.get(), "");
-        if (target.empty()) return std::strerror(errno);
+        if (target.empty()) return error_text(errno);
         Fd from(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
-        if (!from) return std::strerror(errno);
+        if (!from) return error_text(errno);
         if (const char* why = walk(std::move(from), target)) return why;
         if (at_end) return nullptr;
-        if (!file_) return std::strerror(ENOENT);
+        if (!file_) return error_text(ENOENT);
         dir = std::move(file_);
         continue;
       }
@@ -169,7 +169,7 @@ class Walk {
   // Whether the link `fd` (`info`) may be followed, as far as can be told
   // before its target is known.
   const char* follow(const struct stat& info) {
-    if (++links_ > 40) return std::strerror(ELOOP);
+    if (++links_ > 40) return error_text(ELOOP);
     // A link met after another user's link: that one was not the last.
     if (foreign_owner_ >= 0) return kForeignLink;
     followed_ = true;

@@ -1,0 +1,129 @@
+#include "label_pool.h"
+
+#include <system_error>
+
+#include "menu.h"
+#include "run.h"
+
+namespace quorv {
+
+LabelPool::LabelPool(Disk& disk, int workers, bool dry_run, std::size_t batch)
+    : disk_(disk), dry_run_(dry_run), batch_(batch) {
+  for (int i = 0; i < workers; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // No more threads to be had: the ones there are will do.
+    }
+  }
+}
+
+LabelPool::~LabelPool() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    batches_.clear();
+  }
+  work_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+LabelJob& LabelPool::add(std::string path, std::string contents,
+                         const FileId& menu) {
+  LabelJob* job;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    job = &jobs_.emplace_back();
+    job->number = next_++;
+  }
+  job->path = std::move(path);
+  job->contents = std::move(contents);
+  job->menu = menu;
+  if (static_cast<std::size_t>(next_ - sent_) >= batch_) send();
+  return *job;
+}
+
+void LabelPool::send() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (next_ == sent_) return;
+    batches_.emplace_back(sent_, next_);
+    sent_ = next_;
+  }
+  work_.notify_one();
+}
+
+void LabelPool::forget_oldest() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  jobs_.pop_front();
+  ++first_;
+}
+
+void LabelPool::wait(const LabelJob& job) {
+  if (job.done.load(std::memory_order_acquire)) return;
+  send();
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++waiting_;
+  done_.wait(lock, [&] { return job.done.load(std::memory_order_acquire); });
+  --waiting_;
+}
+
+void LabelPool::wait_all() {
+  send();
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++waiting_;
+  done_.wait(lock, [&] { return done_below_ == next_; });
+  --waiting_;
+}
+
+void LabelPool::wait_for_earlier(long number) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++waiting_;
+  done_.wait(lock, [&] { return done_below_ >= number; });
+  --waiting_;
+}
+
+void LabelPool::finish(LabelJob& job) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  job.done.store(true, std::memory_order_release);
+  while (done_below_ < next_ &&
+         jobs_[static_cast<std::size_t>(done_below_ - first_)].done.load(
+             std::memory_order_relaxed)) {
+    ++done_below_;
+  }
+  if (waiting_ > 0) done_.notify_all();
+}
+
+void LabelPool::work() {
+  MenuFileGuard guard;  // Its own: a guard learns as it reads.
+  std::vector<LabelJob*> batch;
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [&] { return closing_ || !batches_.empty(); });
+      if (batches_.empty()) return;
+      const auto [from, to] = batches_.front();
+      batches_.pop_front();
+      batch.clear();
+      for (long number = from; number < to; ++number) {
+        batch.push_back(&jobs_[static_cast<std::size_t>(number - first_)]);
+      }
+    }
+    for (LabelJob* job : batch) {
+      try {
+        WriteRules rules;
+        rules.keep = &job->menu;
+        rules.guard = &guard;
+        const long number = job->number;
+        job->status = put_label(disk_, job->path, job->contents, rules,
+                                dry_run_, [&] { wait_for_earlier(number); });
+        job->by_name = disk_.made_one_by_name();
+      } catch (...) {
+        job->failure = std::current_exception();
+      }
+      finish(*job);
+    }
+  }
+}
+
+}  // namespace quorv

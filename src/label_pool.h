@@ -1,0 +1,93 @@
+#ifndef QUORV_LABEL_POOL_H_
+#define QUORV_LABEL_POOL_H_
+
+// Workers that put labels (put_label) while the run reads on: the labels
+// are handed in in entry order and go out in batches, each batch to one
+// worker, which puts its labels in their order.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "disk.h"
+#include "files.h"
+#include "label_writer.h"
+
+namespace quorv {
+
+// One label to put, and what became of it.
+struct LabelJob {
+  long number = 0;  // Its place among the labels handed in, from 0.
+  std::string path;
+  std::string contents;
+  FileId menu;  // The menu file being read, which is never written.
+  // Set by its worker before `done`:
+  WriteStatus status;
+  bool by_name = false;        // Made by its name (made_one_by_name).
+  std::exception_ptr failure;  // What it threw (out of memory).
+  std::atomic<bool> done{false};
+};
+
+class LabelPool {
+ public:
+  // Starts up to `workers` threads over `disk`, whose label calls must be
+  // safe from several threads; fewer where the host refuses more (see
+  // workers()).
+  LabelPool(Disk& disk, int workers, bool dry_run, std::size_t batch);
+  // Waits for the labels under way, drops the batches no worker took, and
+  // ends the workers.
+  ~LabelPool();
+  LabelPool(const LabelPool&) = delete;
+  LabelPool& operator=(const LabelPool&) = delete;
+
+  int workers() const { return static_cast<int>(threads_.size()); }
+  // Takes the next label; it goes out with its batch, once that is full
+  // or sent.
+  LabelJob& add(std::string path, std::string contents, const FileId& menu);
+  // Sends the batch being filled.
+  void send();
+  // The labels handed in and not yet forgotten, the oldest first.
+  bool empty() const { return jobs_.empty(); }
+  std::size_t size() const { return jobs_.size(); }
+  LabelJob& oldest() { return jobs_.front(); }
+  // Forgets the oldest label, which is done.
+  void forget_oldest();
+  // Sends what is being filled and waits until `job` is done.
+  void wait(const LabelJob& job);
+  // Sends what is being filled and waits until every label is done.
+  void wait_all();
+
+ private:
+  void work();
+  void finish(LabelJob& job);
+  // For a label with other names: waits until every earlier one is done,
+  // so that the last entry's text is what the file keeps.
+  void wait_for_earlier(long number);
+
+  Disk& disk_;
+  const bool dry_run_;
+  const std::size_t batch_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // A batch, or the end.
+  std::condition_variable done_;  // A label done, for whoever waits.
+  std::deque<LabelJob> jobs_;     // Its shape changes under `mutex_`.
+  long first_ = 0;                // The number of jobs_.front().
+  long next_ = 0;                 // Of the next label handed in.
+  long sent_ = 0;                 // Labels below it went out.
+  long done_below_ = 0;           // Every label below it is done.
+  std::deque<std::pair<long, long>> batches_;  // Waiting for a worker.
+  int waiting_ = 0;                            // Threads on `done_`.
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quorv
+
+#endif  // QUORV_LABEL_POOL_H_
