@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -491,6 +492,133 @@ TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
           EXPECT_EQ(line.rfind("Can't ", 0), 0u) << line;
         }
         EXPECT_EQ(after.status, real.status == 0 ? 0 : 2);
+      }
+    }
+  }
+}
+
+// Every file below work/ with its bytes, its permission bits and which
+// names are one file, for comparing two runs' trees.
+Tree shape_of(const fs::path& root) {
+  Tree files = read_tree(root);
+  std::map<std::pair<dev_t, ino_t>, std::string> first_name;
+  for (auto& [name, bytes] : files) {
+    struct stat info;
+    if (kWindows || ::lstat((root / name).c_str(), &info) != 0) continue;
+    bytes += " mode " + std::to_string(info.st_mode);
+    const auto [at, fresh] =
+        first_name.emplace(std::make_pair(info.st_dev, info.st_ino), name);
+    if (!fresh) bytes += " = " + at->second;
+  }
+  return files;
+}
+
+// Many workers say, write and end with exactly what one does: over labels
+// of every kind (kinds), one label named twice, two names of one file by a
+// hard link and by a symbolic link, and a label that a later operand reads
+// as a menu. The pairs come in runs longer than a batch, so that without
+// the rule that keeps them in order two workers would race on them.
+TEST_F(QuorvTest, EveryNumberOfWorkersSaysAndWritesWhatOneDoes) {
+  const int pairs = 40;
+  const auto make_tree = [&](bool prune) {
+    fs::remove_all(tmp_.path() / "work");
+    fs::create_directories(tmp_.path() / "work/lbl");
+    config("ld lbl\r\n");
+    Flags flags;
+    const uid_t me = kWindows ? 0 : ::geteuid();
+    const Setting setting{me, &flags};
+    const int count = static_cast<int>(kinds().size());
+    write_file(work("M._"), numbered_menu(count));
+    for (int i = 0; i < count; ++i) {
+      const std::string label = work("lbl/M." + std::to_string(i + 1) + "_");
+      const Kind& kind = kinds()[static_cast<std::size_t>(i)];
+      if ((kind.posix_only && kWindows) ||
+          !kind.make(label, "text " + std::to_string(i + 1) + "\r\n",
+                     setting)) {
+        fs::remove_all(label);
+      }
+    }
+    if (prune) {
+      for (std::size_t i = 0; i < stale_kinds().size(); ++i) {
+        const std::string label = work("lbl/M." + std::to_string(90 + i) + "_");
+        if ((stale_kinds()[i].posix_only && kWindows) ||
+            !stale_kinds()[i].make(label, "old\r\n", setting)) {
+          fs::remove_all(label);
+        }
+      }
+    }
+    // N._: label i first and last, labels 100+i and 200+i one file by a
+    // hard link, 300+i a symbolic link to 400+i, each pair's second half
+    // `pairs` entries after its first; and last, label 5 with the header
+    // line, which the operand lbl/N.5_ then reads as a menu.
+    std::string menu = kHeader + "\r\n";
+    const auto entry = [&](int number, const std::string& text) {
+      menu += row(" " + std::to_string(number) + " 1", text) + "\r\n";
+    };
+    for (int i = 10; i < 10 + pairs; ++i)
+      entry(i, "first " + std::to_string(i));
+    for (int i = 10; i < 10 + pairs; ++i) entry(i, "last " + std::to_string(i));
+    for (int i = 0; i < pairs; ++i) entry(100 + i, "hard " + std::to_string(i));
+    for (int i = 0; i < pairs; ++i) entry(200 + i, "link " + std::to_string(i));
+    for (int i = 0; i < pairs; ++i) entry(300 + i, "from " + std::to_string(i));
+    for (int i = 0; i < pairs; ++i) entry(400 + i, "to " + std::to_string(i));
+    menu += "no entry at all\r\n";
+    entry(5, kHeader);
+    write_file(work("N._"), menu);
+    write_file(work("lbl/N.5_"), "old\r\n");
+    for (int i = 0; i < pairs; ++i) {
+      const std::string hard = work("lbl/N." + std::to_string(100 + i) + "_");
+      write_file(hard, "old\r\n");
+      fs::create_hard_link(hard,
+                           work("lbl/N." + std::to_string(200 + i) + "_"));
+      if (kWindows) continue;
+      write_file(work("lbl/N." + std::to_string(400 + i) + "_"), "old\r\n");
+      fs::create_symlink("N." + std::to_string(400 + i) + "_",
+                         work("lbl/N." + std::to_string(300 + i) + "_"));
+    }
+  };
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"-v"},
+      {},
+      {"-nv"},
+      {"--check"},
+      {"-q"},
+      {"-v", "--prune"},
+      {"--check", "--prune"}};
+  for (const std::vector<std::string>& options : option_sets) {
+    bool prune = false;
+    bool dry = false;
+    std::string said;
+    for (const std::string& option : options) {
+      prune = prune || option == "--prune";
+      dry = dry || option == "-nv" || option == "--check";
+      said += option + " ";
+    }
+    SCOPED_TRACE(said);
+    const auto run_with = [&](const std::string& jobs) {
+      make_tree(prune);
+      Launch launch;
+      launch.args = options;
+      launch.args.insert(launch.args.end(),
+                         {"-j", jobs, "*._", native("lbl/N.5_")});
+      const RunResult result = finish(start(launch));
+      return std::make_pair(result, shape_of(tmp_.path() / "work"));
+    };
+    const auto [one, one_tree] = run_with("1");
+    for (const char* jobs : {"2", "8"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      const auto [many, many_tree] = run_with(jobs);
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_EQ(many.err, one.err);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many_tree, one_tree);
+    }
+    // The pairs left as one worker leaves them: the last text wins.
+    if (!dry) {
+      EXPECT_EQ(read_file(work("lbl/N.10_")), "last 10\r\n");
+      EXPECT_EQ(read_file(work("lbl/N.100_")), "link 0\r\n");
+      if (!kWindows) {
+        EXPECT_EQ(read_file(work("lbl/N.400_")), "to 0\r\n");
       }
     }
   }
