@@ -48,10 +48,15 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
       static_cast<long>(idle.seconds * 0.9e6),
       static_cast<long>(whole.seconds * 1.1e6));
   int interrupted_while_writing = 0;
+  int round = 0;
   for (const int signal : signals) {
-    SCOPED_TRACE(::strsignal(signal));
+    // One worker, and many that finish what they were handed.
+    const std::string jobs = ++round % 2 ? "1" : "8";
+    SCOPED_TRACE(std::string(::strsignal(signal)) + ", -j " + jobs);
     make_stale();
-    const pid_t pid = start(Launch());
+    Launch launch;
+    launch.args = {"-j", jobs};
+    const pid_t pid = start(launch);
     ::usleep(static_cast<useconds_t>(delay_us(random)));
     ::kill(pid, signal);
     const RunResult result = finish(pid);
@@ -92,7 +97,10 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
       EXPECT_EQ(entry_lines, now_new);
       // Unless the signal came while it was still starting up.
       if (now_new > 0) {
-        EXPECT_EQ(result.err.rfind("quorv: interrupted; ", 0), 0u)
+        EXPECT_EQ(
+            result.err.rfind(
+                "quorv: interrupted; " + std::to_string(now_new) + " label", 0),
+            0u)
             << result.err;
       }
     }
