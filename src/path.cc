@@ -121,7 +121,7 @@ unsigned folded_pair(unsigned pair) {
 }  // namespace
 
 std::string one_file_key(std::string_view name) {
-  if (name.find('~') != std::string_view::npos) return "~";
+  if (name.find('~') != std::string_view::npos) return kAnyName;
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
     name.remove_suffix(1);
   }

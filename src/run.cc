@@ -476,7 +476,8 @@ bool tell_label(Run& run, const std::string& name, const WriteStatus& status,
 // goes out in the order one worker would have given it. Labels that may be
 // one file are put one after the other, in entry order: one name as a
 // file system may fold it (one_file_key) waits for the label before it of
-// that name, a label the survey saw as a link is put alone, and a file
+// that name, a label the survey saw as a link, or that may be a short name
+// (kAnyName), is put alone, and a file
 // with other names waits for every label before it (put_label). A menu
 // that is the name of a label not yet done waits for it.
 struct Run::Pipeline {
@@ -503,7 +504,7 @@ struct Run::Pipeline {
   // Hands the label `name` out; true, for its outcome is told later.
   bool put(std::string name, std::string contents, const FileId& menu) {
     std::string key = one_file_key(split_path(name).name);
-    if (run.disk->may_be_other_name(name)) {
+    if (key == kAnyName || run.disk->may_be_other_name(name)) {
       pool.wait_all();
       LabelJob& job = pool.add(std::move(name), std::move(contents), menu);
       mark(job, std::move(key));

@@ -121,6 +121,8 @@ TEST(ParseArguments, RefusesUnknownOptionsAndMissingValues) {
       {{"--prune=yes"}, "option '--[prune]' doesn't allow an argument"},
       {{"-c"}, "option requires an argument -- 'c'"},
       {{"-n", "--config"}, "option '--[config]' requires an argument"},
+      {{"-j"}, "option requires an argument -- 'j'"},
+      {{"--jobs"}, "option '--[jobs]' requires an argument"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -173,6 +175,74 @@ TEST(ApplyEnvironment, GivesDefaultsTheCommandLineDidNotSet) {
     EXPECT_EQ(options.config.value_or("-"), c.config);
     EXPECT_EQ(options.config_source, c.config_source);
   }
+}
+
+// A number of workers is a whole number from 1 to 256, from -j, --jobs or
+// QUORV_JOBS (the command line first); anything else is a usage error that
+// says where it came from.
+TEST(Jobs, TakesAWholeNumberFrom1To256FromTheCommandLineOrTheVariable) {
+  struct JobsCase {
+    std::vector<std::string> args;
+    const char* variable;
+    const char* jobs;   // What the options hold, or nullptr.
+    const char* error;  // The usage error, or "".
+  };
+  const JobsCase cases[] = {
+      {{"-j", "8"}, nullptr, "8", ""},
+      {{"-j8"}, nullptr, "8", ""},
+      {{"-nj", "2"}, nullptr, "2", ""},
+      {{"--jobs=256"}, nullptr, "256", ""},
+      {{"--jobs", "1"}, "16", "1", ""},
+      {{}, "16", "16", ""},
+      {{}, "", nullptr, ""},
+      {{}, nullptr, nullptr, ""},
+      {{"-j", "0"},
+       nullptr,
+       "0",
+       "the number of workers '[0]' is not a whole number from 1 to 256"},
+      {{"--jobs=257"},
+       nullptr,
+       "257",
+       "the number of workers '[257]' is not a whole number from 1 to 256"},
+      {{"-j", "-1"},
+       nullptr,
+       "-1",
+       "the number of workers '[-1]' is not a whole number from 1 to 256"},
+      {{"-j", "08x"},
+       nullptr,
+       "08x",
+       "the number of workers '[08x]' is not a whole number from 1 to 256"},
+      {{},
+       "many",
+       "many",
+       "the number of workers '[many]' (from QUORV_JOBS) is not a whole "
+       "number from 1 to 256"},
+  };
+  for (const JobsCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) +
+                 (c.variable ? std::string(" QUORV_JOBS=") + c.variable : ""));
+    ParsedArguments parsed = parse_arguments(c.args);
+    ASSERT_TRUE(parsed.ok());
+    apply_environment(&parsed.options, [&](const char* name) -> const char* {
+      return std::string(name) == "QUORV_JOBS" ? c.variable : nullptr;
+    });
+    EXPECT_EQ(parsed.options.jobs.value_or("(unset)"),
+              c.jobs ? c.jobs : "(unset)");
+    EXPECT_EQ(quorv_test::shown(check_jobs(parsed.options)), c.error);
+  }
+  EXPECT_EQ(jobs_number("16"), 16);
+  EXPECT_EQ(jobs_number("1"), 1);
+  EXPECT_EQ(jobs_number(""), std::nullopt);
+  EXPECT_EQ(jobs_number("0016"), std::nullopt);
+}
+
+// Many workers on a share, a few on a local disk, never more there than
+// there are processors.
+TEST(Jobs, DefaultsFollowTheFileSystem) {
+  EXPECT_EQ(default_jobs(true, 2), 16);
+  EXPECT_EQ(default_jobs(false, 64), 4);
+  EXPECT_EQ(default_jobs(false, 2), 2);
+  EXPECT_EQ(default_jobs(false, 0), 1);
 }
 
 }  // namespace
