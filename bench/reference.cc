@@ -17,16 +17,22 @@
 //   reference stale LIST   gives every label other bytes, in turn longer
 //                          and shorter than its own (to prepare a re-run;
 //                          written over, which is much faster than emptying)
+//   reference MODE LIST THREADS
+//                          the same calls from THREADS threads at once, each
+//                          taking every THREADS-th label
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,12 +112,14 @@ bool least_at(int dir, const std::string& leaf, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
+  if (argc != 3 && argc != 4) {
     std::fprintf(stderr,
                  "usage: reference naive|whole|least|whole-at|least-at|stale "
-                 "LIST\n");
+                 "LIST [THREADS]\n");
     return 2;
   }
+  const std::size_t threads =
+      argc == 4 ? static_cast<std::size_t>(std::atoi(argv[3])) : 1;
   const std::string mode = argv[1];
   const Labels labels = read_list(argv[2]);
   int status = 0;
@@ -127,26 +135,34 @@ int main(int argc, char** argv) {
     lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) status = 1;
   }
-  std::size_t turn = 0;
-  for (const auto& [name, bytes] : labels) {
-    bool ok;
-    const std::string leaf = name.substr(name.rfind('/') + 1);
-    if (mode == "least") {
-      ok = least(name, bytes);
-    } else if (mode == "least-at") {
-      ok = least_at(lock, leaf, bytes);
-    } else if (mode == "whole-at") {
-      ok = whole_at(lock, leaf, bytes);
-    } else if (mode == "whole") {
-      ok = whole(dir, name, bytes);
-    } else if (mode == "stale") {
-      ok = least(name,
-                 ++turn % 2 ? "a stale text, longer than most\r\n" : "old\r\n");
-    } else {
-      ok = naive(name, bytes);
+  std::atomic<int> failed{0};
+  const auto put = [&](std::size_t first) {
+    for (std::size_t i = first; i < labels.size(); i += threads) {
+      const auto& [name, bytes] = labels[i];
+      bool ok;
+      const std::string leaf = name.substr(name.rfind('/') + 1);
+      if (mode == "least") {
+        ok = least(name, bytes);
+      } else if (mode == "least-at") {
+        ok = least_at(lock, leaf, bytes);
+      } else if (mode == "whole-at") {
+        ok = whole_at(lock, leaf, bytes);
+      } else if (mode == "whole") {
+        ok = whole(dir, name, bytes);
+      } else if (mode == "stale") {
+        ok = least(name, i % 2 == 0 ? "a stale text, longer than most\r\n"
+                                    : "old\r\n");
+      } else {
+        ok = naive(name, bytes);
+      }
+      if (!ok) failed = 1;
     }
-    if (!ok) status = 1;
-  }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(put, t);
+  put(0);
+  for (std::thread& worker : workers) worker.join();
+  if (failed != 0) status = 1;
   if (lock >= 0) ::close(lock);
   return status;
 }

@@ -31,7 +31,9 @@ trap 'rm -rf "$work"' EXIT
 cmake -S "$root" -B "$root/BUILD-bench" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$root/BUILD-bench" --target quorv >/dev/null
-g++ -O2 -std=c++17 -o "$work/reference" "$root/bench/reference.cc"
+g++ -O2 -std=c++17 -pthread -o "$work/reference" "$root/bench/reference.cc"
+# The threads of the references that work in parallel.
+threads=${QUORV_BENCH_THREADS:-8}
 
 # The corpus lies on the local disk, or on the delay file system mounted
 # over a folder of its own.
@@ -63,7 +65,8 @@ peak_kb() {
   cp "$root/BUILD-bench/quorv" "$dir/"
   : > "$dir/ulvex.cfg"
   "$@" > "$dir/M._"
-  (cd "$dir" && /usr/bin/time -o "$work/rss" -f %M ./quorv M._ > /dev/null)
+  (cd "$dir" && QUORV_JOBS=${jobs:-} /usr/bin/time -o "$work/rss" -f %M \
+    ./quorv M._ > /dev/null)
   cat "$work/rss"
 }
 header=$(printf '\x94\xD4\x8D\x86\x81\x40\x94\xAD\x8C\xBE')
@@ -86,6 +89,20 @@ memory_run() {
   line=$(peak_kb long_line)
   printf 'peak RSS: small menu %d kB; 200 MB menu %d kB (%+d); 100 MB line %d kB (%+d)\n' \
     "$small" "$big" $((big - small)) "$line" $((line - small))
+  local big1 labels labels1
+  big1=$(jobs=1 peak_kb big_menu)
+  if [ ! -d "$place/corpus" ]; then
+    printf 'peak RSS at the default workers over -j 1: 200 MB menu %+d kB\n' \
+      $((big - big1))
+    return
+  fi
+  labels=$(cd "$place/corpus" && rm -rf lbl && mkdir lbl &&
+    /usr/bin/time -f %M ./quorv 2>&1 >/dev/null | tail -1)
+  labels1=$(cd "$place/corpus" && rm -rf lbl && mkdir lbl &&
+    /usr/bin/time -f %M ./quorv -j 1 2>&1 >/dev/null | tail -1)
+  printf 'peak RSS at the default workers over -j 1: 200 MB menu %+d kB; %d labels %+d kB\n' \
+    $((big - big1)) "$(find "$place/corpus/lbl" -type f ! -name .quorv-lock | wc -l)" \
+    $((labels - labels1))
   if [ $((big - small)) -gt 2048 ] || [ $((line - small)) -gt 2048 ]; then
     echo "memory grows with the menu file" >&2
     return 1
@@ -122,18 +139,21 @@ keep_best() {
   local key=$1 t=$2
   best[$key]=$(echo "if ($t < ${best[$key]:-999999}) $t else ${best[$key]:-999999}" | bc -l)
 }
+# quorv with the workers it chooses, and with one (quorv-1, check-1); the
+# references alone, or with a -N suffix from $threads threads.
 run_case() {
   local key=$1 program=$2
-  if [ "$program" = quorv ]; then
-    keep_best "$key/quorv" "$(timed "$work/quorv.out" ./quorv)"
-  elif [ "$program" = dry-run ]; then
-    keep_best "$key/dry-run" "$(timed "$work/dry.out" ./quorv -n)"
-  elif [ "$program" = check ]; then
-    keep_best "$key/check" "$(timed /dev/null ./quorv --check)"
-  else
-    keep_best "$key/$program" \
-      "$(timed /dev/null "$work/reference" "$program" "$place/corpus.list")"
-  fi
+  case $program in
+    quorv) keep_best "$key/quorv" "$(timed "$work/quorv.out" ./quorv)" ;;
+    quorv-1) keep_best "$key/quorv-1" "$(timed "$work/quorv1.out" ./quorv -j 1)" ;;
+    dry-run) keep_best "$key/dry-run" "$(timed "$work/dry.out" ./quorv -n)" ;;
+    check) keep_best "$key/check" "$(timed /dev/null ./quorv --check)" ;;
+    check-1) keep_best "$key/check-1" "$(timed /dev/null ./quorv --check -j 1)" ;;
+    *-N) keep_best "$key/$program" "$(timed /dev/null "$work/reference" \
+           "${program%-N}" "$place/corpus.list" "$threads")" ;;
+    *) keep_best "$key/$program" \
+         "$(timed /dev/null "$work/reference" "$program" "$place/corpus.list")" ;;
+  esac
 }
 
 # Rounds interleave every program and case, so that a slow moment of the
@@ -141,6 +161,8 @@ run_case() {
 # labels the run before it left (unchanged) or from stale_labels, made
 # outside the timing.
 for ((round = 1; round <= rounds; round++)); do
+  empty_labels
+  run_case first quorv-1
   empty_labels
   run_case first quorv
   if [ "$round" = 1 ]; then
@@ -163,11 +185,20 @@ for ((round = 1; round <= rounds; round++)); do
     run_case first whole
     empty_labels
     run_case first whole-at
+    empty_labels
+    run_case first whole-at-N
   fi
-  for program in quorv dry-run check least least-at naive; do
+  for program in quorv quorv-1 dry-run check check-1; do
     run_case unchanged "$program"
   done
-  for program in quorv least least-at naive; do
+  if ! $on_delay; then
+    for program in least least-at least-at-N naive; do
+      run_case unchanged "$program"
+    done
+  fi
+  programs="quorv quorv-1"
+  $on_delay || programs="$programs least least-at least-at-N naive"
+  for program in $programs; do
     stale_labels
     run_case stale "$program"
   done
@@ -177,24 +208,37 @@ labels=$(find lbl -type f ! -name .quorv-lock | wc -l)
 printf 'corpus: %d menu files x %d entries, %d labels; best of %d rounds\n' \
   "$files" "$entries" "$labels" "$rounds"
 ratio() { echo "${best[$1]} / ${best[$2]}" | bc -l; }
+printf 'workers: quorv chose its default; -j 1 beside it; references from 1 and %d threads\n' "$threads"
 if $on_delay; then
-  printf 'first run, empty lbl/:   quorv %.3f s  open/write/close %.3f s  ratio %.2f\n' \
-    "${best[first/quorv]}" "${best[first/naive]}" "$(ratio first/quorv first/naive)"
+  for state in first unchanged stale; do
+    printf '%-10s quorv %.3f s  -j 1 %.3f s  ratio %.2f\n' "$state" \
+      "${best[$state/quorv]}" "${best[$state/quorv-1]}" \
+      "$(ratio "$state/quorv" "$state/quorv-1")"
+  done
+  printf 'first run: -j 1 to open/write/close (not whole) %.2f\n' \
+    "$(ratio first/quorv-1 first/naive)"
 else
-  printf 'first run, empty lbl/:   quorv %.3f s  unnamed/write/link/close from the folder %.3f s  ratio %.2f  (by path %.3f s, ratio %.2f; open/write/close %.3f s, ratio %.2f)\n' \
-    "${best[first/quorv]}" "${best[first/whole-at]}" "$(ratio first/quorv first/whole-at)" \
-    "${best[first/whole]}" "$(ratio first/quorv first/whole)" \
-    "${best[first/naive]}" "$(ratio first/quorv first/naive)"
+  printf 'first run:  quorv %.3f s (-j 1 %.3f s); unnamed/write/link/close from the folder, 1 thread %.3f s, %d threads %.3f s; ratio %.2f (-j 1 %.2f; to %d threads %.2f)\n' \
+    "${best[first/quorv]}" "${best[first/quorv-1]}" "${best[first/whole-at]}" \
+    "$threads" "${best[first/whole-at-N]}" "$(ratio first/quorv first/whole-at)" \
+    "$(ratio first/quorv-1 first/whole-at)" "$threads" \
+    "$(ratio first/quorv first/whole-at-N)"
+  for state in unchanged stale; do
+    printf '%-10s  quorv %.3f s (-j 1 %.3f s); least work from the folder, 1 thread %.3f s, %d threads %.3f s; ratio %.2f (-j 1 %.2f; to %d threads %.2f)\n' \
+      "$state" "${best[$state/quorv]}" "${best[$state/quorv-1]}" \
+      "${best[$state/least-at]}" "$threads" "${best[$state/least-at-N]}" \
+      "$(ratio "$state/quorv" "$state/least-at")" \
+      "$(ratio "$state/quorv-1" "$state/least-at")" "$threads" \
+      "$(ratio "$state/quorv" "$state/least-at-N")"
+  done
+  printf -- '--check:    %.3f s (-j 1 %.3f s), ratio %.2f to least work from 1 thread\n' \
+    "${best[unchanged/check]}" "${best[unchanged/check-1]}" \
+    "$(ratio unchanged/check unchanged/least-at)"
 fi
-for state in unchanged stale; do
-  printf 're-run, %-9s labels: quorv %.3f s  least work from the folder %.3f s  ratio %.2f  (by path %.3f s, ratio %.2f; naive rewrite %.3f s)\n' \
-    "$state" "${best[$state/quorv]}" "${best[$state/least-at]}" \
-    "$(ratio "$state/quorv" "$state/least-at")" "${best[$state/least]}" \
-    "$(ratio "$state/quorv" "$state/least")" "${best[$state/naive]}"
-done
-printf 'over unchanged labels:   -n %.3f s, ratio %.2f to the real re-run; --check %.3f s, ratio %.2f\n' \
+printf 'over unchanged labels:   -n %.3f s, ratio %.2f to the real re-run; --check %.3f s, ratio %.2f (-j 1: %.2f of -j 1)\n' \
   "${best[unchanged/dry-run]}" "$(ratio unchanged/dry-run unchanged/quorv)" \
-  "${best[unchanged/check]}" "$(ratio unchanged/check unchanged/quorv)"
+  "${best[unchanged/check]}" "$(ratio unchanged/check unchanged/quorv)" \
+  "$(ratio unchanged/check-1 unchanged/quorv-1)"
 if ! $on_delay; then
   memory_run
 fi

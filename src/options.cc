@@ -239,6 +239,10 @@ void print_usage(Report& out, bool dos) {
       "                       elsewhere), cp932 (the bytes), utf-8"));
   out.put(dos ? "\n"
               : tr(", or\n                       another character set\n"));
+  out.put(tr("  -j, --jobs=N         put the labels with N workers (1 to 256); by\n"
+             "                       default 16 on a network or FUSE file system,\n"
+             "                       where every call waits for the server, and on\n"
+             "                       a local disk, which a few keep busy, up to 4\n"));
   out.put(tr_host(
       "  -h, --help           print this text\n"
       "      --version        print the version and the licence\n"
@@ -249,6 +253,7 @@ void print_usage(Report& out, bool dos) {
       "Without either, the ulvex.cfg beside quorv is read, or where there\n"
       "is none, the first one in the current directory or above it (not\n"
       "above a folder QUORV_CEILING_DIRECTORIES lists).\n"));
+  out.put(tr("QUORV_JOBS sets the default of -j.\n"));
   out.put(dos ? tr("Examples: quorv.exe *._ -v   (no quotes needed)\n"
                    "          quorv.exe --check --prune\n")
               : tr("Examples: quorv '*._' -v\n"
