@@ -219,6 +219,19 @@ struct LabelWriter::State {
   std::string stem;  // Of this run's temporaries (temporary_stem).
   std::atomic<unsigned long long> temporaries{0};  // Made so far.
   std::atomic<bool> rename_noreplace{true};  // renameat2(RENAME_NOREPLACE).
+  // Hidden folders of this run's own in the held folder, one for each worker
+  // that writes a temporary at the time, which keep the creation and removal
+  // of temporaries off the held folder's lock: each new label then changes
+  // the held folder once, when it gets its name. Made as they are wanted,
+  // while the folder takes them, and removed, empty, at the end.
+  struct Spare {
+    Fd folder;
+    std::string name;
+  };
+  std::mutex spares_lock;
+  std::vector<Spare> spares;
+  std::vector<std::string> folders_made;
+  std::atomic<bool> own_folders{true};
   bool moved_aside = false;  // The file set aside last was moved.
   // For a dry run: whether the held folder takes new files (0, or the
   // errno value that says why not), and which file systems are mounted
@@ -342,13 +355,13 @@ std::optional<WriteStatus> create_by_name(const At& label,
 // Gives the whole temporary `temporary` of `folder` the name `label`
 // without replacing anything, and removes the temporary name: 0, EEXIST
 // when the name is taken, or the errno value of the failure.
-int give_name(LabelWriter::State& host, const At& folder,
+int give_name(LabelWriter::State& host, int folder,
               const std::string& temporary, const At& label) {
   const char* from = temporary.c_str();
   const char* to = label.name.c_str();
   if (host.hard_links) {
-    if (::linkat(folder.dir, from, label.dir, to, 0) == 0) {
-      ::unlinkat(folder.dir, from, 0);
+    if (::linkat(folder, from, label.dir, to, 0) == 0) {
+      ::unlinkat(folder, from, 0);
       return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS &&
@@ -358,7 +371,7 @@ int give_name(LabelWriter::State& host, const At& folder,
     host.hard_links = false;
   }
   if (host.rename_noreplace) {
-    if (::renameat2(folder.dir, from, label.dir, to, RENAME_NOREPLACE) == 0) {
+    if (::renameat2(folder, from, label.dir, to, RENAME_NOREPLACE) == 0) {
       return 0;
     }
     if (errno != EINVAL) return errno;
@@ -370,8 +383,50 @@ int give_name(LabelWriter::State& host, const At& folder,
   struct stat info;
   if (::fstatat(label.dir, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
-  return ::renameat(folder.dir, from, label.dir, to) == 0 ? 0 : errno;
+  return ::renameat(folder, from, label.dir, to) == 0 ? 0 : errno;
 }
+
+// The folder a worker writes its temporaries in while it holds this: one of
+// the run's own in the held folder `dir`, or `dir` itself where the file
+// system takes no folder there.
+class TemporaryFolder {
+ public:
+  TemporaryFolder(LabelWriter::State& host, int dir) : host_(host), dir_(dir) {
+    if (dir != host.dir.get() || !host.own_folders) return;
+    {
+      const std::lock_guard<std::mutex> lock(host.spares_lock);
+      if (!host.spares.empty()) {
+        spare_ = std::move(host.spares.back());
+        host.spares.pop_back();
+        return;
+      }
+    }
+    std::call_once(host.stem_made, [&] { host.stem = temporary_stem(); });
+    std::string name = host.stem + "d" + std::to_string(++host.temporaries);
+    if (::mkdirat(dir, name.c_str(), 0700) != 0) {
+      host.own_folders = false;
+      return;
+    }
+    spare_.folder.reset(::openat(
+        dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const std::lock_guard<std::mutex> lock(host.spares_lock);
+    host.folders_made.push_back(name);
+    spare_.name = std::move(name);
+  }
+  ~TemporaryFolder() {
+    if (!spare_.folder) return;
+    const std::lock_guard<std::mutex> lock(host_.spares_lock);
+    host_.spares.push_back(std::move(spare_));
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  int get() const { return spare_.folder ? spare_.folder.get() : dir_; }
+
+ private:
+  LabelWriter::State& host_;
+  int dir_;
+  LabelWriter::State::Spare spare_;
+};
 
 // Writes `contents` into a new hidden temporary of the folder `dir`, whole,
 // and closes it; with `mode`, it gets those permission bits past the umask.
@@ -420,13 +475,14 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
     return by_name();
   }
   const DeferredInterruptions deferred;
+  const TemporaryFolder own(host, folder.dir);
   WriteStatus failed;
   const std::optional<std::string> temporary =
-      write_temporary(host, folder.dir, contents, std::nullopt, &failed);
+      write_temporary(host, own.get(), contents, std::nullopt, &failed);
   if (!temporary) return failed;
-  const int error = give_name(host, folder, *temporary, label);
+  const int error = give_name(host, own.get(), *temporary, label);
   if (error == 0) return success(WriteResult::kCreated);
-  ::unlinkat(folder.dir, temporary->c_str(), 0);
+  ::unlinkat(own.get(), temporary->c_str(), 0);
   if (error == EEXIST) return std::nullopt;
   if (error == ENOTSUP && !host.locked) return by_name();
   return failure(WriteResult::kCantCreate, error);
@@ -847,6 +903,26 @@ std::string lock_file_refusal(LabelWriter::State& host, bool readable) {
                         {error_text(error)});
 }
 
+// Removes a folder of temporaries a killed run of the running user's left,
+// with what it holds: files of that run alone.
+void remove_folder_of_temporaries(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const struct dirent* entry = ::readdir(stream)) {
+    if (std::strncmp(entry->d_name, kTemporary, std::strlen(kTemporary)) == 0) {
+      ::unlinkat(fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(stream);
+  ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
 // Removes the temporaries that killed runs of the running user left in the
 // held folder (with `remove`: only a run that holds the lock may, for no
 // other run's is being written then). Another user's are noted in `held`.
@@ -856,13 +932,15 @@ void remove_temporaries(const LabelWriter::State& host, bool remove,
     struct stat info;
     if (::fstatat(host.dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
             0 ||
-        !S_ISREG(info.st_mode)) {
+        (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
       continue;
     }
-    if (info.st_uid == host.me) {
-      if (remove) ::unlinkat(host.dir.get(), name.c_str(), 0);
-    } else {
+    if (info.st_uid != host.me) {
       held->others_temporaries.push_back({name, info.st_uid});
+    } else if (remove && S_ISDIR(info.st_mode)) {
+      remove_folder_of_temporaries(host.dir.get(), name);
+    } else if (remove) {
+      ::unlinkat(host.dir.get(), name.c_str(), 0);
     }
   }
 }
@@ -1133,7 +1211,13 @@ void inspect_for_act(LabelWriter::State& host, const std::string& path,
 }  // namespace
 
 LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
-LabelWriter::~LabelWriter() = default;
+LabelWriter::~LabelWriter() {
+  State& host = *state_;
+  host.spares.clear();
+  for (const std::string& name : host.folders_made) {
+    ::unlinkat(host.dir.get(), name.c_str(), AT_REMOVEDIR);
+  }
+}
 
 FolderHold LabelWriter::hold(const std::string& dir, bool lock,
                              const std::function<void()>& on_wait) {
