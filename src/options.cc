@@ -239,10 +239,11 @@ void print_usage(Report& out, bool dos) {
       "                       elsewhere), cp932 (the bytes), utf-8"));
   out.put(dos ? "\n"
               : tr(", or\n                       another character set\n"));
-  out.put(tr("  -j, --jobs=N         put the labels with N workers (1 to 256); by\n"
-             "                       default 16 on a network or FUSE file system,\n"
-             "                       where every call waits for the server, and on\n"
-             "                       a local disk, which a few keep busy, up to 4\n"));
+  out.put(tr(
+      "  -j, --jobs=N         put the labels with N workers (1 to 256); by\n"
+      "                       default 16 on a network or FUSE file system,\n"
+      "                       where every call waits for the server, and on\n"
+      "                       a local disk, which a few keep busy, up to 4\n"));
   out.put(tr_host(
       "  -h, --help           print this text\n"
       "      --version        print the version and the licence\n"
