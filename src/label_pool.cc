@@ -68,12 +68,36 @@ void LabelPool::wait(const LabelJob& job) {
   --waiting_;
 }
 
+void LabelPool::wait_a_while(const LabelJob& job,
+                             std::chrono::milliseconds at_most) {
+  if (job.done.load(std::memory_order_acquire)) return;
+  send();
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++waiting_;
+  done_.wait_for(lock, at_most,
+                 [&] { return job.done.load(std::memory_order_acquire); });
+  --waiting_;
+}
+
 void LabelPool::wait_all() {
   send();
   std::unique_lock<std::mutex> lock(mutex_);
   ++waiting_;
   done_.wait(lock, [&] { return done_below_ == next_; });
   --waiting_;
+}
+
+long LabelPool::stop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Batches are taken in their order: the first one left is the first label
+  // no worker has, and the batch being filled comes after it.
+  const long first = !batches_.empty() ? batches_.front().first : sent_;
+  batches_.clear();
+  sent_ = next_;
+  ++waiting_;
+  done_.wait(lock, [&] { return done_below_ >= first; });
+  --waiting_;
+  return first;
 }
 
 void LabelPool::wait_for_earlier(long number) {

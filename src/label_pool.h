@@ -6,6 +6,7 @@
 // worker, which puts its labels in their order.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -63,6 +64,12 @@ class LabelPool {
   void wait(const LabelJob& job);
   // Sends what is being filled and waits until every label is done.
   void wait_all();
+  // As wait(job), but for `at_most` only: a signal wakes no waiter.
+  void wait_a_while(const LabelJob& job, std::chrono::milliseconds at_most);
+  // For a run asked to stop: takes back the labels no worker took, and
+  // waits for those under way. The number of the first one taken back:
+  // every label below it is done, and none from it on is ever put.
+  long stop();
 
  private:
   void work();

@@ -46,6 +46,11 @@ void Tape::pop() {
   items_.pop_front();
 }
 
+void Tape::clear() {
+  items_.clear();
+  held_ = 0;
+}
+
 void Tape::play(Item& item) {
   if (item.words) {
     item.report->put(item.bytes);

@@ -106,6 +106,7 @@ class Tape {
   bool empty() const { return items_.empty(); }
   Item& front() { return items_.front(); }
   void pop();
+  void clear();
   // What a held item of bytes writes, now.
   static void play(Item& item);
 

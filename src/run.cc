@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -543,11 +544,41 @@ struct Run::Pipeline {
 
   // Says what is on the tape up to the first label not yet done, or with
   // `all`, waits for every label and says everything.
-  void tell(bool all) {
+  void tell(bool all) { tell(all, -1); }
+
+  // Says what is left once the menus are read, waiting for the labels out;
+  // a request to stop that comes meanwhile stops the run as below.
+  void finish() {
+    while (!pool.empty()) {
+      if (interruption() != 0) {
+        stop();
+        return;
+      }
+      pool.wait_a_while(pool.oldest(), std::chrono::milliseconds(20));
+      tell(false);
+    }
+    tell(true);
+  }
+
+  // For a run asked to stop: the labels no worker took are not put, and
+  // the report ends with the words of the last label put. The oldest label
+  // out is put all the same: its report line may be out already.
+  void stop() {
+    if (pool.empty()) return;
+    pool.wait(pool.oldest());
+    tell(true, pool.stop());
+    tape.clear();
+    tape.record(false);
+  }
+
+  // As tell(all), but with `until` (not -1) it ends after the words of the
+  // label numbered just below it.
+  void tell(bool all, long until) {
     tape.record(false);
     while (!tape.empty()) {
       Tape::Item& item = tape.front();
       if (item.mark >= 0) {
+        if (until >= 0 && item.mark >= until) break;
         LabelJob& job = pool.oldest();
         if (!job.done.load(std::memory_order_acquire)) {
           if (!all) break;
@@ -558,7 +589,12 @@ struct Run::Pipeline {
         held -= job.contents.size();
         const auto key = keys.find(item.bytes);
         if (key != keys.end() && key->second == &job) keys.erase(key);
+        const long number = job.number;
         pool.forget_oldest();
+        if (until >= 0 && number + 1 >= until) {
+          tape.pop();
+          break;
+        }
       } else if (item.call) {
         item.call();
       } else {
@@ -898,7 +934,7 @@ bool scan_menus(const std::vector<std::string>& operands, Run& run,
     finals.after(path);
   }
   if (!pipeline) return ok;
-  pipeline->tell(true);
+  pipeline->finish();
   return pipeline->ok && ok;
 }
 

@@ -4,6 +4,8 @@
 #include "e2e.h"
 
 #include <chrono>
+#include <set>
+#include <sstream>
 
 namespace quorv_e2e {
 namespace {
@@ -107,6 +109,70 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
   }
   EXPECT_GT(interrupted_while_writing, 0)
       << "no signal came while labels were written";
+}
+
+// SIGTERM once some labels are written, each write slowed by strace: the
+// labels handed out but not yet begun are not put, those under way are
+// finished, and the report, the labels and the interruption line agree,
+// with one worker and with eight.
+TEST_F(QuorvTest, SignalAfterSomeLabelsEndsTheReportAtTheLastLabelWritten) {
+  if (kWindows || !have_strace()) GTEST_SKIP() << "strace slows each label";
+  fs::create_directory(work("lbl"));
+  const Tree fresh = write_menus(work(""), 10, 40, "new text");
+  config("ld lbl\r\n");
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    for (const auto& [name, bytes] : fresh) write_file(work(name), "old\r\n");
+    Launch launch;
+    launch.args = {"-j", jobs, "-v"};
+    launch.wrapper = {"strace", "-f",
+                      "-o",     "/dev/null",
+                      "-e",     "trace=pwrite64",
+                      "-e",     "inject=pwrite64:delay_enter=20000"};
+    const pid_t pid = start(launch);
+    const auto written = [&] {
+      int count = 0;
+      for (const auto& [name, bytes] : fresh) {
+        count += read_file(work(name)) == bytes ? 1 : 0;
+      }
+      return count;
+    };
+    for (int tries = 0; written() < 20 && tries < 2000; ++tries) ::usleep(2000);
+    ::kill(traced_child(pid), SIGTERM);
+    const RunResult result = finish(pid);
+    EXPECT_EQ(result.signal, SIGTERM);
+    int reported = 0;
+    std::set<std::string> said_new;
+    std::istringstream lines(result.out);
+    std::string last;
+    for (std::string line; std::getline(lines, line); last = line) {
+      if (line.find(") : ") != std::string::npos) ++reported;
+      if (line.rfind("  => ", 0) == 0 && line.size() > 16 &&
+          line.compare(line.size() - 9, 9, ": changed") == 0) {
+        said_new.insert(line.substr(5, line.size() - 14));
+      }
+    }
+    // The report ends with a label's words, and names exactly the labels
+    // that hold their new text, which the interruption line counts.
+    EXPECT_EQ(last.rfind("  => ", 0), 0u) << last;
+    int now_new = 0;
+    for (const auto& [name, bytes] : fresh) {
+      const std::string label = read_file(work(name));
+      EXPECT_TRUE(label == bytes || label == "old\r\n") << name;
+      if (label == bytes) {
+        ++now_new;
+        EXPECT_EQ(said_new.count(native(name)), 1u) << name;
+      }
+    }
+    EXPECT_GE(now_new, 20);
+    EXPECT_LT(now_new, static_cast<int>(fresh.size()));
+    EXPECT_EQ(reported, now_new);
+    EXPECT_EQ(static_cast<int>(said_new.size()), now_new);
+    EXPECT_NE(result.err.find("\nquorv: interrupted; " +
+                              std::to_string(now_new) + " labels"),
+              std::string::npos)
+        << result.err;
+  }
 }
 
 // A request to stop is heeded between two removals: the prune stops, says
