@@ -483,6 +483,12 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
   const int error = give_name(host, own.get(), *temporary, label);
   if (error == 0) return success(WriteResult::kCreated);
   ::unlinkat(own.get(), temporary->c_str(), 0);
+  if (error == EXDEV && own.get() != folder.dir) {
+    // A file system that links and renames only within a folder (AFS):
+    // temporaries go beside the labels from now on.
+    host.own_folders = false;
+    return create_via_temporary(host, folder, label, contents);
+  }
   if (error == EEXIST) return std::nullopt;
   if (error == ENOTSUP && !host.locked) return by_name();
   return failure(WriteResult::kCantCreate, error);

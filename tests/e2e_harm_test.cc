@@ -954,18 +954,29 @@ TEST_F(QuorvTest, NewLabelsAreWholeWhereNoUnnamedFileCanBeMade) {
       lbl +
       "/ is not locked, and its file system can give a new label its name "
       "only by making it so: a kill while one is written may leave it short\n";
-  const std::pair<const char*, std::string> cases[] = {
+  struct Refused {
+    const char* injections;
+    std::string said;
+    const char* jobs = "";  // Empty: as many as the file system suggests.
+  };
+  const Refused cases[] = {
+      // No folder of the run's own, and a file system that links only
+      // within a folder (strace counts a link per thread: one worker):
+      // temporaries beside the labels.
+      {"inject=mkdirat:error=EACCES", ""},
+      {"inject=linkat:error=EXDEV:when=1", "", "1"},
       {"inject=linkat:error=EPERM", ""},
       {"inject=linkat:error=EPERM;inject=renameat2:error=EINVAL", ""},
       {"inject=linkat:error=EPERM;inject=renameat2:error=EINVAL;"
        "inject=flock:error=ENOLCK",
        unlocked}};
-  for (const auto& [refused, said] : cases) {
+  for (const auto& [refused, said, jobs] : cases) {
     SCOPED_TRACE(refused);
     fs::remove_all(lbl);
     fs::create_directory(lbl);
     if (!said.empty()) fs::create_directory(lbl + "/.quorv-lock");
     Launch launch;
+    if (*jobs != '\0') launch.args = {"-j", jobs};
     launch.wrapper = {"strace", "-f", "-o", "/dev/null"};
     std::istringstream injections(refused);
     for (std::string one; std::getline(injections, one, ';');) {
