@@ -59,13 +59,18 @@ void LabelPool::forget_oldest() {
   ++first_;
 }
 
+template <class Done>
+void LabelPool::wait_until(std::unique_lock<std::mutex>& lock, Done done) {
+  ++waiting_;
+  done_.wait(lock, done);
+  --waiting_;
+}
+
 void LabelPool::wait(const LabelJob& job) {
   if (job.done.load(std::memory_order_acquire)) return;
   send();
   std::unique_lock<std::mutex> lock(mutex_);
-  ++waiting_;
-  done_.wait(lock, [&] { return job.done.load(std::memory_order_acquire); });
-  --waiting_;
+  wait_until(lock, [&] { return job.done.load(std::memory_order_acquire); });
 }
 
 void LabelPool::wait_a_while(const LabelJob& job,
@@ -82,9 +87,7 @@ void LabelPool::wait_a_while(const LabelJob& job,
 void LabelPool::wait_all() {
   send();
   std::unique_lock<std::mutex> lock(mutex_);
-  ++waiting_;
-  done_.wait(lock, [&] { return done_below_ == next_; });
-  --waiting_;
+  wait_until(lock, [&] { return done_below_ == next_; });
 }
 
 long LabelPool::stop() {
@@ -94,17 +97,13 @@ long LabelPool::stop() {
   const long first = !batches_.empty() ? batches_.front().first : sent_;
   batches_.clear();
   sent_ = next_;
-  ++waiting_;
-  done_.wait(lock, [&] { return done_below_ >= first; });
-  --waiting_;
+  wait_until(lock, [&] { return done_below_ >= first; });
   return first;
 }
 
 void LabelPool::wait_for_earlier(long number) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ++waiting_;
-  done_.wait(lock, [&] { return done_below_ >= number; });
-  --waiting_;
+  wait_until(lock, [&] { return done_below_ >= number; });
 }
 
 void LabelPool::finish(LabelJob& job) {

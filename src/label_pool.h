@@ -77,6 +77,9 @@ class LabelPool {
   // For a label with other names: waits until every earlier one is done,
   // so that the last entry's text is what the file keeps.
   void wait_for_earlier(long number);
+  // Waits on `done_` until `done` says so, counted among its waiters.
+  template <class Done>
+  void wait_until(std::unique_lock<std::mutex>& lock, Done done);
 
   Disk& disk_;
   const bool dry_run_;

@@ -505,18 +505,15 @@ struct Run::Pipeline {
   // Hands the label `name` out; true, for its outcome is told later.
   bool put(std::string name, std::string contents, const FileId& menu) {
     std::string key = one_file_key(split_path(name).name);
-    if (key == kAnyName || run.disk->may_be_other_name(name)) {
+    const bool alone = key == kAnyName || run.disk->may_be_other_name(name);
+    if (alone) {
       pool.wait_all();
-      LabelJob& job = pool.add(std::move(name), std::move(contents), menu);
-      mark(job, std::move(key));
-      pool.wait(job);
-    } else {
-      if (const auto before = keys.find(key); before != keys.end()) {
-        pool.wait(*before->second);
-      }
-      LabelJob& job = pool.add(std::move(name), std::move(contents), menu);
-      mark(job, std::move(key));
+    } else if (const auto before = keys.find(key); before != keys.end()) {
+      pool.wait(*before->second);
     }
+    LabelJob& job = pool.add(std::move(name), std::move(contents), menu);
+    mark(job, std::move(key));
+    if (alone) pool.wait(job);
     tell(false);
     while (pool.size() >= window || held > kHeldBytes) {
       pool.wait(pool.oldest());
