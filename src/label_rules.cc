@@ -22,6 +22,12 @@ std::string not_yours(const LabelFacts::Foreign& foreign) {
 
 }  // namespace
 
+std::string group_lost(const LabelFacts::GroupLoss& loss, unsigned long me) {
+  return english_reason(kGroupLost,
+                        {std::to_string(loss.group), std::to_string(me),
+                         std::to_string(loss.new_group)});
+}
+
 Judgement judge_label(const LabelFacts& facts) {
   using Kind = LabelFacts::Kind;
   using Contents = LabelFacts::Contents;
@@ -61,6 +67,9 @@ Judgement judge_label(const LabelFacts& facts) {
   if (facts.foreign_other_names) {
     return refuse(
         tr_host_noop("it has other names and is not the label folder owner's"));
+  }
+  if (replace && facts.group_loss) {
+    return refuse(group_lost(*facts.group_loss, facts.foreign->me));
   }
   // Old bytes that could not be read are not written over on a guess.
   if (facts.contents == Contents::kCantRead) return refuse(facts.no_read);

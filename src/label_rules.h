@@ -71,6 +71,15 @@ struct LabelFacts {
   // a folder where the user may make and remove files (a sticky one only
   // if it is the user's own). Asked only where it decides.
   bool replaceable = false;
+  // For a replaceable label: the group a new file in its place would take,
+  // where that is not the label's own and the running user may not give it
+  // the label's (is no member of it). The rest of the group would lose the
+  // label, so it is refused, both groups named.
+  struct GroupLoss {
+    unsigned long group = 0;      // The label's.
+    unsigned long new_group = 0;  // A new file's.
+  };
+  std::optional<GroupLoss> group_loss;
   // Its bytes hold a menu header line; asked only once everything else
   // allows a write over it, for it costs a read of the whole file.
   std::optional<bool> holds_header;
@@ -118,8 +127,12 @@ struct Judgement {
 // another user's other names, one whose old bytes could not be read, and
 // one that holds a menu header line are refused; anything else is written
 // over. holds_header unknown where it decides gives kAskHeader. A refusal
-// of another user's file names its owner, the running user and its mode.
+// of another user's file names its owner, the running user and its mode;
+// one whose replacement would lose the label's group names both groups.
 Judgement judge_label(const LabelFacts& facts);
+
+// Why a label replaced by a new file of uid `me` would lose its group.
+std::string group_lost(const LabelFacts::GroupLoss& loss, unsigned long me);
 
 // What the read of the whole file for its header line found, as a fact:
 // whether it holds one, or nullopt, with the host's `reason`, when the file

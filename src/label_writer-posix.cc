@@ -181,6 +181,18 @@ std::string temporary_stem() {
   return stem + '-';
 }
 
+// The running user's groups: the effective one first, then the
+// supplementary ones (none where they cannot be had).
+std::vector<gid_t> own_groups() {
+  std::vector<gid_t> groups = {::getegid()};
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return groups;
+  std::vector<gid_t> more(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, more.data());
+  if (got > 0) groups.insert(groups.end(), more.begin(), more.begin() + got);
+  return groups;
+}
+
 }  // namespace
 
 // What this writer holds of the label folder, and has learned of it.
@@ -197,7 +209,11 @@ struct LabelWriter::State {
   Fd dir;
   std::string dir_name;  // As the run spells it: "lbl/", or "".
   uid_t dir_owner = 0;
+  gid_t dir_group = 0;
   mode_t dir_mode = 0;
+  // The groups the running user may give a file: the effective one and
+  // the supplementary ones.
+  std::vector<gid_t> groups;
   Fd lock;  // The lock file, where the folder itself cannot be locked.
   std::string unheld;  // Why the folder could not be held, if it was not.
   // What the survey saw: the names that are no ordinary file or directory
@@ -250,6 +266,12 @@ struct At {
   int dir;
   std::string name;
 };
+
+// Whether the running user may give a file of its own the group `group`.
+bool gives_group(const LabelWriter::State& host, gid_t group) {
+  return std::find(host.groups.begin(), host.groups.end(), group) !=
+         host.groups.end();
+}
 
 // Whether `path` is a label of the held folder.
 bool in_held_folder(const LabelWriter::State& host, const std::string& path) {
@@ -428,13 +450,28 @@ class TemporaryFolder {
   LabelWriter::State::Spare spare_;
 };
 
+// Gives the new file `fd` the group `group`, where it has another; a user
+// who is no member of `group` may not, and the label is refused for it.
+WriteStatus give_group(const LabelWriter::State& host, int fd, gid_t group) {
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return failure(WriteResult::kCantCreate, errno);
+  if (made.st_gid == group) return success(WriteResult::kChanged);
+  if (::fchown(fd, static_cast<uid_t>(-1), group) == 0) {
+    return success(WriteResult::kChanged);
+  }
+  if (errno != EPERM) return failure(WriteResult::kCantCreate, errno);
+  return {WriteResult::kCantCreate,
+          group_lost(LabelFacts::GroupLoss{group, made.st_gid}, host.me)};
+}
+
 // Writes `contents` into a new hidden temporary of the folder `dir`, whole,
-// and closes it; with `mode`, it gets those permission bits past the umask.
+// and closes it; with `like` (another user's label it is to replace), it
+// gets that file's group and then its permission bits, past the umask.
 // Its name, or nullopt with `*failed` (and no temporary left). The caller
 // defers interruptions until the temporary has its name or is gone.
 std::optional<std::string> write_temporary(LabelWriter::State& host, int dir,
                                            std::string_view contents,
-                                           std::optional<mode_t> mode,
+                                           const struct stat* like,
                                            WriteStatus* failed) {
   std::call_once(host.stem_made, [&] { host.stem = temporary_stem(); });
   std::string temporary = host.stem + std::to_string(++host.temporaries);
@@ -445,14 +482,23 @@ std::optional<std::string> write_temporary(LabelWriter::State& host, int dir,
     *failed = failure(WriteResult::kCantCreate, errno);
     return std::nullopt;
   }
-  int error = write_at(fd, contents, 0) && (!mode || ::fchmod(fd, *mode) == 0)
-                  ? 0
-                  : errno;
+  WriteStatus status;
+  if (like != nullptr) status = give_group(host, fd, like->st_gid);
+  // The group first: a change of group may clear the setgid bit.
+  if (status.reason.empty() &&
+      !(write_at(fd, contents, 0) &&
+        (like == nullptr || ::fchmod(fd, like->st_mode & 07777) == 0))) {
+    status = failure(WriteResult::kCantWrite, errno);
+  }
   // A share reports a failed write at the latest when the file is closed.
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) return temporary;
+  if (::close(fd) != 0 && status.reason.empty()) {
+    status = failure(WriteResult::kCantWrite, errno);
+  }
+  if (status.reason.empty()) return temporary;
+  // A temporary just made, of this run's own name: nothing else to do
+  // where its removal fails, and the next run removes it.
   ::unlinkat(dir, temporary.c_str(), 0);
-  *failed = failure(WriteResult::kCantWrite, error);
+  *failed = std::move(status);
   return std::nullopt;
 }
 
@@ -478,7 +524,7 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
   const TemporaryFolder own(host, folder.dir);
   WriteStatus failed;
   const std::optional<std::string> temporary =
-      write_temporary(host, own.get(), contents, std::nullopt, &failed);
+      write_temporary(host, own.get(), contents, nullptr, &failed);
   if (!temporary) return failed;
   const int error = give_name(host, own.get(), *temporary, label);
   if (error == 0) return success(WriteResult::kCreated);
@@ -1031,6 +1077,14 @@ void note_owner(LabelWriter::State& host, const struct stat& info, bool direct,
   facts->replaceable =
       direct && info.st_nlink == 1 && folder_refuses(host) == 0 &&
       ((host.dir_mode & S_ISVTX) == 0 || host.dir_owner == host.me);
+  // A new file takes the folder's group in a setgid folder, else the
+  // user's own (the file systems that do otherwise are told by the act).
+  const gid_t new_group =
+      (host.dir_mode & S_ISGID) != 0 ? host.dir_group : ::getegid();
+  if (facts->replaceable && info.st_gid != new_group &&
+      !gives_group(host, info.st_gid)) {
+    facts->group_loss = LabelFacts::GroupLoss{info.st_gid, new_group};
+  }
 }
 
 // The facts of the label open in `seen` as a real run opened it. The bytes
@@ -1263,7 +1317,9 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
     return held;
   }
   host.dir_owner = info.st_uid;
+  host.dir_group = info.st_gid;
   host.dir_mode = info.st_mode;
+  host.groups = own_groups();
   if (lock) {
     take_lock(host, readable, on_wait, &held);
   } else if (std::string refused = lock_file_refusal(host, readable);
@@ -1372,7 +1428,7 @@ WriteStatus LabelWriter::replace(LabelFile& file, const std::string& path,
   const DeferredInterruptions deferred;
   WriteStatus status;
   const std::optional<std::string> temporary =
-      write_temporary(host, label.dir, contents, old.st_mode & 07777, &status);
+      write_temporary(host, label.dir, contents, &old, &status);
   if (!temporary) return status;
   status = success(WriteResult::kChanged);
   struct stat now;

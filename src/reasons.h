@@ -34,8 +34,12 @@ inline constexpr const char* kLineTooLong =
     tr_noop("line %1$d is longer than %2$d bytes");
 inline constexpr const char* kNotYours =
     tr_noop("not writable by uid %1$s: owned by uid %2$s, mode %3$s");
-inline constexpr const char* kReasonForms[] = {
-    kNoLocks, kNoLockFile, kNoLockFileHere, kLineTooLong, kNotYours};
+inline constexpr const char* kGroupLost = tr_noop(
+    "its group gid %1$s is not one of uid %2$s's, and a new file in its "
+    "place would have gid %3$s");
+inline constexpr const char* kReasonForms[] = {kNoLocks,        kNoLockFile,
+                                               kNoLockFileHere, kLineTooLong,
+                                               kNotYours,       kGroupLost};
 
 // `form` in English with `args` in place ("%1$s" or "%1$d" is args[0],
 // "%%" a percent sign), for a reason that must also be found again by

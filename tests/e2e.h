@@ -213,7 +213,8 @@ class QuorvTest : public ::testing::Test {
     std::string err;                // Empty: a file of its own.
     std::string in;                 // Empty: /dev/null.
     uid_t uid = 0;                  // Not 0: run as this user,
-    gid_t gid = 0;                  // in this group (0: the uid's number).
+    gid_t gid = 0;                  // in this group (0: the uid's number)
+    std::vector<gid_t> groups;      // and these supplementary ones.
     // A program that runs quorv (strace with its options), native only.
     std::vector<std::string> wrapper;
     std::string program;                     // Empty: the copy in bin/.
@@ -300,7 +301,7 @@ class QuorvTest : public ::testing::Test {
         ::_exit(126);
       }
       if (launch.uid != 0 &&
-          (::setgroups(0, nullptr) != 0 ||
+          (::setgroups(launch.groups.size(), launch.groups.data()) != 0 ||
            ::setgid(launch.gid != 0 ? launch.gid : launch.uid) != 0 ||
            ::setuid(launch.uid) != 0)) {
         ::_exit(126);

@@ -1132,6 +1132,72 @@ TEST_F(QuorvTest, GroupFolderLabelsAnotherMemberMadeAreReplaced) {
   ::umask(umask_was);
 }
 
+// A group folder without the setgid bit, under umask 027: a label another
+// member replaces keeps its group (and so the rest of the group keeps
+// reading it), and its mode. A user outside the label's group, whose new
+// file would take another group, is refused with both groups named, by
+// the dry run as by the run.
+TEST_F(QuorvTest, ReplacedLabelKeepsItsGroupOrIsRefused) {
+  if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "runs of three users";
+  const gid_t group = 2000;
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(work("").c_str(), 0755), 0);
+  fs::create_directory(work("lbl"));
+  ASSERT_EQ(::chown(work("lbl").c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 0777), 0);
+  config("ld lbl\r\n");
+  write_file(work("M._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}}));
+  const mode_t umask_was = ::umask(027);
+  Launch first;
+  first.uid = 65534;
+  first.gid = group;
+  ASSERT_EQ(finish(start(first)).status, 0);
+
+  write_file(work("M._"), menu_of({{" 1 1", "one, changed"}, {" 2 1", "two"}}));
+  Launch member;
+  member.uid = 65533;
+  member.groups = {group};
+  member.args = {"-v"};
+  RunResult result = finish(start(member));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("  => lbl/M.1_: changed\n"), std::string::npos)
+      << result.out;
+  struct stat replaced;
+  ASSERT_EQ(::stat(work("lbl/M.1_").c_str(), &replaced), 0);
+  EXPECT_EQ(read_file(work("lbl/M.1_")), "one, changed\r\n");
+  EXPECT_EQ(replaced.st_uid, 65533u);
+  EXPECT_EQ(replaced.st_gid, group);
+  EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+
+  // One the outsider may read but not write; a new file of its would
+  // have its own group.
+  ASSERT_EQ(::chmod(work("lbl/M.2_").c_str(), 0644), 0);
+  write_file(work("M._"),
+             menu_of({{" 1 1", "one, changed"}, {" 2 1", "two, changed"}}));
+  Launch outsider;
+  outsider.uid = 65532;
+  for (const std::string would : {"would fail: ", ""}) {
+    SCOPED_TRACE(would);
+    outsider.args = {"-v"};
+    if (!would.empty()) outsider.args.push_back("-n");
+    result = finish(start(outsider));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("  => lbl/M.2_: " + would +
+                              "can't create (its group gid 2000 is not one "
+                              "of uid 65532's, and a new file in its place "
+                              "would have gid 65532)\n"),
+              std::string::npos)
+        << result.out;
+    struct stat kept;
+    ASSERT_EQ(::stat(work("lbl/M.2_").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_uid, 65534u);
+    EXPECT_EQ(kept.st_gid, group);
+    EXPECT_EQ(read_file(work("lbl/M.2_")), "two\r\n");
+  }
+  ::umask(umask_was);
+}
+
 // A survey of the folder that fails part way is not trusted: every name
 // then gets the look, and a device in a label's place is never opened.
 TEST_F(QuorvTest, FailedSurveyGivesEveryLabelTheLook) {

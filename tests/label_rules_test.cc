@@ -98,6 +98,14 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
   theirs_writable.writable = true;
   LabelFacts theirs_closed = theirs;
   theirs_closed.contents = Contents::kUnread;
+  // A new file in its place would lose its group; that matters only where
+  // it would be replaced, and before its bytes are read for a header.
+  LabelFacts theirs_other_group = theirs;
+  theirs_other_group.group_loss = LabelFacts::GroupLoss{3000, 2002};
+  theirs_other_group.holds_header.reset();
+  LabelFacts theirs_writable_other_group = theirs_other_group;
+  theirs_writable_other_group.writable = true;
+  theirs_writable_other_group.holds_header = false;
 
   const Case cases[] = {
       // No file yet.
@@ -143,6 +151,11 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
        "Permission denied"},
       {"another user's, not opened", theirs_closed, Verdict::kRefuse,
        "not writable by uid 2002: owned by uid 2001, mode 0644"},
+      {"another user's, its group lost", theirs_other_group, Verdict::kRefuse,
+       "its group gid 3000 is not one of uid 2002's, and a new file in its "
+       "place would have gid 2002"},
+      {"another user's, writable, group not at stake",
+       theirs_writable_other_group, Verdict::kWriteOver, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
