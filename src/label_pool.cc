@@ -1,5 +1,6 @@
 #include "label_pool.h"
 
+#include <new>
 #include <system_error>
 
 #include "menu.h"
@@ -12,6 +13,8 @@ LabelPool::LabelPool(Disk& disk, int workers, bool dry_run, std::size_t batch)
   for (int i = 0; i < workers; ++i) {
     try {
       threads_.emplace_back([this] { work(); });
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++live_;
     } catch (const std::system_error&) {
       break;  // No more threads to be had: the ones there are will do.
     }
@@ -59,18 +62,61 @@ void LabelPool::forget_oldest() {
   ++first_;
 }
 
+namespace {
+
+// This thread puts a batch of labels for a pool whose worker ended: within
+// one of its labels (a wait for earlier ones) it takes no other.
+thread_local bool putting_batch = false;
+
+}  // namespace
+
 template <class Done>
-void LabelPool::wait_until(std::unique_lock<std::mutex>& lock, Done done) {
+void LabelPool::wait_until(std::unique_lock<std::mutex>& lock, long needed,
+                           Done done) {
   ++waiting_;
-  done_.wait(lock, done);
+  while (!done()) {
+    if (!put_batch_here(lock, needed)) done_.wait(lock);
+  }
   --waiting_;
+}
+
+bool LabelPool::put_batch_here(std::unique_lock<std::mutex>& lock,
+                               long needed) {
+  if (putting_batch || batches_.empty() || batches_.front().first >= needed ||
+      live_ == workers() || (live_ > 0 && idle_ > 0)) {
+    return false;
+  }
+  const auto [from, to] = batches_.front();
+  batches_.pop_front();
+  std::vector<LabelJob*> batch;
+  for (long number = from; number < to; ++number) {
+    batch.push_back(&jobs_[static_cast<std::size_t>(number - first_)]);
+  }
+  putting_batch = true;
+  lock.unlock();
+  MenuFileGuard guard;
+  try {
+    for (LabelJob* job : batch) {
+      put(*job, guard);
+      finish(*job);
+    }
+  } catch (...) {
+    // Short of memory even here: the run ends, with its own words.
+    putting_batch = false;
+    lock.lock();
+    throw;
+  }
+  putting_batch = false;
+  lock.lock();
+  return true;
 }
 
 void LabelPool::wait(const LabelJob& job) {
   if (job.done.load(std::memory_order_acquire)) return;
   send();
   std::unique_lock<std::mutex> lock(mutex_);
-  wait_until(lock, [&] { return job.done.load(std::memory_order_acquire); });
+  wait_until(lock, job.number + 1,
+             [&] { return job.done.load(std::memory_order_acquire); });
 }
 
 void LabelPool::wait_a_while(const LabelJob& job,
@@ -78,16 +124,20 @@ void LabelPool::wait_a_while(const LabelJob& job,
   if (job.done.load(std::memory_order_acquire)) return;
   send();
   std::unique_lock<std::mutex> lock(mutex_);
+  const long needed = job.number + 1;
+  if (put_batch_here(lock, needed)) return;
   ++waiting_;
-  done_.wait_for(lock, at_most,
-                 [&] { return job.done.load(std::memory_order_acquire); });
+  done_.wait_for(lock, at_most, [&] {
+    return job.done.load(std::memory_order_acquire) ||
+           (live_ < workers() && idle_ == 0 && !batches_.empty());
+  });
   --waiting_;
 }
 
 void LabelPool::wait_all() {
   send();
   std::unique_lock<std::mutex> lock(mutex_);
-  wait_until(lock, [&] { return done_below_ == next_; });
+  wait_until(lock, next_, [&] { return done_below_ == next_; });
 }
 
 long LabelPool::stop() {
@@ -97,13 +147,13 @@ long LabelPool::stop() {
   const long first = !batches_.empty() ? batches_.front().first : sent_;
   batches_.clear();
   sent_ = next_;
-  wait_until(lock, [&] { return done_below_ >= first; });
+  wait_until(lock, first, [&] { return done_below_ >= first; });
   return first;
 }
 
 void LabelPool::wait_for_earlier(long number) {
   std::unique_lock<std::mutex> lock(mutex_);
-  wait_until(lock, [&] { return done_below_ >= number; });
+  wait_until(lock, number, [&] { return done_below_ >= number; });
 }
 
 void LabelPool::finish(LabelJob& job) {
@@ -120,11 +170,26 @@ void LabelPool::finish(LabelJob& job) {
 void LabelPool::work() {
   MenuFileGuard guard;  // Its own: a guard learns as it reads.
   std::vector<LabelJob*> batch;
+  try {
+    batch.reserve(batch_);  // A batch holds at most that many.
+  } catch (const std::bad_alloc&) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      --live_;
+    }
+    done_.notify_all();
+    return;
+  }
   while (true) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++idle_;
       work_.wait(lock, [&] { return closing_ || !batches_.empty(); });
-      if (batches_.empty()) return;
+      --idle_;
+      if (batches_.empty()) {
+        --live_;
+        return;
+      }
       const auto [from, to] = batches_.front();
       batches_.pop_front();
       batch.clear();
@@ -132,21 +197,37 @@ void LabelPool::work() {
         batch.push_back(&jobs_[static_cast<std::size_t>(number - first_)]);
       }
     }
-    for (LabelJob* job : batch) {
+    for (std::size_t at = 0; at < batch.size(); ++at) {
+      LabelJob& job = *batch[at];
       try {
-        WriteRules rules;
-        rules.keep = &job->menu;
-        rules.guard = &guard;
-        const long number = job->number;
-        job->status = put_label(disk_, job->path, job->contents, rules,
-                                dry_run_, [&] { wait_for_earlier(number); });
-        job->by_name = disk_.made_one_by_name();
+        put(job, guard);
+      } catch (const std::bad_alloc&) {
+        // Every label is whole or untouched: this one and the rest of the
+        // batch go back, first in line, and this worker's memory with it.
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          batches_.emplace_front(job.number, batch.back()->number + 1);
+          --live_;
+        }
+        work_.notify_one();
+        done_.notify_all();
+        return;
       } catch (...) {
-        job->failure = std::current_exception();
+        job.failure = std::current_exception();
       }
-      finish(*job);
+      finish(job);
     }
   }
+}
+
+void LabelPool::put(LabelJob& job, MenuFileGuard& guard) {
+  WriteRules rules;
+  rules.keep = &job.menu;
+  rules.guard = &guard;
+  const long number = job.number;
+  job.status = put_label(disk_, job.path, job.contents, rules, dry_run_,
+                         [&] { wait_for_earlier(number); });
+  job.by_name = disk_.made_one_by_name();
 }
 
 }  // namespace quorv

@@ -3,7 +3,9 @@
 
 // Workers that put labels (put_label) while the run reads on: the labels
 // are handed in in entry order and go out in batches, each batch to one
-// worker, which puts its labels in their order.
+// worker, which puts its labels in their order. A worker that runs short
+// of memory gives the rest of its batch back and ends; once none is left,
+// the thread that waits for a label puts the batches itself.
 
 #include <atomic>
 #include <chrono>
@@ -31,8 +33,9 @@ struct LabelJob {
   FileId menu;  // The menu file being read, which is never written.
   // Set by its worker before `done`:
   WriteStatus status;
-  bool by_name = false;        // Made by its name (made_one_by_name).
-  std::exception_ptr failure;  // What it threw (out of memory).
+  bool by_name = false;  // Made by its name (made_one_by_name).
+  // What it threw on the run's own thread, or another fault of a worker.
+  std::exception_ptr failure;
   std::atomic<bool> done{false};
 };
 
@@ -48,6 +51,7 @@ class LabelPool {
   LabelPool(const LabelPool&) = delete;
   LabelPool& operator=(const LabelPool&) = delete;
 
+  // The workers started (they may have ended since).
   int workers() const { return static_cast<int>(threads_.size()); }
   // Takes the next label; it goes out with its batch, once that is full
   // or sent.
@@ -60,11 +64,13 @@ class LabelPool {
   LabelJob& oldest() { return jobs_.front(); }
   // Forgets the oldest label, which is done.
   void forget_oldest();
-  // Sends what is being filled and waits until `job` is done.
+  // Sends what is being filled and waits until `job` is done (and every
+  // label before it).
   void wait(const LabelJob& job);
   // Sends what is being filled and waits until every label is done.
   void wait_all();
-  // As wait(job), but for `at_most` only: a signal wakes no waiter.
+  // As wait(job), but for `at_most` only, unless it puts a batch itself:
+  // a signal wakes no waiter.
   void wait_a_while(const LabelJob& job, std::chrono::milliseconds at_most);
   // For a run asked to stop: takes back the labels no worker took, and
   // waits for those under way. The number of the first one taken back:
@@ -73,13 +79,21 @@ class LabelPool {
 
  private:
   void work();
+  // Puts `job` on this thread, as `guard` knows the menus.
+  void put(LabelJob& job, MenuFileGuard& guard);
   void finish(LabelJob& job);
+  // With `lock` held, by a thread that waits until every label below
+  // `needed` is done: once a worker has ended, and none is free to take
+  // the first batch waiting and it is one of those, this thread puts it
+  // and holds `lock` again. False when it put none.
+  bool put_batch_here(std::unique_lock<std::mutex>& lock, long needed);
   // For a label with other names: waits until every earlier one is done,
   // so that the last entry's text is what the file keeps.
   void wait_for_earlier(long number);
-  // Waits on `done_` until `done` says so, counted among its waiters.
+  // Waits on `done_` until `done` says so, counted among its waiters; it
+  // says so once the labels below `needed` are done, or before.
   template <class Done>
-  void wait_until(std::unique_lock<std::mutex>& lock, Done done);
+  void wait_until(std::unique_lock<std::mutex>& lock, long needed, Done done);
 
   Disk& disk_;
   const bool dry_run_;
@@ -94,6 +108,8 @@ class LabelPool {
   long done_below_ = 0;           // Every label below it is done.
   std::deque<std::pair<long, long>> batches_;  // Waiting for a worker.
   int waiting_ = 0;                            // Threads on `done_`.
+  int live_ = 0;                               // Workers not ended,
+  int idle_ = 0;  // of which these wait for a batch.
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };

@@ -27,6 +27,10 @@ namespace {
 constexpr char kBanner[] = "quorv for ulvex ver1.0 by pimo 1997.6.21\n";
 constexpr char kDefaultPattern[] = "*._";
 
+// The status a run that runs out of memory ends with: --check says 2 for
+// every trouble, for 1 would tell a script that labels are stale.
+int out_of_memory_status = 1;
+
 // How `stream` shows the report for --encoding=`encoding`.
 std::optional<quorv::Display> display_of(const std::string& encoding,
                                          std::FILE* stream) {
@@ -152,6 +156,7 @@ bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
     run.jobs = quorv::default_jobs(run.disk->on_shared_file_system(),
                                    std::thread::hardware_concurrency());
   }
+  run.jobs = quorv::jobs_within_memory(run.jobs, quorv::address_space_left());
   run.err = &err;
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(operands, run, out);
@@ -231,6 +236,7 @@ int run_program(int argc, char** argv) {
   const quorv::ParsedArguments parsed = read_options(args);
   if (!parsed.ok()) return usage_error(err, parsed.error);
   const quorv::Options& options = parsed.options;
+  if (options.check) out_of_memory_status = 2;
   const auto display = display_of(options.encoding, stdout);
   if (!display) {
     return usage_error(
@@ -286,13 +292,13 @@ int main(int argc, char** argv) {
     }
     if (!memory) std::abort();
     say_out_of_memory();
-    std::_Exit(1);
+    std::_Exit(out_of_memory_status);
   });
   try {
     return run_program(argc, argv);
   } catch (const std::bad_alloc&) {
     // Every label is written whole or not at all, so the run may end here.
     say_out_of_memory();
-    return 1;
+    return out_of_memory_status;
   }
 }

@@ -185,6 +185,18 @@ int default_jobs(bool shared_file_system, unsigned processors) {
   return local < kLocalJobs ? local : kLocalJobs;
 }
 
+int jobs_within_memory(int jobs,
+                       std::optional<unsigned long long> memory_left) {
+  // A worker's stack is 256 KiB; the rest is its share of the labels out
+  // and of what the C library keeps for each thread.
+  constexpr unsigned long long kWorkerMemory = 1024 * 1024;
+  if (!memory_left) return jobs;
+  const unsigned long long room = *memory_left / 2 / kWorkerMemory;
+  if (room < 1) return 1;
+  return room < static_cast<unsigned long long>(jobs) ? static_cast<int>(room)
+                                                      : jobs;
+}
+
 std::string variable_of(Source source, const char* variable) {
   return source == Source::kVariable ? variable : "";
 }

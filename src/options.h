@@ -62,6 +62,11 @@ Message check_jobs(const Options& options);
 // more than there are `processors`.
 int default_jobs(bool shared_file_system, unsigned processors);
 
+// At most `jobs` workers, and no more than half of `memory_left` (the room
+// a limit on the address space leaves, if any) holds at about 1 MiB each:
+// the rest is the run's own. Never fewer than 1.
+int jobs_within_memory(int jobs, std::optional<unsigned long long> memory_left);
+
 // The name of the variable a setting came from, or empty when it did not.
 std::string variable_of(Source source, const char* variable);
 

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host-posix.h"
@@ -140,6 +142,25 @@ void prepare_memory() {
     ::pthread_attr_destroy(&small);
   }
 #endif
+}
+
+std::optional<unsigned long long> address_space_left() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  // What is mapped now: the first number of statm, in pages. Unknown, the
+  // whole limit is taken for room, as before any of it was used.
+  unsigned long long used = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    unsigned long long pages = 0;
+    if (std::fscanf(statm, "%llu", &pages) == 1) {
+      used = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+    }
+    std::fclose(statm);  // Read only: nothing a close can lose.
+  }
+  const unsigned long long cap = limit.rlim_cur;
+  return used < cap ? cap - used : 0;
 }
 
 Arguments program_arguments(int argc, char** argv) {

@@ -53,6 +53,9 @@ void install_once() {
 
 }  // namespace
 
+// Windows sets no such limit on a process of its own accord.
+std::optional<unsigned long long> address_space_left() { return std::nullopt; }
+
 Arguments program_arguments(int argc, char** argv) {
   // The narrow argv is in the system's code page; ask for the real text.
   int count = 0;

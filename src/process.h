@@ -4,6 +4,7 @@
 // The host's process: its arguments and own path, and the requests to end
 // it (process-posix.cc, process-win32.cc).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ class DeferredInterruptions {
 // program says it is out of memory and exits with 1). The workers' threads
 // get small stacks of their own, for they need little.
 void prepare_memory();
+
+// The room in bytes that a limit on the process's address space (ulimit
+// -v) leaves it now; nullopt where no such limit is set.
+std::optional<unsigned long long> address_space_left();
 
 // The path of the current directory, as the host spells it; empty when
 // the host cannot tell.

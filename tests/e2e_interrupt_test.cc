@@ -458,6 +458,7 @@ TEST_F(QuorvTest, RunOutOfMemoryEndsWithALineAndWholeLabels) {
     SCOPED_TRACE(megabytes);
     Launch launch;
     launch.args = {"-q", "--prune"};
+
     launch.wrapper = {"sh", "-c",
                       "ulimit -v " + std::to_string(megabytes * 1024) +
                           "; exec \"$0\" \"$@\""};
@@ -478,6 +479,61 @@ TEST_F(QuorvTest, RunOutOfMemoryEndsWithALineAndWholeLabels) {
     EXPECT_EQ(bytes, "text " + name.substr(1, dot - 1) + " " +
                          name.substr(dot + 1, name.size() - dot - 2) + "\r\n")
         << name;
+  }
+}
+
+// Workers that run short of memory give their labels back and end: the
+// others, or at last the run's own thread, put them, and the run says,
+// leaves and exits as one worker does. A check that runs out of memory
+// altogether exits with 2.
+TEST_F(QuorvTest, WorkersShortOfMemoryLeaveTheirLabelsToTheRest) {
+  if (kWindows || under_valgrind() ||
+      std::string(QUORV_SHORT_OF_MEMORY).empty()) {
+    GTEST_SKIP() << "operator new that fails on the workers";
+  }
+  for (int menu = 0; menu < 10; ++menu) {
+    std::vector<Row> rows;
+    for (int entry = 1; entry <= 40; ++entry) {
+      rows.push_back(
+          {std::to_string(entry) + " 1",
+           "text " + std::to_string(menu) + " " + std::to_string(entry)});
+    }
+    write_file(work("M" + std::to_string(menu) + "._"), menu_of(rows));
+  }
+  config("ld lbl\r\n");
+  // A check that runs out says trouble (2), never stale labels (1).
+  for (const std::string jobs : {"1", "8"}) {
+    Launch check;
+    check.args = {"--check", "-j", jobs};
+    check.env = {{"LD_PRELOAD", QUORV_SHORT_OF_MEMORY},
+                 {"QUORV_TEST_NEW_LIMIT", "2000"}};
+    const RunResult checked = finish(start(check));
+    EXPECT_EQ(checked.status, 2) << jobs;
+    EXPECT_EQ(checked.err, "quorv: out of memory\n") << jobs;
+  }
+  // 3: a few workers end; a million: every one does, at its first label.
+  for (const std::string fails : {"3", "1000000"}) {
+    for (const std::string option : {"--check", "-v"}) {
+      SCOPED_TRACE(fails + " " + option);
+      fs::remove_all(work("lbl"));
+      fs::create_directory(work("lbl"));
+      Launch one;
+      one.args = {option, "-j", "1"};
+      const RunResult want = finish(start(one));
+      const Tree left = tree();
+      fs::remove_all(work("lbl"));
+      fs::create_directory(work("lbl"));
+      Launch eight;
+      eight.args = {option, "-j", "8"};
+      eight.env = {{"LD_PRELOAD", QUORV_SHORT_OF_MEMORY},
+                   {"QUORV_TEST_NEW_FAILS", fails}};
+      const RunResult got = finish(start(eight));
+      EXPECT_EQ(got.status, want.status) << got.err;
+      EXPECT_EQ(got.signal, 0);
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(got.err, want.err);
+      EXPECT_EQ(tree(), left);
+    }
   }
 }
 

@@ -245,5 +245,16 @@ TEST(Jobs, DefaultsFollowTheFileSystem) {
   EXPECT_EQ(default_jobs(false, 0), 1);
 }
 
+// Under a limit on the address space the workers take at most half of
+// the room left, at 1 MiB each.
+TEST(Jobs, FewerWhereTheAddressSpaceIsShort) {
+  const unsigned long long mib = 1024 * 1024;
+  EXPECT_EQ(jobs_within_memory(256, std::nullopt), 256);
+  EXPECT_EQ(jobs_within_memory(256, 50 * mib), 25);
+  EXPECT_EQ(jobs_within_memory(16, 50 * mib), 16);
+  EXPECT_EQ(jobs_within_memory(16, 3 * mib), 1);
+  EXPECT_EQ(jobs_within_memory(16, 0), 1);
+}
+
 }  // namespace
 }  // namespace quorv
