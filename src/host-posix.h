@@ -39,6 +39,13 @@ Listing each_wanted_name(
     const std::function<void(Listing& listing, const char* name,
                              unsigned char type)>& visit);
 
+// Folders of the run's own that a request to stop (INT, TERM, HUP) removes
+// before it ends the process, if they are empty by then: the name
+// `name` of the folder open as `dir`, which stays open until
+// forget_folders_at_end(). Safe from any thread; at most 256 are kept.
+void remove_folder_at_end(int dir, const char* name);
+void forget_folders_at_end();
+
 // The identity of the file `info` describes.
 FileId id_of(const struct stat& info);
 

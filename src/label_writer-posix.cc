@@ -431,6 +431,7 @@ class TemporaryFolder {
     }
     spare_.folder.reset(::openat(
         dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    remove_folder_at_end(dir, name.c_str());
     const std::lock_guard<std::mutex> lock(host.spares_lock);
     host.folders_made.push_back(name);
     spare_.name = std::move(name);
@@ -1273,8 +1274,10 @@ void inspect_for_act(LabelWriter::State& host, const std::string& path,
 LabelWriter::LabelWriter() : state_(std::make_unique<State>()) {}
 LabelWriter::~LabelWriter() {
   State& host = *state_;
+  forget_folders_at_end();
   host.spares.clear();
   for (const std::string& name : host.folders_made) {
+    // One left (a file of another's in it) goes with the next run's tidying.
     ::unlinkat(host.dir.get(), name.c_str(), AT_REMOVEDIR);
   }
 }

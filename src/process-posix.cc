@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host-posix.h"
 
@@ -54,7 +56,26 @@ std::atomic<int> deferred_signal{0};
 std::atomic<int> noting{0};
 std::atomic<int> noted_signal{0};
 
+// The folders remove_folder_at_end() names, for a handler to remove:
+// plain bytes, since it may take nothing else.
+constexpr int kEndFolders = 256;
+struct EndFolder {
+  std::atomic<bool> ready{false};
+  int dir = -1;
+  char name[160] = {};
+};
+EndFolder end_folders[kEndFolders];
+std::atomic<int> end_folders_taken{0};
+
 void end_by(int signal) {
+  // Every write is whole by now, so the run's own folders are empty.
+  const int taken = std::min(end_folders_taken.load(), kEndFolders);
+  for (int at = 0; at < taken; ++at) {
+    const EndFolder& folder = end_folders[at];
+    if (!folder.ready.load()) continue;
+    // What fails (taken by another file meanwhile) is the next run's.
+    ::unlinkat(folder.dir, folder.name, AT_REMOVEDIR);
+  }
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -178,6 +199,22 @@ void note_interruptions() {
 }
 
 int interruption() { return noted_signal; }
+
+void remove_folder_at_end(int dir, const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length >= sizeof end_folders[0].name) return;
+  const int at = end_folders_taken.fetch_add(1);
+  if (at >= kEndFolders) return;
+  EndFolder& folder = end_folders[at];
+  folder.dir = dir;
+  std::memcpy(folder.name, name, length + 1);
+  folder.ready.store(true);
+}
+
+void forget_folders_at_end() {
+  const int taken = std::min(end_folders_taken.load(), kEndFolders);
+  for (int at = 0; at < taken; ++at) end_folders[at].ready.store(false);
+}
 
 void end_by_interruption() {
   end_by(noted_signal.load() != 0 ? noted_signal.load() : SIGTERM);

@@ -3,6 +3,7 @@
 
 #include "e2e.h"
 
+#include <array>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -480,6 +481,55 @@ TEST_F(QuorvTest, RunOutOfMemoryEndsWithALineAndWholeLabels) {
                          name.substr(dot + 1, name.size() - dot - 2) + "\r\n")
         << name;
   }
+}
+
+// On a file system without unnamed files each worker writes its
+// temporaries in a hidden folder of the run's own: a run ended by INT,
+// TERM or HUP, once or twice, removes them before it ends, as a whole
+// run does.
+TEST_F(QuorvTest, InterruptedRunLeavesNoFolderOfItsOwn) {
+  const DelayMount share(tmp_ / "backing", tmp_ / "share", 100);
+  if (!share.why_not.empty()) GTEST_SKIP() << share.why_not;
+  const std::string lbl = share.path + "/lbl";
+  write_menus(work(""), 4, 50, "a text");
+  config("ld " + lbl + "\r\n");
+  fs::create_directory(lbl);
+  const auto own_folders = [&] {
+    int left = 0;
+    for (const auto& entry : fs::directory_iterator(lbl)) {
+      if (entry.path().filename().string().rfind(".quorv-new-", 0) == 0) {
+        ++left;
+      }
+    }
+    return left;
+  };
+  const RunResult whole = run({"-j", "8"});
+  ASSERT_EQ(whole.status, 0);
+  EXPECT_EQ(own_folders(), 0);
+  std::mt19937 random(19970621);
+  std::uniform_int_distribution<long> delay_us(
+      0, static_cast<long>(whole.seconds * 0.8e6));
+  int ended = 0;
+  for (int round = 0; round < 12; ++round) {
+    const int signal = std::array<int, 3>{SIGINT, SIGTERM, SIGHUP}[round % 3];
+    SCOPED_TRACE(std::to_string(round) + ": signal " + std::to_string(signal));
+    fs::remove_all(lbl);
+    fs::create_directory(lbl);
+    Launch launch;
+    launch.args = {"-j", "8"};
+    const pid_t pid = start(launch);
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(pid, signal);
+    // Every other round a second request, which ends the run sooner.
+    if (round % 2 == 1) {
+      ::usleep(300);
+      ::kill(pid, signal);
+    }
+    const RunResult result = finish(pid);
+    if (result.signal == signal) ++ended;
+    EXPECT_EQ(own_folders(), 0);
+  }
+  EXPECT_GT(ended, 6) << "too few requests came while labels were written";
 }
 
 // Workers that run short of memory give their labels back and end: the
