@@ -23,6 +23,9 @@ struct FileId {
   bool operator==(const FileId& other) const {
     return device == other.device && index == other.index;
   }
+  bool operator<(const FileId& other) const {
+    return device != other.device ? device < other.device : index < other.index;
+  }
 };
 
 // Closes a file when it goes out of scope; for files only read.

@@ -704,14 +704,18 @@ TextScan scan_text(
 }
 
 bool scan_menu(const std::string& path, Run& run, Report& out) {
+  if (run.pipeline != nullptr) run.pipeline->before_menu(path);
+  const InputFile in = run.disk->open_menu(path);
+  // Read already under another name: nothing to say of it again.
+  if (in.file && !(in.id == FileId{}) && !run.menus_read.insert(in.id).second) {
+    return true;
+  }
   Report& report = report_of(run, out);
   report.name(path);
   report.put(" :\n");
   const std::string base(base_name(split_path(path).name));
   // A base name stays prunable only while all its menu files read whole.
   MenuBase& noted = run.record.bases[base];
-  if (run.pipeline != nullptr) run.pipeline->before_menu(path);
-  const InputFile in = run.disk->open_menu(path);
   if (!in.file) {
     out.message("Can't open ", path);
     note_failure_in_turn(run, &RunRecord::menus_failed, path, in.reason);

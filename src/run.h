@@ -56,6 +56,9 @@ struct Run {
   // the run puts each label itself, right after its report line.
   int jobs = 1;
   bool told_by_name = false;  // That a label was made by its name.
+  // The menu files read so far, by identity: one file that the operands
+  // name in several ways (a link to its folder, "sub/..") is read once.
+  std::set<FileId> menus_read;
   struct Pipeline;
   Pipeline* pipeline = nullptr;  // While scan_menus hands labels out.
 };
@@ -109,8 +112,9 @@ TextScan scan_text(TextReader& reader, Report& out,
                    const std::function<void(long line, std::string_view head)>&
                        on_unmatched = {});
 
-// Reads one menu file, prints its report on `out` and writes its labels.
-// Returns true when the file was read and every label written. When
+// Reads one menu file, prints its report on `out` and writes its labels;
+// one read already in this run under another name is passed over without
+// a word. Returns true when the file was read and every label written. When
 // pruning, a menu file whose size or times differ after it was read from
 // what they were before keeps its base name from being pruned.
 bool scan_menu(const std::string& path, Run& run, Report& out);

@@ -155,10 +155,15 @@ TEST_F(QuorvTest, PatternArgumentSelectsFiles) {
 }
 
 // Several operands, as a shell makes of one pattern or a user types them:
-// each menu once, in the operands' order; the exact name of a file stands
-// for that file alone, any other operand is a pattern.
+// each menu once, in the operands' order, however they spell it (the file
+// is what counts, in the place of its first operand); the exact name of a
+// file stands for that file alone, any other operand is a pattern.
 TEST_F(QuorvTest, SeveralOperandsReadEveryMenuOnce) {
   fs::create_directory(work("lbl"));
+  fs::create_directory(work("sub"));
+  // A link to the folder, where the host has them.
+  const std::string linked = kWindows ? "sub/../B._" : "here/B._";
+  if (!kWindows) fs::create_directory_symlink(".", work("here"));
   for (const char* name : {"A._", "B._", "MAIN._", "C.MNU"}) {
     write_file(work(name), menu_of({{" 1 1", name}}));
   }
@@ -171,7 +176,9 @@ TEST_F(QuorvTest, SeveralOperandsReadEveryMenuOnce) {
   const auto said = [](const std::vector<std::string>& menus) {
     std::string report = kBanner;
     for (const std::string& menu : menus) {
-      report += menu + " :\n 1 (    1) : " + menu + "\n";
+      // Each menu's text is its own file name.
+      report +=
+          menu + " :\n 1 (    1) : " + menu.substr(menu.rfind('/') + 1) + "\n";
     }
     return report;
   };
@@ -182,6 +189,9 @@ TEST_F(QuorvTest, SeveralOperandsReadEveryMenuOnce) {
   };
   const Case cases[] = {
       {{"B._", "A._", "./A._", "A._"}, {"B._", "A._"}, ""},
+      {{"B._", "sub/../A._", work("A._"), "A._", linked},
+       {"B._", "sub/../A._"},
+       ""},
       // b._ is no file here: a pattern, which finds B._ read already.
       {{"B._", "b._"}, {"B._"}, ""},
       // A single operand is a pattern, and patterns take either case.
