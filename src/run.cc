@@ -706,14 +706,16 @@ TextScan scan_text(
 bool scan_menu(const std::string& path, Run& run, Report& out) {
   if (run.pipeline != nullptr) run.pipeline->before_menu(path);
   const InputFile in = run.disk->open_menu(path);
-  // Read already under another name: nothing to say of it again.
-  if (in.file && !(in.id == FileId{}) && !run.menus_read.insert(in.id).second) {
+  const std::string base(base_name(split_path(path).name));
+  // Read already under another name, for the same labels: nothing to say
+  // of it again.
+  if (in.file && !(in.id == FileId{}) &&
+      !run.menus_read.emplace(in.id, base).second) {
     return true;
   }
   Report& report = report_of(run, out);
   report.name(path);
   report.put(" :\n");
-  const std::string base(base_name(split_path(path).name));
   // A base name stays prunable only while all its menu files read whole.
   MenuBase& noted = run.record.bases[base];
   if (!in.file) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -56,9 +57,11 @@ struct Run {
   // the run puts each label itself, right after its report line.
   int jobs = 1;
   bool told_by_name = false;  // That a label was made by its name.
-  // The menu files read so far, by identity: one file that the operands
-  // name in several ways (a link to its folder, "sub/..") is read once.
-  std::set<FileId> menus_read;
+  // The menu files read so far, by identity and base name: one file that
+  // the operands name in several ways (a link to its folder, "sub/..") is
+  // read once. Under another base name (a link B._ to A._) it makes other
+  // labels, and is read again.
+  std::set<std::pair<FileId, std::string>> menus_read;
   struct Pipeline;
   Pipeline* pipeline = nullptr;  // While scan_menus hands labels out.
 };
@@ -113,10 +116,10 @@ TextScan scan_text(TextReader& reader, Report& out,
                        on_unmatched = {});
 
 // Reads one menu file, prints its report on `out` and writes its labels;
-// one read already in this run under another name is passed over without
-// a word. Returns true when the file was read and every label written. When
-// pruning, a menu file whose size or times differ after it was read from
-// what they were before keeps its base name from being pruned.
+// one read already in this run under another name of the same base name
+// is passed over without a word. Returns true when the file was read and every
+// label written. When pruning, a menu file whose size or times differ after it
+// was read from what they were before keeps its base name from being pruned.
 bool scan_menu(const std::string& path, Run& run, Report& out);
 
 // Reads every menu file that the operands find (find_menus), in their
