@@ -32,6 +32,8 @@ class Disk {
   // The label folder and its labels, as LabelWriter has them.
   virtual FolderHold hold(const std::string& dir, bool lock,
                           const std::function<void()>& on_wait) = 0;
+  // What a hold left pending (LabelWriter::lock).
+  virtual FolderHold lock(const std::function<void()>& on_wait) = 0;
   // A label's facts for the judge, and its file kept for the act
   // (LabelWriter::inspect); what the judge may ask of it; the acts.
   virtual Inspection inspect_label(const std::string& path,
@@ -90,6 +92,9 @@ class HostDisk : public Disk {
   FolderHold hold(const std::string& dir, bool lock,
                   const std::function<void()>& on_wait) override {
     return writer_.hold(dir, lock, on_wait);
+  }
+  FolderHold lock(const std::function<void()>& on_wait) override {
+    return writer_.lock(on_wait);
   }
   Inspection inspect_label(const std::string& path, std::string_view contents,
                            const WriteRules& rules, Look look) override {

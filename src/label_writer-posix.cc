@@ -214,6 +214,8 @@ struct LabelWriter::State {
   // The groups the running user may give a file: the effective one and
   // the supplementary ones.
   std::vector<gid_t> groups;
+  bool readable = true;  // The folder may be listed (and so locked).
+  bool real = false;     // Held for a real run, which takes the lock.
   Fd lock;  // The lock file, where the folder itself cannot be locked.
   std::string unheld;  // Why the folder could not be held, if it was not.
   // What the survey saw: the names that are no ordinary file or directory
@@ -878,12 +880,13 @@ int open_lock_file(const LabelWriter::State& host) {
   return ::openat(host.dir.get(), kLockName, flags);
 }
 
-// A write lock on the whole of the open file `fd`: the open file
-// description's where the kernel has them, the process's otherwise.
-// `wait` is called while another run holds it. 0, or the errno value.
-int lock_range(int fd, const std::function<void()>& wait) {
+// A lock of `type` (F_WRLCK, F_RDLCK) on the whole of the open file `fd`:
+// the open file description's where the kernel has them, the process's
+// otherwise. `wait` is called while another run holds it. 0, or the errno
+// value.
+int lock_range(int fd, short type, const std::function<void()>& wait) {
   struct flock range = {};
-  range.l_type = F_WRLCK;
+  range.l_type = type;
   range.l_whence = SEEK_SET;
   int try_lock = F_OFD_SETLK;
   int await_lock = F_OFD_SETLKW;
@@ -928,7 +931,7 @@ std::string lock_the_file(LabelWriter::State& host, bool readable,
     host.lock.reset();
     return tr_noop("its lock file .quorv-lock is no ordinary file");
   }
-  if (const int error = lock_range(host.lock.get(), wait)) {
+  if (const int error = lock_range(host.lock.get(), F_WRLCK, wait)) {
     host.lock.reset();
     return english_reason(kNoLocks, {error_text(error)});
   }
@@ -1018,6 +1021,64 @@ void take_lock(LabelWriter::State& host, bool readable,
   } else {
     held->not_locked = file_refused;
   }
+}
+
+// For a dry run: a read lock on the held folder's lock file, where it is
+// there, so that a check waits for a real run under way and checks do not
+// keep each other out; nothing is made. `wait` as lock_range's.
+void share_lock(LabelWriter::State& host, const std::function<void()>& wait) {
+  Fd file(::openat(host.dir.get(), kLockName,
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info;
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return;  // What the real run would say of it, lock_file_refusal tells.
+  }
+  bool told = false;
+  if (lock_range(file.get(), F_RDLCK, [&] {
+        if (!told) wait();
+        told = true;
+      }) == 0) {
+    host.lock = std::move(file);
+  }
+}
+
+// Takes the held folder's lock (a dry run: shares it, where its lock file
+// is there, and says what the real run would of it), then sees to what a
+// killed run left, and looks once at what the folder holds.
+void settle(LabelWriter::State& host, const std::function<void()>& on_wait,
+            FolderHold* held) {
+  const bool readable = host.readable;
+  if (host.real) {
+    take_lock(host, readable, on_wait, held);
+  } else {
+    share_lock(host, on_wait);
+    if (std::string refused = lock_file_refusal(host, readable);
+        !refused.empty()) {
+      (readable ? held->machine_only : held->not_locked) = std::move(refused);
+    }
+  }
+  // Nothing of a killed run stays: a new label is unnamed until whole,
+  // and a stale label it set aside gets its name back, where that is
+  // free, to be looked at again.
+  survey(host);
+  host.locked =
+      host.real && held->not_locked.empty() && held->machine_only.empty();
+  if (host.locked) {
+    for (const std::string& hidden : host.left_aside) {
+      const char* name = hidden.c_str() + std::strlen(kAside);
+      if (::renameat2(host.dir.get(), hidden.c_str(), host.dir.get(), name,
+                      RENAME_NOREPLACE) != 0) {
+        held->unrestored.push_back({hidden, name, error_text(errno)});
+      }
+    }
+  }
+  // A dry run says of another user's what the real run would.
+  if (host.locked ||
+      (!host.real && held->not_locked.empty() && held->machine_only.empty())) {
+    remove_temporaries(host, host.locked, held);
+  }
+  host.left_aside.clear();
+  host.temporaries_left.clear();
 }
 
 }  // namespace
@@ -1307,12 +1368,12 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
     host.unheld = why;
     return held;
   }
-  bool readable = true;
+  host.readable = true;
   host.dir.reset(
       ::openat(walk.file().get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!host.dir && errno == EACCES) {
     // Searchable but not readable (0333): held all the same.
-    readable = false;
+    host.readable = false;
     host.dir = std::move(walk.file());
   }
   if (!host.dir) {
@@ -1323,31 +1384,22 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
   host.dir_group = info.st_gid;
   host.dir_mode = info.st_mode;
   host.groups = own_groups();
-  if (lock) {
-    take_lock(host, readable, on_wait, &held);
-  } else if (std::string refused = lock_file_refusal(host, readable);
-             !refused.empty()) {
-    // A dry run takes no lock, and says what the real run would of it.
-    (readable ? held.machine_only : held.not_locked) = std::move(refused);
+  host.real = lock;
+  // No lock file yet: none is made until a label is to be put.
+  struct stat lock_file;
+  if (::fstatat(host.dir.get(), kLockName, &lock_file, AT_SYMLINK_NOFOLLOW) !=
+          0 &&
+      errno == ENOENT) {
+    held.lock_pending = true;
+    return held;
   }
-  // Nothing of a killed run stays: a new label is unnamed until whole,
-  // and a stale label it set aside gets its name back, where that is
-  // free, to be looked at again.
-  survey(host);
-  host.locked = lock && held.not_locked.empty() && held.machine_only.empty();
-  if (host.locked) {
-    for (const std::string& hidden : host.left_aside) {
-      ::renameat2(host.dir.get(), hidden.c_str(), host.dir.get(),
-                  hidden.c_str() + std::strlen(kAside), RENAME_NOREPLACE);
-    }
-  }
-  // A dry run says of another user's what the real run would.
-  if (host.locked ||
-      (!lock && held.not_locked.empty() && held.machine_only.empty())) {
-    remove_temporaries(host, host.locked, &held);
-  }
-  host.left_aside.clear();
-  host.temporaries_left.clear();
+  settle(host, on_wait, &held);
+  return held;
+}
+
+FolderHold LabelWriter::lock(const std::function<void()>& on_wait) {
+  FolderHold held;
+  if (state_->dir) settle(*state_, on_wait, &held);
   return held;
 }
 

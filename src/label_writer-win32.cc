@@ -33,8 +33,10 @@ struct LabelWriter::State {
   // The folder, held for the run without sharing deletion: it cannot be
   // moved or removed while labels are written into it.
   Handle folder;
-  std::string dir;  // As the run spells it.
-  Handle lock;      // The hidden lock file, while this run holds it.
+  std::string dir;        // As the run spells it.
+  std::wstring wide_dir;  // The same in UTF-16, where it could be spelled.
+  bool real = false;      // Held for a real run, which takes the lock.
+  Handle lock;            // The hidden lock file, while this run holds it.
 };
 
 namespace {
@@ -629,11 +631,63 @@ RemovalFacts LabelWriter::inspect_removal(const std::string& path,
   return facts;
 }
 
+namespace {
+
+// Opens the held folder's lock file, calling `on_wait` once while another
+// run has it open. A real run makes it, unshared and gone when closed, so
+// that a second run's open fails until this one's closes; a check opens it
+// only where it is there, for reading and shared with other checks, so
+// that it waits for a real run and keeps one out while it reads. Why a
+// real run goes on without it, if it does.
+std::string open_lock(LabelWriter::State& host,
+                      const std::function<void()>& on_wait) {
+  const std::wstring path = host.wide_dir + kLockName;
+  bool told = false;
+  while (true) {
+    const HANDLE handle =
+        host.real
+            ? ::CreateFileW(
+                  path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr)
+            : ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      host.lock.reset(handle);
+      return std::string();
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) {
+      // A check finds no run under way; what it may not open is the real
+      // run's to say.
+      if (!host.real) return std::string();
+      return english_reason(kNoLockFileHere, {error_text(error)});
+    }
+    if (!told) {
+      on_wait();
+      told = true;
+    }
+    ::Sleep(50);
+  }
+}
+
+// Takes the lock and, for a real run that has it, removes the temporaries
+// that killed runs left: while it holds the lock, no other run's can be
+// there.
+void settle(LabelWriter::State& host, const std::function<void()>& on_wait,
+            FolderHold* held) {
+  held->not_locked = open_lock(host, on_wait);
+  if (host.real && held->not_locked.empty()) remove_temporaries(host.wide_dir);
+}
+
+}  // namespace
+
 FolderHold LabelWriter::hold(const std::string& dir, bool lock,
                              const std::function<void()>& on_wait) {
   State& host = *state_;
   FolderHold held;
   host.dir = dir;
+  host.real = lock;
   std::wstring wide;
   if (!to_wide(dir, &wide)) return held;
   const HANDLE folder =
@@ -643,32 +697,22 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
   // A missing folder: every label fails, and says why.
   if (folder == INVALID_HANDLE_VALUE) return held;
   host.folder.reset(folder);
-  if (!lock) return held;
-  const std::wstring path = wide + kLockName;
-  bool told = false;
-  while (true) {
-    // Opened unshared: a second run's open fails until this one's closes.
-    const HANDLE handle = ::CreateFileW(
-        path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      host.lock.reset(handle);
-      break;
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_SHARING_VIOLATION) {
-      held.not_locked = english_reason(kNoLockFileHere, {error_text(error)});
-      return held;
-    }
-    if (!told) {
-      on_wait();
-      told = true;
-    }
-    ::Sleep(50);
+  host.wide_dir = wide;
+  // No lock file: no run under way, and none is made until a label is to
+  // be put.
+  if (::GetFileAttributesW((wide + kLockName).c_str()) ==
+          INVALID_FILE_ATTRIBUTES &&
+      ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+    held.lock_pending = true;
+    return held;
   }
-  // While this run holds the folder's lock, no other run's temporaries can
-  // be there.
-  remove_temporaries(wide);
+  settle(host, on_wait, &held);
+  return held;
+}
+
+FolderHold LabelWriter::lock(const std::function<void()>& on_wait) {
+  FolderHold held;
+  if (state_->folder) settle(*state_, on_wait, &held);
   return held;
 }
 

@@ -41,6 +41,17 @@ struct FolderHold {
     unsigned long owner;  // Its uid.
   };
   std::vector<Temporary> others_temporaries;
+  // Stale labels a killed run set aside that could not get their names
+  // back (the name was taken meanwhile): each stays under its hidden name.
+  struct Unrestored {
+    std::string hidden;  // As it stays, in the label folder.
+    std::string name;
+    std::string reason;  // In the host's words.
+  };
+  std::vector<Unrestored> unrestored;
+  // The lock is still to be taken (LabelWriter::lock), and its lock file
+  // is still to be made: a run that puts no label makes none.
+  bool lock_pending = false;
 };
 
 // How a label's name is looked at by LabelWriter::inspect.
@@ -100,9 +111,13 @@ class LabelWriter {
   // Opens the label folder `dir` (empty: the current one) once for the
   // run: every later label of it is reached from that folder, so renaming
   // it or switching a link to it mid-run sends no write elsewhere. With
-  // `lock`, first takes the run's lock on it, calling `on_wait` once while
-  // another run holds it, and removes what a killed run left there
-  // (Windows: hidden temporaries). The lock is the same for every user and
+  // `lock` (a real run), first takes the run's lock on it, calling
+  // `on_wait` once while another run holds it, and removes what a killed
+  // run left there (Windows: hidden temporaries); without, takes the lock
+  // shared, where its file is there, and makes nothing, so that a check
+  // waits for a real run. Where the lock file is not there yet, none of
+  // this is done: `lock_pending`, and lock() does it, before the run's
+  // first label. The lock is the same for every user and
   // machine: POSIX locks a byte range of the hidden file .quorv-lock in the
   // folder, which network file systems carry to their server, and the
   // folder itself too where it can be read, as older builds did; Windows
@@ -113,6 +128,9 @@ class LabelWriter {
   // names as spelled.
   FolderHold hold(const std::string& dir, bool lock,
                   const std::function<void()>& on_wait);
+  // For a hold with `lock_pending`: makes the lock file (a dry run: tells
+  // what the real run would of it) and does what hold() left undone.
+  FolderHold lock(const std::function<void()>& on_wait);
 
   // The facts of the file the label `path` leads to, for `contents`, and
   // that file kept open for the act. POSIX walks the name one component at

@@ -142,22 +142,20 @@ bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
   // One run at a time writes into a label directory, or two runs over menus
   // of the same names would mix their texts. A dry run writes nothing.
   const std::string& dir = run.settings.label_dir;
-  const quorv::FolderHold hold = run.disk->hold(dir, !run.dry_run, [&] {
+  run.on_lock_wait = [&] {
     std::fflush(stdout);
     err.line(quorv::waiting_message(dir));
-  });
-  if (!hold.not_locked.empty()) {
-    err.line(quorv::not_locked_message(dir, hold.not_locked));
-  } else if (!hold.machine_only.empty()) {
-    err.line(quorv::machine_only_message(dir, hold.machine_only));
-  }
-  quorv::note_hold(run, hold, out);
+  };
+  run.err = &err;
+  const quorv::FolderHold hold =
+      run.disk->hold(dir, !run.dry_run, run.on_lock_wait);
+  run.lock_pending = hold.lock_pending;
+  quorv::tell_hold(run, hold, out);
   if (run.jobs == 0) {
     run.jobs = quorv::default_jobs(run.disk->on_shared_file_system(),
                                    std::thread::hardware_concurrency());
   }
   run.jobs = quorv::jobs_within_memory(run.jobs, quorv::address_space_left());
-  run.err = &err;
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(operands, run, out);
   stop_if_interrupted(run, out, err);

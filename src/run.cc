@@ -383,13 +383,31 @@ WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
 
 }  // namespace
 
-void note_hold(Run& run, const FolderHold& hold, Report& out) {
+void tell_hold(Run& run, const FolderHold& hold, Report& out) {
+  const std::string& dir = run.settings.label_dir;
+  if (run.err != nullptr) {
+    if (!hold.not_locked.empty()) {
+      run.err->line(not_locked_message(dir, hold.not_locked));
+    } else if (!hold.machine_only.empty()) {
+      run.err->line(machine_only_message(dir, hold.machine_only));
+    }
+    for (const FolderHold::Unrestored& aside : hold.unrestored) {
+      run.err->line(unrestored_message(dir + aside.hidden, dir + aside.name,
+                                       aside.reason));
+    }
+  }
   if (!run.verbose) return;
   for (const FolderHold::Temporary& temporary : hold.others_temporaries) {
     say_of(report_of(run, out), run.settings.label_dir + temporary.name,
            "a temporary of another user's run (uid " +
                std::to_string(temporary.owner) + "), left as it is");
   }
+}
+
+void take_pending_lock(Run& run, Report& out) {
+  if (!run.lock_pending) return;
+  run.lock_pending = false;
+  tell_hold(run, run.disk->lock(run.on_lock_wait), out);
 }
 
 WriteStatus put_label(Disk& disk, const std::string& path,
@@ -639,6 +657,7 @@ void note_failure_in_turn(Run& run, int RunRecord::*count,
 
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
                 const FileId& menu, Report& out) {
+  take_pending_lock(run, out);
   std::string name = label_name(run.settings, menu_path, entry.number);
   if (run.prune) run.record.labels.insert(name);
   std::string contents = entry.text;
@@ -957,6 +976,11 @@ bool prune_labels(Run& run, Report& out) {
     return true;
   }
   Listing found = run.disk->list_labels(stale);
+  if (found.ok && !found.files.empty() && run.lock_pending) {
+    // A removal may come: what is stale is listed again under the lock.
+    take_pending_lock(run, out);
+    found = run.disk->list_labels(stale);
+  }
   if (!found.ok) {
     const std::string shown = listed_dir(dir);
     out.message("Can't read directory ", shown);

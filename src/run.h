@@ -57,6 +57,11 @@ struct Run {
   // the run puts each label itself, right after its report line.
   int jobs = 1;
   bool told_by_name = false;  // That a label was made by its name.
+  // The label folder's lock is to be taken before the first label is put
+  // or removed (FolderHold::lock_pending); `on_lock_wait` is called while
+  // another run holds it.
+  bool lock_pending = false;
+  std::function<void()> on_lock_wait;
   // The menu files read so far, by identity and base name: one file that
   // the operands name in several ways (a link to its folder, "sub/..") is
   // read once. Under another base name (a link B._ to A._) it makes other
@@ -79,9 +84,15 @@ WriteStatus put_label(Disk& disk, const std::string& path,
                       bool dry_run,
                       const std::function<void()>& wait_turn = {});
 
-// Says with -v what the hold of the label folder left as it found: the
-// temporaries of other users' killed runs.
-void note_hold(Run& run, const FolderHold& hold, Report& out);
+// Says what the hold of the label folder (or the lock it left pending)
+// found: on run.err, a lock that keeps out no run or only runs of this
+// machine, and labels a killed run set aside that stay hidden; with -v,
+// on the report, the temporaries of other users' killed runs.
+void tell_hold(Run& run, const FolderHold& hold, Report& out);
+
+// Takes the lock that the hold left pending, if it did, and says what
+// tell_hold says of it.
+void take_pending_lock(Run& run, Report& out);
 
 // Writes one label file for an entry (a dry run only looks), reporting a
 // failure on `out`. The file `menu` (the menu being read) is never

@@ -149,6 +149,13 @@ Message machine_only_message(const std::string& dir, const std::string& why) {
                 {directory(dir), reason_message(why)});
 }
 
+Message unrestored_message(const std::string& hidden, const std::string& name,
+                           const std::string& why) {
+  return format(tr("quorv: %1$s stays as it is: a label set aside for its "
+                   "removal, which could not have its name %2$s back: %3$s"),
+                {as_name(hidden), as_name(name), reason_message(why)});
+}
+
 Message made_by_name_message(const std::string& dir) {
   return format(tr("quorv: label directory %1$s is not locked, and its file "
                    "system can give a new label its name only by making it "

@@ -60,6 +60,10 @@ Message not_locked_message(const std::string& dir, const std::string& why);
 // A label folder held with the folder's own lock only: `why` the lock file
 // every run locks could not serve.
 Message machine_only_message(const std::string& dir, const std::string& why);
+// A stale label set aside for its removal, kept under its `hidden` name,
+// for its `name` could not be had back.
+Message unrestored_message(const std::string& hidden, const std::string& name,
+                           const std::string& why);
 // A run without the lock that had to make a new label by its name in `dir`.
 Message made_by_name_message(const std::string& dir);
 

@@ -1212,7 +1212,9 @@ TEST_F(QuorvTest, FailedSurveyGivesEveryLabelTheLook) {
   Launch launch;
   launch.args = {"-v"};
   const std::string log = tmp_ / "strace.log";
-  // The survey is the first listing of the run.
+  // With a lock file there, as an earlier run left it, the survey is the
+  // first listing of the run.
+  write_file(work("lbl/.quorv-lock"), "");
   launch.wrapper = {"strace",
                     "-o",
                     log,

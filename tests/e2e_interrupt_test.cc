@@ -362,6 +362,76 @@ TEST_F(QuorvTest, ConcurrentRunsIntoOneLabelDirectoryNeverMixTexts) {
   EXPECT_GT(rounds_with_wait, 0) << "the runs never met";
 }
 
+// The lock file is made only by a run that puts or removes a label: one
+// that finds nothing to put leaves the folder as it was.
+TEST_F(QuorvTest, RunThatPutsNoLabelMakesNoLockFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string menu;  // The bytes of M._; empty: no menu at all.
+    bool makes_lock;
+  };
+  const Case cases[] = {
+      {"no menu", {}, "", false},
+      {"an empty menu", {}, "\x1A", false},
+      {"a menu of unmatched lines", {}, menu_of({}) + "words\r\n\r\n", false},
+      {"entries of count 0", {}, menu_of({{" 1 0", "none"}}), false},
+      {"a pattern whose folder is missing",
+       {"nowhere/*._"},
+       menu_of({{" 1 1", "one"}}),
+       false},
+      {"nothing stale to prune",
+       {"--prune"},
+       menu_of({{" 1 0", "none"}}),
+       false},
+      {"a label to put", {}, menu_of({{" 1 1", "one"}}), true},
+  };
+  config("ld lbl\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work("lbl"));
+    fs::create_directory(work("lbl"));
+    fs::remove(work("M._"));
+    if (!c.menu.empty()) write_file(work("M._"), c.menu);
+    for (const char* dry : {"-n", ""}) {
+      std::vector<std::string> args = c.args;
+      if (*dry != '\0') args.push_back(dry);
+      run(args);
+      EXPECT_EQ(fs::exists(work("lbl/.quorv-lock")),
+                c.makes_lock && *dry == '\0' && !kWindows)
+          << dry;
+    }
+  }
+}
+
+// A check started while a real run writes the same label folder waits for
+// it, says so as a real run does, and then finds every label current. The
+// real run is slowed by strace.
+TEST_F(QuorvTest, CheckWaitsForARunUnderWay) {
+  if (kWindows || !have_strace()) GTEST_SKIP() << "a run slowed by strace";
+  write_menus(work(""), 1, 10, "first");
+  config("ld lbl\r\n");
+  fs::create_directory(work("lbl"));
+  Launch slow;
+  slow.out = tmp_ / "out0";
+  slow.err = tmp_ / "err0";
+  slow.wrapper = {
+      "strace", "-f",           "-o", "/dev/null",
+      "-e",     "trace=linkat", "-e", "inject=linkat:delay_enter=100000"};
+  const pid_t real = start(slow);
+  for (int tries = 0; !fs::exists(work("lbl/M0.1_")) && tries < 1000; ++tries) {
+    ::usleep(5000);
+  }
+  const RunResult check = run({"--check"});
+  const RunResult done = finish(real, tmp_ / "out0", tmp_ / "err0");
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(check.err,
+            "quorv: another run is writing labels in lbl/; waiting for it to "
+            "finish\n");
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.status, 0);
+}
+
 // Every run takes the same lock, whoever runs it: a run of another user
 // into the same folder waits until the first has ended, and its labels are
 // the ones that stay. The first run is slowed by strace.

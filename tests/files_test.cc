@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,6 +170,14 @@ bool held_locked(const std::string& path) {
   return locked;
 }
 
+// Holds `path` for a real run and takes its lock, as the run does before
+// its first label.
+FolderHold hold_and_lock(LabelWriter& writer, const std::string& path,
+                         const std::function<void()>& on_wait) {
+  FolderHold held = writer.hold(path, true, on_wait);
+  return held.lock_pending ? writer.lock(on_wait) : held;
+}
+
 TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
   ScopedTempDir dir;
   const std::string path = dir.path().string() + "/";
@@ -186,7 +196,7 @@ TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
     // Says when it starts to wait, then holds the lock once it is free.
     bool waited = false;
     LabelWriter second;
-    second.hold(path, true, [&] {
+    hold_and_lock(second, path, [&] {
       waited = true;
       (void)!::write(waiting[1], "w", 1);
     });
@@ -200,7 +210,7 @@ TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
   const FdCloser close_waiting{waiting[0]};
   std::optional<LabelWriter> first;
   first.emplace();
-  first->hold(path, true, [] { ADD_FAILURE() << "waited"; });
+  hold_and_lock(*first, path, [] { ADD_FAILURE() << "waited"; });
   ASSERT_TRUE(held_locked(path));
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   char byte = 0;
@@ -214,7 +224,7 @@ TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
   // The lock is on the directory itself, whoever asks.
   EXPECT_FALSE(held_locked(path));
   LabelWriter again;
-  again.hold(path, true, [] {});
+  hold_and_lock(again, path, [] {});
   EXPECT_TRUE(held_locked(path));
 }
 
@@ -226,11 +236,21 @@ TEST(HoldFolder, MissingFolderGivesNoLockAndNoWait) {
     SCOPED_TRACE(missing);
     write_file(dir / "file", "x");
     LabelWriter writer;
-    EXPECT_EQ(writer.hold(missing, true, never).not_locked, "");
+    EXPECT_EQ(hold_and_lock(writer, missing, never).not_locked, "");
   }
   LabelWriter here;
-  EXPECT_EQ(here.hold("", true, never).not_locked, "");
+  EXPECT_EQ(hold_and_lock(here, "", never).not_locked, "");
   EXPECT_TRUE(held_locked("."));
+  // A folder without a lock file gets one only once a label is to be put.
+  const std::string fresh = dir / "fresh";
+  ASSERT_EQ(::mkdir(fresh.c_str(), 0755), 0);
+  LabelWriter first;
+  EXPECT_TRUE(first.hold(fresh + "/", true, never).lock_pending);
+  EXPECT_FALSE(held_locked(fresh));
+  EXPECT_FALSE(std::filesystem::exists(fresh + "/.quorv-lock"));
+  EXPECT_EQ(first.lock(never).not_locked, "");
+  EXPECT_TRUE(held_locked(fresh));
+  EXPECT_TRUE(std::filesystem::exists(fresh + "/.quorv-lock"));
   // A dry run takes no lock.
   LabelWriter dry;
   EXPECT_EQ(dry.hold(dir.path().string() + "/", false, never).not_locked, "");

@@ -130,6 +130,9 @@ class FakeDisk : public Disk {
                   const std::function<void()>&) override {
     return FolderHold();
   }
+  FolderHold lock(const std::function<void()>&) override {
+    return FolderHold();
+  }
   Inspection inspect_label(const std::string& path, std::string_view contents,
                            const WriteRules& rules, Look look) override {
     inspected_ = path;
