@@ -372,6 +372,8 @@ std::optional<WriteStatus> create_by_name(const At& label,
   int error = write_at(fd, contents, 0) ? 0 : errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0) return success(WriteResult::kCreated);
+  // Where even the removal fails, the short file is said as a label not
+  // written, which it is.
   ::unlinkat(label.dir, label.name.c_str(), 0);
   return failure(WriteResult::kCantWrite, error);
 }
@@ -385,6 +387,8 @@ int give_name(LabelWriter::State& host, int folder,
   const char* to = label.name.c_str();
   if (host.hard_links) {
     if (::linkat(folder, from, label.dir, to, 0) == 0) {
+      // The label is whole either way; a temporary name left is removed
+      // by the next run of this user's.
       ::unlinkat(folder, from, 0);
       return 0;
     }
@@ -531,6 +535,7 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
   if (!temporary) return failed;
   const int error = give_name(host, own.get(), *temporary, label);
   if (error == 0) return success(WriteResult::kCreated);
+  // Not named, so no label: one left is the next run's to remove.
   ::unlinkat(own.get(), temporary->c_str(), 0);
   if (error == EXDEV && own.get() != folder.dir) {
     // A file system that links and renames only within a folder (AFS):
@@ -873,6 +878,8 @@ int open_lock_file(const LabelWriter::State& host) {
   const int fd =
       ::openat(host.dir.get(), kLockName, flags | O_CREAT | O_EXCL, mode);
   if (fd >= 0) {
+    // Where the bits cannot be set, it keeps the umask's: a user who may
+    // not open it for writing is told so by their own run.
     ::fchmod(fd, mode);
     return fd;
   }
@@ -970,6 +977,8 @@ void remove_folder_of_temporaries(int dir, const std::string& name) {
     ::close(fd);
     return;
   }
+  // What cannot be removed now is hidden, never a label, and is tried
+  // again by the next run.
   while (const struct dirent* entry = ::readdir(stream)) {
     if (std::strncmp(entry->d_name, kTemporary, std::strlen(kTemporary)) == 0) {
       ::unlinkat(fd, entry->d_name, 0);
@@ -996,7 +1005,7 @@ void remove_temporaries(const LabelWriter::State& host, bool remove,
     } else if (remove && S_ISDIR(info.st_mode)) {
       remove_folder_of_temporaries(host.dir.get(), name);
     } else if (remove) {
-      ::unlinkat(host.dir.get(), name.c_str(), 0);
+      ::unlinkat(host.dir.get(), name.c_str(), 0);  // As just above.
     }
   }
 }
@@ -1590,9 +1599,11 @@ InputFile LabelWriter::set_aside(const std::string& path) {
       ::openat(label.dir, name,
                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   InputFile in = fd < 0 ? input_failure(errno) : input_from(fd, false);
-  if (!in.file && host.moved_aside) {
-    ::renameat2(label.dir, hidden.c_str(), label.dir, label.name.c_str(),
-                RENAME_NOREPLACE);
+  if (!in.file && host.moved_aside &&
+      ::renameat2(label.dir, hidden.c_str(), label.dir, label.name.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    in.reason =
+        english_reason(kLeftAside, {host.dir_name + hidden, error_text(errno)});
   }
   return in;
 }
@@ -1618,9 +1629,14 @@ bool LabelWriter::finish_removal(const std::string& path, InputFile& aside,
     }
   } else if (remove) {
     done = ::unlinkat(label.dir, hidden.c_str(), 0) == 0;
+  } else if (::renameat2(label.dir, hidden.c_str(), label.dir,
+                         label.name.c_str(), RENAME_NOREPLACE) != 0) {
+    // Taken meanwhile: the set-aside file keeps its hidden name, said.
+    *reason =
+        english_reason(kLeftAside, {host.dir_name + hidden, error_text(errno)});
+    return false;
   } else {
-    done = ::renameat2(label.dir, hidden.c_str(), label.dir, label.name.c_str(),
-                       RENAME_NOREPLACE) == 0;
+    done = true;
   }
   if (!done) *reason = error_text(errno);
   return done;

@@ -153,6 +153,7 @@ std::optional<WriteStatus> create_label(LabelWriter::State& host,
   const bool closed_ok = ::CloseHandle(handle.release()) != 0;
   const DWORD close_error = ::GetLastError();
   if (!written || !closed_ok) {
+    // A hidden temporary left is the next run's to remove, never a label.
     ::DeleteFileW(temporary.c_str());
     return failure(WriteResult::kCantWrite,
                    written ? close_error : write_error);
@@ -248,6 +249,7 @@ void remove_temporaries(const std::wstring& folder) {
   const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
+    // One that cannot go now (open elsewhere) is tried again next run.
     ::DeleteFileW((folder + found.cFileName).c_str());
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);

@@ -106,6 +106,7 @@ bool install_deferral() {
     action.sa_handler = defer_or_end;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
+    // Refused, the signal keeps its own action: it ends the run at once.
     ::sigaction(signal, &action, nullptr);
   }
   return true;

@@ -37,9 +37,12 @@ inline constexpr const char* kNotYours =
 inline constexpr const char* kGroupLost = tr_noop(
     "its group gid %1$s is not one of uid %2$s's, and a new file in its "
     "place would have gid %3$s");
-inline constexpr const char* kReasonForms[] = {kNoLocks,        kNoLockFile,
-                                               kNoLockFileHere, kLineTooLong,
-                                               kNotYours,       kGroupLost};
+// A stale label set aside for its removal that could not be put back.
+inline constexpr const char* kLeftAside =
+    tr_noop("it stays under the hidden name %1$s: %2$s");
+inline constexpr const char* kReasonForms[] = {
+    kNoLocks,  kNoLockFile, kNoLockFileHere, kLineTooLong,
+    kNotYours, kGroupLost,  kLeftAside};
 
 // `form` in English with `args` in place ("%1$s" or "%1$d" is args[0],
 // "%%" a percent sign), for a reason that must also be found again by

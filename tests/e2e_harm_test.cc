@@ -1198,6 +1198,44 @@ TEST_F(QuorvTest, ReplacedLabelKeepsItsGroupOrIsRefused) {
   ::umask(umask_was);
 }
 
+// A stale label set aside for its removal that turns out to hold a menu
+// header line goes back to its name; where another file took the name
+// meanwhile, it stays under its hidden name, and the run says which. The
+// removal's rename is slowed by strace, for the test to change both.
+TEST_F(QuorvTest, SetAsideLabelThatCannotHaveItsNameBackIsSaid) {
+  if (kWindows || !have_strace()) GTEST_SKIP() << "a rename slowed by strace";
+  fs::create_directory(work("lbl"));
+  write_file(work("M._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("lbl/M.2_"), "stale\r\n");
+  config("ld lbl\r\n");
+  Launch launch;
+  launch.args = {"--prune", "-q"};
+  launch.wrapper = {"strace",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "trace=renameat2",
+                    "-e",
+                    "inject=renameat2:delay_exit=300000:when=1"};
+  const pid_t pid = start(launch);
+  const std::string hidden = work("lbl/.quorv-removing.M.2_");
+  for (int tries = 0; !fs::exists(hidden) && tries < 1000; ++tries) {
+    ::usleep(2000);
+  }
+  ASSERT_TRUE(fs::exists(hidden));
+  write_file(hidden, menu_of({{" 1 1", "a menu after all"}}));
+  write_file(work("lbl/M.2_"), "another file\r\n");
+  const RunResult result = finish(pid);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Can't remove lbl/M.2_\n");
+  EXPECT_NE(result.err.find("it stays under the hidden name "
+                            "lbl/.quorv-removing.M.2_: File exists"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(work("lbl/M.2_")), "another file\r\n");
+  EXPECT_EQ(read_file(hidden), menu_of({{" 1 1", "a menu after all"}}));
+}
+
 // A survey of the folder that fails part way is not trusted: every name
 // then gets the look, and a device in a label's place is never opened.
 TEST_F(QuorvTest, FailedSurveyGivesEveryLabelTheLook) {
