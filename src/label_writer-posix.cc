@@ -1208,6 +1208,15 @@ bool walk_to(LabelWriter::State& host, const At& label,
     }
     held.folder = std::move(walk.parent());
     held.target = walk.last();
+    // A run makes a new label in the held folder before it looks where a
+    // link leads: a folder that takes no new file is what it meets first.
+    if (label.dir == host.dir.get()) {
+      if (const int error = folder_refuses(host)) {
+        facts.may_create = false;
+        facts.no_create = error_text(error);
+        return false;
+      }
+    }
     if (!walk.may_make_missing()) {
       facts.may_create = false;
       facts.no_create = kForeignLink;

@@ -247,6 +247,11 @@ const std::vector<Kind>& kinds() {
          fs::create_symlink(label + ".made", label);
          return chown_to(label, s.user);
        }},
+      {"a dangling link of another user's", true,
+       [](auto& label, auto&, auto&) {
+         fs::create_symlink(label + ".nowhere", label);
+         return chown_to(label, kOther);
+       }},
       {"another user's link to their file", true,
        [](auto& label, auto&, auto&) {
          fs::create_symlink(label + ".theirs", label);
