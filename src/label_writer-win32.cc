@@ -173,15 +173,22 @@ std::optional<WriteStatus> create_label(LabelWriter::State& host,
 enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 
 // Opens an existing label without truncation: the old bytes stay until new
-// ones are over them. A read-only file opens for reading (and its times),
-// to learn whether it holds its bytes already. nullptr on failure, with the
-// error of the first open in `*error`.
+// ones are over them. A read-only file, and one another program holds open
+// sharing only its reading, opens for reading (and its times), to learn
+// whether it holds its bytes already. nullptr on failure, with the error of
+// the first open in `*error`, which is also why a file opened for reading
+// only may not be written.
 Handle open_existing(const std::wstring& path, Access* access, DWORD* error) {
   *access = Access::kReadWrite;
   Handle handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
                               kLabelFlags);
   if (handle) return handle;
   *error = ::GetLastError();
+  if (*error == ERROR_SHARING_VIOLATION) {
+    *access = Access::kReadOnly;
+    return open_handle(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                       OPEN_EXISTING, kLabelFlags);
+  }
   if (*error != ERROR_ACCESS_DENIED) return handle;
   *access = Access::kWriteOnly;
   handle = open_handle(path, GENERIC_WRITE, OPEN_EXISTING, kLabelFlags);
@@ -310,13 +317,15 @@ void note_contents(const OldBytes& old, LabelFacts* facts) {
 
 // The facts of the open file `handle` for judge_label, with its size; the
 // old bytes are read unless `access` is write-only.
+// What the open file `handle` is, opened as `access` says; `write_error`
+// tells why one opened for reading only may not be written.
 LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
-                    const WriteRules& rules, OldBytes* old,
-                    std::uint64_t* size) {
+                    const WriteRules& rules, OldBytes* old, std::uint64_t* size,
+                    DWORD write_error = ERROR_ACCESS_DENIED) {
   LabelFacts facts;
   const DWORD type = ::GetFileType(handle);
   facts.writable = access != Access::kReadOnly;
-  if (!facts.writable) facts.no_write = error_text(ERROR_ACCESS_DENIED);
+  if (!facts.writable) facts.no_write = error_text(write_error);
   if (type == FILE_TYPE_PIPE) {
     facts.kind = LabelFacts::Kind::kRefused;
     facts.refusal = tr_noop("a pipe is in its place");
@@ -406,7 +415,8 @@ void inspect_for_act(LabelWriter::State& host, const std::wstring& wide,
     return;
   }
   seen.facts = facts_of(held.handle.get(), held.access, contents, rules,
-                        &held.old, &held.size);
+                        &held.old, &held.size,
+                        error != 0 ? error : ERROR_ACCESS_DENIED);
 }
 
 // What a dry run learns of the label `wide`, opening it for reading only.

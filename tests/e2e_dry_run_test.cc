@@ -361,6 +361,7 @@ TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
                                    {0333, false},
                                    {0733, false},
                                    {01777, true},
+                                   {01777, false},
                                    {0775, true}});
   }
   const std::size_t count = kinds().size();

@@ -1134,7 +1134,7 @@ TEST_F(QuorvTest, GroupFolderLabelsAnotherMemberMadeAreReplaced) {
 
 // A group folder without the setgid bit, under umask 027: a label another
 // member replaces keeps its group (and so the rest of the group keeps
-// reading it), and its mode. A user outside the label's group, whose new
+// reading it), and its mode, which the umask would not have given it. A user outside the label's group, whose new
 // file would take another group, is refused with both groups named, by
 // the dry run as by the run.
 TEST_F(QuorvTest, ReplacedLabelKeepsItsGroupOrIsRefused) {
@@ -1154,6 +1154,8 @@ TEST_F(QuorvTest, ReplacedLabelKeepsItsGroupOrIsRefused) {
   first.gid = group;
   ASSERT_EQ(finish(start(first)).status, 0);
 
+  // A mode the umask would not give a new file.
+  ASSERT_EQ(::chmod(work("lbl/M.1_").c_str(), 0644), 0);
   write_file(work("M._"), menu_of({{" 1 1", "one, changed"}, {" 2 1", "two"}}));
   Launch member;
   member.uid = 65533;
@@ -1168,7 +1170,7 @@ TEST_F(QuorvTest, ReplacedLabelKeepsItsGroupOrIsRefused) {
   EXPECT_EQ(read_file(work("lbl/M.1_")), "one, changed\r\n");
   EXPECT_EQ(replaced.st_uid, 65533u);
   EXPECT_EQ(replaced.st_gid, group);
-  EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+  EXPECT_EQ(replaced.st_mode & 07777, 0644u);
 
   // One the outsider may read but not write; a new file of its would
   // have its own group.
@@ -1234,6 +1236,77 @@ TEST_F(QuorvTest, SetAsideLabelThatCannotHaveItsNameBackIsSaid) {
       << result.err;
   EXPECT_EQ(read_file(work("lbl/M.2_")), "another file\r\n");
   EXPECT_EQ(read_file(hidden), menu_of({{" 1 1", "a menu after all"}}));
+}
+
+// Windows: a label another program holds open, sharing only its reading,
+// is compared through an open for reading, as on a read-only mount: one
+// that holds its text already is unchanged, one that does not is refused
+// for the sharing.
+TEST_F(QuorvTest, LabelHeldOpenForReadingIsComparedAsItIs) {
+  const fs::path holder = fs::path(QUORV_EXE).parent_path() / "hold_open.exe";
+  if (!kWindows || !fs::exists(holder)) {
+    GTEST_SKIP() << "a Windows program that holds a file open";
+  }
+  fs::create_directory(work("lbl"));
+  write_file(work("M._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}}));
+  write_file(work("lbl/M.1_"), "one\r\n");
+  write_file(work("lbl/M.2_"), "old\r\n");
+  config("ld lbl\r\n");
+  for (const char* held : {"lbl\\M.1_", "lbl\\M.2_"}) {
+    SCOPED_TRACE(held);
+    Launch hold;
+    hold.program = holder.string();
+    hold.args = {held, "20"};
+    hold.out = tmp_ / "held";
+    hold.err = tmp_ / "held.err";
+    const pid_t pid = start(hold);
+    for (int tries = 0; read_file(tmp_ / "held") != "held\n" && tries < 2000;
+         ++tries) {
+      ::usleep(5000);
+    }
+    ASSERT_EQ(read_file(tmp_ / "held"), "held\n");
+    const RunResult result = run({"-v"});
+    ::kill(pid, SIGKILL);
+    finish(pid, tmp_ / "held", tmp_ / "held.err");
+    if (held[5] == '1') {
+      EXPECT_EQ(result.status, 0) << result.out;
+      EXPECT_NE(result.out.find("  => lbl\\M.1_: unchanged\n"),
+                std::string::npos)
+          << result.out;
+    } else {
+      EXPECT_EQ(result.status, 1) << result.out;
+      EXPECT_NE(result.out.find("Can't create lbl\\M.2_\n"), std::string::npos)
+          << result.out;
+      EXPECT_EQ(read_file(work("lbl/M.2_")), "old\r\n");
+    }
+  }
+}
+
+// Another user's link is followed only when it is the last link, to that
+// user's own file: one that leads on to another link (here the running
+// user's, which leads back to that user's file) is refused, by the dry run
+// as by the run.
+TEST_F(QuorvTest, AnotherUsersLinkToALinkIsRefused) {
+  if (kWindows || ::geteuid() != 0) GTEST_SKIP() << "links of two owners";
+  fs::create_directory(work("lbl"));
+  write_file(work("M._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("theirs"), "their own\r\n");
+  ASSERT_EQ(::chown(work("theirs").c_str(), 65533, 65533), 0);
+  fs::create_symlink(work("theirs"), work("lbl/mine.link"));
+  fs::create_symlink("mine.link", work("lbl/M.1_"));
+  ASSERT_EQ(::lchown(work("lbl/M.1_").c_str(), 65533, 65533), 0);
+  config("ld lbl\r\n");
+  for (const std::string would : {"would fail: ", ""}) {
+    std::vector<std::string> args = {"-v"};
+    if (!would.empty()) args.push_back("-n");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("  => lbl/M.1_: " + would +
+                              "can't create (a link owned by another user)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(read_file(work("theirs")), "their own\r\n");
+  }
 }
 
 // A survey of the folder that fails part way is not trusted: every name

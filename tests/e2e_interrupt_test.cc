@@ -602,6 +602,67 @@ TEST_F(QuorvTest, InterruptedRunLeavesNoFolderOfItsOwn) {
   EXPECT_GT(ended, 6) << "too few requests came while labels were written";
 }
 
+// Labels that are one file through a link, or as hard links, are written
+// in entry order with every number of workers: the last entry's text is
+// what the file keeps, and each says what one worker says. Labels go out
+// in batches of 16, so each pair's second half stands early in the batch
+// after its first half's, or right after it; on the delay file system,
+// whose answers come late, in several rounds.
+TEST_F(QuorvTest, LabelsThatAreOneFileKeepTheLastEntrysText) {
+  const DelayMount share(tmp_ / "backing", tmp_ / "share", 200);
+  if (!share.why_not.empty()) GTEST_SKIP() << share.why_not;
+  const std::string lbl = share.path + "/lbl";
+  std::vector<Row> rows;
+  for (int entry = 1; entry <= 64; ++entry) {
+    rows.push_back(
+        {std::to_string(entry) + " 1", "text " + std::to_string(entry)});
+  }
+  write_file(work("M._"), menu_of(rows));
+  config("ld " + lbl + "\r\n");
+  struct Pair {
+    int first, second;
+    bool hard;  // A hard link, else a symbolic one.
+  };
+  // Hard links in the first batches, symbolic ones (each put alone, which
+  // orders every label around it) after them.
+  std::vector<Pair> pairs = {{32, 33, true}};
+  for (int entry = 9; entry <= 16; ++entry) {
+    pairs.push_back({entry, entry + 8, true});
+    pairs.push_back({entry + 32, entry + 40, false});
+  }
+  const auto name = [&](int entry) {
+    return "M." + std::to_string(entry) + "_";
+  };
+  const auto lay_out = [&] {
+    fs::remove_all(lbl);
+    fs::create_directory(lbl);
+    for (const Pair& pair : pairs) {
+      write_file(lbl + "/" + name(pair.first), "old\r\n");
+      if (pair.hard) {
+        fs::create_hard_link(lbl + "/" + name(pair.first),
+                             lbl + "/" + name(pair.second));
+      } else {
+        fs::create_symlink(name(pair.first), lbl + "/" + name(pair.second));
+      }
+    }
+  };
+  lay_out();
+  const RunResult one = run({"-v", "-j", "1"});
+  const Tree want = read_tree(lbl);
+  for (const Pair& pair : pairs) {
+    EXPECT_EQ(want.at(name(pair.first)),
+              "text " + std::to_string(pair.second) + "\r\n");
+  }
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    lay_out();
+    const RunResult many = run({"-v", "-j", "8"});
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(read_tree(lbl), want);
+  }
+}
+
 // Workers that run short of memory give their labels back and end: the
 // others, or at last the run's own thread, put them, and the run says,
 // leaves and exits as one worker does. A check that runs out of memory

@@ -711,6 +711,21 @@ TEST_F(QuorvTest, MenuRewrittenWhileReadIsNotPruned) {
   EXPECT_NE(again.out.find("Removed MAIN.100_\n"), std::string::npos);
 }
 
+// With labels among the menus, a label refused because a menu file is in
+// its place (one the operands did not take) keeps that base name's other
+// labels from the prune: they may be that menu's.
+TEST_F(QuorvTest, LabelThatIsAnUnreadMenuKeepsItsBaseName) {
+  write_file(work("M._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("M.1_"), menu_of({{" 1 1", "a menu of its own"}}));
+  write_file(work("M.5_"), "five\r\n");
+  config("md 0\r\n");
+  const RunResult result = run({"--prune"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner + "M._ :\n 1 (    1) : one\nCan't create M.1_\n");
+  EXPECT_EQ(read_file(work("M.5_")), "five\r\n");
+  EXPECT_EQ(read_file(work("M.1_")), menu_of({{" 1 1", "a menu of its own"}}));
+}
+
 // Only a menu read whole, header and all, and unchanged since, has its
 // stale labels pruned, and only where no other file of its base name holds
 // a header line unread; no file that holds one is removed.
