@@ -414,9 +414,9 @@ void inspect_for_act(LabelWriter::State& host, const std::wstring& wide,
     note_refused(&seen.facts, kShortName);
     return;
   }
-  seen.facts = facts_of(held.handle.get(), held.access, contents, rules,
-                        &held.old, &held.size,
-                        error != 0 ? error : ERROR_ACCESS_DENIED);
+  seen.facts =
+      facts_of(held.handle.get(), held.access, contents, rules, &held.old,
+               &held.size, error != 0 ? error : ERROR_ACCESS_DENIED);
 }
 
 // What a dry run learns of the label `wide`, opening it for reading only.

@@ -1134,9 +1134,9 @@ TEST_F(QuorvTest, GroupFolderLabelsAnotherMemberMadeAreReplaced) {
 
 // A group folder without the setgid bit, under umask 027: a label another
 // member replaces keeps its group (and so the rest of the group keeps
-// reading it), and its mode, which the umask would not have given it. A user outside the label's group, whose new
-// file would take another group, is refused with both groups named, by
-// the dry run as by the run.
+// reading it), and its mode, which the umask would not have given it. A user
+// outside the label's group, whose new file would take another group, is
+// refused with both groups named, by the dry run as by the run.
 TEST_F(QuorvTest, ReplacedLabelKeepsItsGroupOrIsRefused) {
   if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
   if (::geteuid() != 0) GTEST_SKIP() << "runs of three users";

@@ -663,6 +663,76 @@ TEST_F(QuorvTest, LabelsThatAreOneFileKeepTheLastEntrysText) {
   }
 }
 
+// Two menus of one base name name the same labels: with every number of
+// workers the second menu's text is what each label keeps, and the run
+// says what one worker says. The labels both name stand late in the first
+// menu's batch and early in the second's; on the delay file system, in
+// rounds.
+TEST_F(QuorvTest, LabelNamedByTwoMenusKeepsTheLaterText) {
+  const DelayMount share(tmp_ / "backing", tmp_ / "share", 200);
+  if (!share.why_not.empty()) GTEST_SKIP() << share.why_not;
+  const std::string lbl = share.path + "/lbl";
+  for (const char* dir : {"a", "b"}) {
+    std::vector<Row> rows;
+    for (int entry = *dir == 'a' ? 1 : 9; entry <= 16; ++entry) {
+      rows.push_back({std::to_string(entry) + " 1",
+                      std::string(dir) + " " + std::to_string(entry)});
+    }
+    fs::create_directory(work(dir));
+    write_file(work(std::string(dir) + "/M._"), menu_of(rows));
+  }
+  config("ld " + lbl + "\r\n");
+  const auto fresh = [&] {
+    fs::remove_all(lbl);
+    fs::create_directory(lbl);
+  };
+  fresh();
+  const RunResult one = run({"-v", "-j", "1", "a/M._", "b/M._"});
+  const Tree want = read_tree(lbl);
+  EXPECT_EQ(want.at("M.1_"), "a 1\r\n");
+  EXPECT_EQ(want.at("M.9_"), "b 9\r\n");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    fresh();
+    const RunResult many = run({"-v", "-j", "8", "a/M._", "b/M._"});
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(read_tree(lbl), want);
+  }
+}
+
+// A menu that is a label of the run is read only once that label is
+// written: here the label holds a header line by then, so the menu is
+// read as one, and its base name's stale label goes, as with one worker.
+TEST_F(QuorvTest, MenuThatIsALabelIsReadOnceTheLabelIsWritten) {
+  const DelayMount share(tmp_ / "backing", tmp_ / "share", 200);
+  if (!share.why_not.empty()) GTEST_SKIP() << share.why_not;
+  const std::string lbl = share.path + "/lbl";
+  // The label's text is the header itself.
+  write_file(work("N._"), menu_of({{" 5 1", kHeader}}));
+  config("ld " + lbl + "\r\n");
+  const std::vector<std::string> args = {"-v", "--prune", "N._", lbl + "/N.5_"};
+  const auto lay_out = [&] {
+    fs::remove_all(lbl);
+    fs::create_directory(lbl);
+    write_file(lbl + "/N.5_", "no menu yet\r\n");
+    write_file(lbl + "/N.7_", "stale\r\n");
+  };
+  lay_out();
+  std::vector<std::string> with_one = args;
+  with_one.insert(with_one.end(), {"-j", "1"});
+  const RunResult one = run(with_one);
+  EXPECT_FALSE(fs::exists(lbl + "/N.7_")) << one.out;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    lay_out();
+    std::vector<std::string> with_eight = args;
+    with_eight.insert(with_eight.end(), {"-j", "8"});
+    const RunResult many = run(with_eight);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_FALSE(fs::exists(lbl + "/N.7_"));
+  }
+}
+
 // Workers that run short of memory give their labels back and end: the
 // others, or at last the run's own thread, put them, and the run says,
 // leaves and exits as one worker does. A check that runs out of memory

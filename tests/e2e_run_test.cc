@@ -721,7 +721,8 @@ TEST_F(QuorvTest, LabelThatIsAnUnreadMenuKeepsItsBaseName) {
   config("md 0\r\n");
   const RunResult result = run({"--prune"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kBanner + "M._ :\n 1 (    1) : one\nCan't create M.1_\n");
+  EXPECT_EQ(result.out,
+            kBanner + "M._ :\n 1 (    1) : one\nCan't create M.1_\n");
   EXPECT_EQ(read_file(work("M.5_")), "five\r\n");
   EXPECT_EQ(read_file(work("M.1_")), menu_of({{" 1 1", "a menu of its own"}}));
 }
