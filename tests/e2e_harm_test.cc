@@ -1249,26 +1249,28 @@ TEST_F(QuorvTest, LabelHeldOpenForReadingIsComparedAsItIs) {
   }
   fs::create_directory(work("lbl"));
   write_file(work("M._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}}));
-  write_file(work("lbl/M.1_"), "one\r\n");
-  write_file(work("lbl/M.2_"), "old\r\n");
   config("ld lbl\r\n");
-  for (const char* held : {"lbl\\M.1_", "lbl\\M.2_"}) {
+  for (const std::string held : {"lbl\\M.1_", "lbl\\M.2_"}) {
     SCOPED_TRACE(held);
+    write_file(work("lbl/M.1_"), "one\r\n");
+    write_file(work("lbl/M.2_"), "old\r\n");
     Launch hold;
     hold.program = holder.string();
     hold.args = {held, "20"};
     hold.out = tmp_ / "held";
     hold.err = tmp_ / "held.err";
+    fs::remove(tmp_ / "held");
     const pid_t pid = start(hold);
-    for (int tries = 0; read_file(tmp_ / "held") != "held\n" && tries < 2000;
-         ++tries) {
-      ::usleep(5000);
-    }
-    ASSERT_EQ(read_file(tmp_ / "held"), "held\n");
+    const auto holds = [&] {
+      return fs::exists(tmp_ / "held") &&
+             from_text_mode(read_file(tmp_ / "held")) == "held\n";
+    };
+    for (int tries = 0; !holds() && tries < 2000; ++tries) ::usleep(5000);
+    ASSERT_TRUE(holds());
     const RunResult result = run({"-v"});
     ::kill(pid, SIGKILL);
     finish(pid, tmp_ / "held", tmp_ / "held.err");
-    if (held[5] == '1') {
+    if (held == "lbl\\M.1_") {
       EXPECT_EQ(result.status, 0) << result.out;
       EXPECT_NE(result.out.find("  => lbl\\M.1_: unchanged\n"),
                 std::string::npos)
