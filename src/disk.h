@@ -30,9 +30,7 @@ class Disk {
   virtual std::optional<FileStamp> stamp(std::FILE* file) = 0;
 
   // The label folder and its labels, as LabelWriter has them.
-  virtual FolderHold hold(const std::string& dir, bool lock,
-                          const std::function<void()>& on_wait) = 0;
-  // What a hold left pending (LabelWriter::lock).
+  virtual FolderHold hold(const std::string& dir, bool lock) = 0;
   virtual FolderHold lock(const std::function<void()>& on_wait) = 0;
   // A label's facts for the judge, and its file kept for the act
   // (LabelWriter::inspect); what the judge may ask of it; the acts.
@@ -89,9 +87,8 @@ class HostDisk : public Disk {
   std::optional<FileStamp> stamp(std::FILE* file) override {
     return stamp_of(file);
   }
-  FolderHold hold(const std::string& dir, bool lock,
-                  const std::function<void()>& on_wait) override {
-    return writer_.hold(dir, lock, on_wait);
+  FolderHold hold(const std::string& dir, bool lock) override {
+    return writer_.hold(dir, lock);
   }
   FolderHold lock(const std::function<void()>& on_wait) override {
     return writer_.lock(on_wait);

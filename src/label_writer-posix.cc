@@ -1361,8 +1361,7 @@ LabelWriter::~LabelWriter() {
   }
 }
 
-FolderHold LabelWriter::hold(const std::string& dir, bool lock,
-                             const std::function<void()>& on_wait) {
+FolderHold LabelWriter::hold(const std::string& dir, bool lock) {
   State& host = *state_;
   FolderHold held;
   host.dir_name = dir;
@@ -1403,15 +1402,10 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
   host.dir_mode = info.st_mode;
   host.groups = own_groups();
   host.real = lock;
-  // No lock file yet: none is made until a label is to be put.
   struct stat lock_file;
-  if (::fstatat(host.dir.get(), kLockName, &lock_file, AT_SYMLINK_NOFOLLOW) !=
-          0 &&
-      errno == ENOENT) {
-    held.lock_pending = true;
-    return held;
-  }
-  settle(host, on_wait, &held);
+  held.lock_file_missing = ::fstatat(host.dir.get(), kLockName, &lock_file,
+                                     AT_SYMLINK_NOFOLLOW) != 0 &&
+                           errno == ENOENT;
   return held;
 }
 

@@ -694,8 +694,7 @@ void settle(LabelWriter::State& host, const std::function<void()>& on_wait,
 
 }  // namespace
 
-FolderHold LabelWriter::hold(const std::string& dir, bool lock,
-                             const std::function<void()>& on_wait) {
+FolderHold LabelWriter::hold(const std::string& dir, bool lock) {
   State& host = *state_;
   FolderHold held;
   host.dir = dir;
@@ -710,15 +709,10 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock,
   if (folder == INVALID_HANDLE_VALUE) return held;
   host.folder.reset(folder);
   host.wide_dir = wide;
-  // No lock file: no run under way, and none is made until a label is to
-  // be put.
-  if (::GetFileAttributesW((wide + kLockName).c_str()) ==
-          INVALID_FILE_ATTRIBUTES &&
-      ::GetLastError() == ERROR_FILE_NOT_FOUND) {
-    held.lock_pending = true;
-    return held;
-  }
-  settle(host, on_wait, &held);
+  // It is there only while a run holds it.
+  held.lock_file_missing = ::GetFileAttributesW((wide + kLockName).c_str()) ==
+                               INVALID_FILE_ATTRIBUTES &&
+                           ::GetLastError() == ERROR_FILE_NOT_FOUND;
   return held;
 }
 

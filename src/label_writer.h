@@ -49,9 +49,8 @@ struct FolderHold {
     std::string reason;  // In the host's words.
   };
   std::vector<Unrestored> unrestored;
-  // The lock is still to be taken (LabelWriter::lock), and its lock file
-  // is still to be made: a run that puts no label makes none.
-  bool lock_pending = false;
+  // Of LabelWriter::hold: the folder has no lock file yet.
+  bool lock_file_missing = false;
 };
 
 // How a label's name is looked at by LabelWriter::inspect.
@@ -110,26 +109,23 @@ class LabelWriter {
 
   // Opens the label folder `dir` (empty: the current one) once for the
   // run: every later label of it is reached from that folder, so renaming
-  // it or switching a link to it mid-run sends no write elsewhere. With
-  // `lock` (a real run), first takes the run's lock on it, calling
-  // `on_wait` once while another run holds it, and removes what a killed
-  // run left there (Windows: hidden temporaries); without, takes the lock
-  // shared, where its file is there, and makes nothing, so that a check
-  // waits for a real run. Where the lock file is not there yet, none of
-  // this is done: `lock_pending`, and lock() does it, before the run's
-  // first label. The lock is the same for every user and
-  // machine: POSIX locks a byte range of the hidden file .quorv-lock in the
-  // folder, which network file systems carry to their server, and the
-  // folder itself too where it can be read, as older builds did; Windows
-  // holds .quorv-lock open unshared. Then looks
-  // once at what it holds, so that only names that are no ordinary file
-  // (links, devices, FIFOs) cost a label a closer look; where that look
-  // fails, every name gets it. Without a hold, labels are reached by their
-  // names as spelled.
-  FolderHold hold(const std::string& dir, bool lock,
-                  const std::function<void()>& on_wait);
-  // For a hold with `lock_pending`: makes the lock file (a dry run: tells
-  // what the real run would of it) and does what hold() left undone.
+  // it or switching a link to it mid-run sends no write elsewhere. For a
+  // real run with `lock`, else for a dry run. Tells whether the folder has
+  // its lock file yet, and takes no lock: lock() does.
+  FolderHold hold(const std::string& dir, bool lock);
+  // Takes the run's lock on the held folder, calling `on_wait` once while
+  // another run holds it; a real run makes the lock file where it is not
+  // there yet, a dry run takes the lock shared, where the file is there,
+  // and makes nothing, so that a check waits for a real run. Then removes
+  // what a killed run left there (Windows: hidden temporaries). The lock is
+  // the same for every user and machine: POSIX locks a byte range of the
+  // hidden file .quorv-lock in the folder, which network file systems
+  // carry to their server, and the folder itself too where it can be read,
+  // as older builds did; Windows holds .quorv-lock open unshared. Then
+  // looks once at what it holds, so that only names that are no ordinary
+  // file (links, devices, FIFOs) cost a label a closer look; where that
+  // look fails, every name gets it. Without a hold, labels are reached by
+  // their names as spelled.
   FolderHold lock(const std::function<void()>& on_wait);
 
   // The facts of the file the label `path` leads to, for `contents`, and

@@ -147,10 +147,7 @@ bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
     err.line(quorv::waiting_message(dir));
   };
   run.err = &err;
-  const quorv::FolderHold hold =
-      run.disk->hold(dir, !run.dry_run, run.on_lock_wait);
-  run.lock_pending = hold.lock_pending;
-  quorv::tell_hold(run, hold, out);
+  quorv::hold_label_folder(run, out);
   if (run.jobs == 0) {
     run.jobs = quorv::default_jobs(run.disk->on_shared_file_system(),
                                    std::thread::hardware_concurrency());

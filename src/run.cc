@@ -404,6 +404,12 @@ void tell_hold(Run& run, const FolderHold& hold, Report& out) {
   }
 }
 
+void hold_label_folder(Run& run, Report& out) {
+  const FolderHold hold = run.disk->hold(run.settings.label_dir, !run.dry_run);
+  run.lock_pending = true;
+  if (!hold.lock_file_missing) take_pending_lock(run, out);
+}
+
 void take_pending_lock(Run& run, Report& out) {
   if (!run.lock_pending) return;
   run.lock_pending = false;

@@ -57,9 +57,8 @@ struct Run {
   // the run puts each label itself, right after its report line.
   int jobs = 1;
   bool told_by_name = false;  // That a label was made by its name.
-  // The label folder's lock is to be taken before the first label is put
-  // or removed (FolderHold::lock_pending); `on_lock_wait` is called while
-  // another run holds it.
+  // The label folder's lock is still to be taken, before the first label
+  // is put or removed; `on_lock_wait` is called while another run holds it.
   bool lock_pending = false;
   std::function<void()> on_lock_wait;
   // The menu files read so far, by identity and base name: one file that
@@ -90,8 +89,14 @@ WriteStatus put_label(Disk& disk, const std::string& path,
 // on the report, the temporaries of other users' killed runs.
 void tell_hold(Run& run, const FolderHold& hold, Report& out);
 
-// Takes the lock that the hold left pending, if it did, and says what
-// tell_hold says of it.
+// Holds the label folder for the run and takes its lock where the folder
+// has its lock file already; where it has none yet, the lock is taken, and
+// the file made, only before the first label is put or removed, so that a
+// run that puts none leaves the folder as it was.
+void hold_label_folder(Run& run, Report& out);
+
+// Takes the lock that hold_label_folder left for later, if it did, and
+// says what tell_hold says of it.
 void take_pending_lock(Run& run, Report& out);
 
 // Writes one label file for an entry (a dry run only looks), reporting a

@@ -170,12 +170,11 @@ bool held_locked(const std::string& path) {
   return locked;
 }
 
-// Holds `path` for a real run and takes its lock, as the run does before
-// its first label.
+// Holds `path` for a real run and takes its lock.
 FolderHold hold_and_lock(LabelWriter& writer, const std::string& path,
                          const std::function<void()>& on_wait) {
-  FolderHold held = writer.hold(path, true, on_wait);
-  return held.lock_pending ? writer.lock(on_wait) : held;
+  writer.hold(path, true);
+  return writer.lock(on_wait);
 }
 
 TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
@@ -241,11 +240,11 @@ TEST(HoldFolder, MissingFolderGivesNoLockAndNoWait) {
   LabelWriter here;
   EXPECT_EQ(hold_and_lock(here, "", never).not_locked, "");
   EXPECT_TRUE(held_locked("."));
-  // A folder without a lock file gets one only once a label is to be put.
+  // The hold tells of a missing lock file, and makes it only with the lock.
   const std::string fresh = dir / "fresh";
   ASSERT_EQ(::mkdir(fresh.c_str(), 0755), 0);
   LabelWriter first;
-  EXPECT_TRUE(first.hold(fresh + "/", true, never).lock_pending);
+  EXPECT_TRUE(first.hold(fresh + "/", true).lock_file_missing);
   EXPECT_FALSE(held_locked(fresh));
   EXPECT_FALSE(std::filesystem::exists(fresh + "/.quorv-lock"));
   EXPECT_EQ(first.lock(never).not_locked, "");
@@ -253,7 +252,8 @@ TEST(HoldFolder, MissingFolderGivesNoLockAndNoWait) {
   EXPECT_TRUE(std::filesystem::exists(fresh + "/.quorv-lock"));
   // A dry run takes no lock.
   LabelWriter dry;
-  EXPECT_EQ(dry.hold(dir.path().string() + "/", false, never).not_locked, "");
+  dry.hold(dir.path().string() + "/", false);
+  EXPECT_EQ(dry.lock(never).not_locked, "");
   EXPECT_FALSE(held_locked(dir.path().string()));
 }
 

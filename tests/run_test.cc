@@ -126,10 +126,7 @@ class FakeDisk : public Disk {
     if (later != stamp_after_open.end()) return later->second;
     return files.at(path).stamp;
   }
-  FolderHold hold(const std::string&, bool,
-                  const std::function<void()>&) override {
-    return FolderHold();
-  }
+  FolderHold hold(const std::string&, bool) override { return FolderHold(); }
   FolderHold lock(const std::function<void()>&) override {
     return FolderHold();
   }
