@@ -272,7 +272,6 @@ void say_out_of_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quorv::prepare_memory();
   // With memory so short that even the exception cannot be made, the C++
   // runtime ends the program itself: the same words, not an abort.
   std::set_terminate([] {
@@ -289,6 +288,14 @@ int main(int argc, char** argv) {
     say_out_of_memory();
     std::_Exit(out_of_memory_status);
   });
+  // The words as given, before the stack is grown: a check that cannot
+  // even start says 2 as well.
+  if (quorv::parse_arguments(
+          std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))
+          .options.check) {
+    out_of_memory_status = 2;
+  }
+  quorv::prepare_memory(out_of_memory_status);
   try {
     return run_program(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -124,17 +124,19 @@ void install_once() {
 }
 
 alignas(16) char fault_stack[16 * 1024];
+int short_status = 1;  // For the handler, which may take nothing else.
 
 void out_of_memory_at_start(int) {
   static const char kWords[] = "quorv: out of memory\n";
   [[maybe_unused]] const ssize_t written =
       ::write(STDERR_FILENO, kWords, sizeof kWords - 1);
-  ::_exit(1);
+  ::_exit(short_status);
 }
 
 }  // namespace
 
-void prepare_memory() {
+void prepare_memory(int status) {
+  short_status = status;
   // A stack that cannot grow faults on it: the handler runs on one of its
   // own.
   stack_t fault = {};

@@ -105,7 +105,7 @@ std::string own_path(const char*) {
   return to_narrow(path.data(), path.size());
 }
 
-void prepare_memory() {
+void prepare_memory(int) {
   // The main thread's stack is reserved whole when the program starts, and
   // a thread's when it is made: nothing to grow here.
 }

@@ -53,9 +53,9 @@ class DeferredInterruptions {
 // Where memory runs out while the stack must still grow, the kernel ends
 // the program with SIGSEGV, not an error a run could answer: the stack a
 // run needs is grown before it starts (or, where even that cannot be, the
-// program says it is out of memory and exits with 1). The workers' threads
-// get small stacks of their own, for they need little.
-void prepare_memory();
+// program says it is out of memory and exits with `status`). The workers'
+// threads get small stacks of their own, for they need little.
+void prepare_memory(int status);
 
 // The room in bytes that a limit on the process's address space (ulimit
 // -v) leaves it now; nullopt where no such limit is set.
