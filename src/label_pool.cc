@@ -3,13 +3,10 @@
 #include <new>
 #include <system_error>
 
-#include "menu.h"
-#include "run.h"
-
 namespace quorv {
 
-LabelPool::LabelPool(Disk& disk, int workers, bool dry_run, std::size_t batch)
-    : disk_(disk), dry_run_(dry_run), batch_(batch) {
+LabelPool::LabelPool(Put put, int workers, std::size_t batch)
+    : put_(std::move(put)), batch_(batch) {
   for (int i = 0; i < workers; ++i) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -221,13 +218,8 @@ void LabelPool::work() {
 }
 
 void LabelPool::put(LabelJob& job, MenuFileGuard& guard) {
-  WriteRules rules;
-  rules.keep = &job.menu;
-  rules.guard = &guard;
   const long number = job.number;
-  job.status = put_label(disk_, job.path, job.contents, rules, dry_run_,
-                         [&] { wait_for_earlier(number); });
-  job.by_name = disk_.made_one_by_name();
+  put_(job, guard, [this, number] { wait_for_earlier(number); });
 }
 
 }  // namespace quorv

@@ -13,15 +13,16 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "disk.h"
 #include "files.h"
-#include "label_writer.h"
+#include "label_rules.h"
+#include "menu.h"
 
 namespace quorv {
 
@@ -41,10 +42,16 @@ struct LabelJob {
 
 class LabelPool {
  public:
-  // Starts up to `workers` threads over `disk`, whose label calls must be
-  // safe from several threads; fewer where the host refuses more (see
-  // workers()).
-  LabelPool(Disk& disk, int workers, bool dry_run, std::size_t batch);
+  // What puts one label: sets the job's `status` and `by_name`, with the
+  // worker's own guard, calling `wait_turn` before it acts on a file that
+  // labels put by other workers may lead to as well. Called from several
+  // threads at once.
+  using Put = std::function<void(LabelJob& job, MenuFileGuard& guard,
+                                 const std::function<void()>& wait_turn)>;
+
+  // Starts up to `workers` threads that put labels with `put`; fewer where
+  // the host refuses more (see workers()).
+  LabelPool(Put put, int workers, std::size_t batch);
   // Waits for the labels under way, drops the batches no worker took, and
   // ends the workers.
   ~LabelPool();
@@ -95,8 +102,7 @@ class LabelPool {
   template <class Done>
   void wait_until(std::unique_lock<std::mutex>& lock, long needed, Done done);
 
-  Disk& disk_;
-  const bool dry_run_;
+  const Put put_;
   const std::size_t batch_;
   std::mutex mutex_;
   std::condition_variable work_;  // A batch, or the end.

@@ -512,7 +512,18 @@ struct Run::Pipeline {
   Pipeline(Run& the_run, Report& report)
       : run(the_run),
         out(report),
-        pool(*run.disk, run.jobs, run.dry_run, kBatch),
+        pool(
+            [&disk = *run.disk, dry_run = run.dry_run](
+                LabelJob& job, MenuFileGuard& guard,
+                const std::function<void()>& wait_turn) {
+              WriteRules rules;
+              rules.keep = &job.menu;
+              rules.guard = &guard;
+              job.status = put_label(disk, job.path, job.contents, rules,
+                                     dry_run, wait_turn);
+              job.by_name = disk.made_one_by_name();
+            },
+            run.jobs, kBatch),
         tape(kHeldBytes, [this] { tell(true); }),
         window(kBatch * 4 * static_cast<std::size_t>(run.jobs)) {
     if (pool.workers() == 0) return;
@@ -869,10 +880,6 @@ class FinalTexts {
 };
 
 }  // namespace
-
-Search find_files(Disk& disk, std::string_view pattern) {
-  return std::move(find_menus(disk, {std::string(pattern)}).front());
-}
 
 std::vector<Search> find_menus(Disk& disk,
                                const std::vector<std::string>& operands) {

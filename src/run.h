@@ -173,11 +173,6 @@ struct Search {
   bool listed = true;
 };
 
-// The menu files a search pattern designates on `disk`: the ordinary,
-// visible files of the pattern's directory whose names match, each spelled
-// as the pattern's directory followed by the name.
-Search find_files(Disk& disk, std::string_view pattern);
-
 // The searches of the operands, one for each, listing each directory once.
 // A single operand is a pattern. Of several, one that is the exact name of
 // an ordinary file stands for that file alone (the shell has expanded the
