@@ -513,15 +513,15 @@ struct Run::Pipeline {
       : run(the_run),
         out(report),
         pool(
-            [&disk = *run.disk, dry_run = run.dry_run](
-                LabelJob& job, MenuFileGuard& guard,
+            [&files = *run.disk, dry = run.dry_run](
+                LabelJob& job, MenuFileGuard& worker_guard,
                 const std::function<void()>& wait_turn) {
               WriteRules rules;
               rules.keep = &job.menu;
-              rules.guard = &guard;
-              job.status = put_label(disk, job.path, job.contents, rules,
-                                     dry_run, wait_turn);
-              job.by_name = disk.made_one_by_name();
+              rules.guard = &worker_guard;
+              job.status = put_label(files, job.path, job.contents, rules, dry,
+                                     wait_turn);
+              job.by_name = files.made_one_by_name();
             },
             run.jobs, kBatch),
         tape(kHeldBytes, [this] { tell(true); }),
