@@ -457,6 +457,19 @@ class TemporaryFolder {
   LabelWriter::State::Spare spare_;
 };
 
+// Gives the stale label set aside as `hidden` in `dir` its name `name`
+// back, replacing nothing: empty, or why it stays hidden (kLeftAside).
+std::string put_back(const LabelWriter::State& host, int dir,
+                     const std::string& hidden, const std::string& name) {
+  if (::renameat2(dir, hidden.c_str(), dir, name.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return std::string();
+  }
+  // Taken meanwhile: the set-aside file keeps its hidden name, said.
+  return english_reason(kLeftAside,
+                        {host.dir_name + hidden, error_text(errno)});
+}
+
 // Gives the new file `fd` the group `group`, where it has another; a user
 // who is no member of `group` may not, and the label is refused for it.
 WriteStatus give_group(const LabelWriter::State& host, int fd, gid_t group) {
@@ -1013,12 +1026,7 @@ void remove_temporaries(const LabelWriter::State& host, bool remove,
 // Takes the run's lock on the held folder (`readable`: the folder may be
 // locked too), into `held`.
 void take_lock(LabelWriter::State& host, bool readable,
-               const std::function<void()>& on_wait, FolderHold* held) {
-  bool told = false;
-  const std::function<void()> wait = [&] {
-    if (!told) on_wait();
-    told = true;
-  };
+               const std::function<void()>& wait, FolderHold* held) {
   const std::string file_refused = lock_the_file(host, readable, wait);
   // Older builds lock the folder, or the lock file where the folder cannot
   // be read.
@@ -1042,13 +1050,7 @@ void share_lock(LabelWriter::State& host, const std::function<void()>& wait) {
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return;  // What the real run would say of it, lock_file_refusal tells.
   }
-  bool told = false;
-  if (lock_range(file.get(), F_RDLCK, [&] {
-        if (!told) wait();
-        told = true;
-      }) == 0) {
-    host.lock = std::move(file);
-  }
+  if (lock_range(file.get(), F_RDLCK, wait) == 0) host.lock = std::move(file);
 }
 
 // Takes the held folder's lock (a dry run: shares it, where its lock file
@@ -1057,10 +1059,16 @@ void share_lock(LabelWriter::State& host, const std::function<void()>& wait) {
 void settle(LabelWriter::State& host, const std::function<void()>& on_wait,
             FolderHold* held) {
   const bool readable = host.readable;
+  // Said once, however many locks are waited for.
+  bool told = false;
+  const std::function<void()> wait = [&] {
+    if (!told) on_wait();
+    told = true;
+  };
   if (host.real) {
-    take_lock(host, readable, on_wait, held);
+    take_lock(host, readable, wait, held);
   } else {
-    share_lock(host, on_wait);
+    share_lock(host, wait);
     if (std::string refused = lock_file_refusal(host, readable);
         !refused.empty()) {
       (readable ? held->machine_only : held->not_locked) = std::move(refused);
@@ -1148,12 +1156,12 @@ void note_owner(LabelWriter::State& host, const struct stat& info, bool direct,
   facts->replaceable =
       direct && info.st_nlink == 1 && folder_refuses(host) == 0 &&
       ((host.dir_mode & S_ISVTX) == 0 || host.dir_owner == host.me);
+  if (!facts->replaceable) return;
   // A new file takes the folder's group in a setgid folder, else the
   // user's own (the file systems that do otherwise are told by the act).
   const gid_t new_group =
-      (host.dir_mode & S_ISGID) != 0 ? host.dir_group : ::getegid();
-  if (facts->replaceable && info.st_gid != new_group &&
-      !gives_group(host, info.st_gid)) {
+      (host.dir_mode & S_ISGID) != 0 ? host.dir_group : host.groups.front();
+  if (info.st_gid != new_group && !gives_group(host, info.st_gid)) {
     facts->group_loss = LabelFacts::GroupLoss{info.st_gid, new_group};
   }
 }
@@ -1602,11 +1610,11 @@ InputFile LabelWriter::set_aside(const std::string& path) {
       ::openat(label.dir, name,
                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   InputFile in = fd < 0 ? input_failure(errno) : input_from(fd, false);
-  if (!in.file && host.moved_aside &&
-      ::renameat2(label.dir, hidden.c_str(), label.dir, label.name.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    in.reason =
-        english_reason(kLeftAside, {host.dir_name + hidden, error_text(errno)});
+  if (!in.file && host.moved_aside) {
+    if (std::string kept = put_back(host, label.dir, hidden, label.name);
+        !kept.empty()) {
+      in.reason = std::move(kept);
+    }
   }
   return in;
 }
@@ -1632,14 +1640,9 @@ bool LabelWriter::finish_removal(const std::string& path, InputFile& aside,
     }
   } else if (remove) {
     done = ::unlinkat(label.dir, hidden.c_str(), 0) == 0;
-  } else if (::renameat2(label.dir, hidden.c_str(), label.dir,
-                         label.name.c_str(), RENAME_NOREPLACE) != 0) {
-    // Taken meanwhile: the set-aside file keeps its hidden name, said.
-    *reason =
-        english_reason(kLeftAside, {host.dir_name + hidden, error_text(errno)});
-    return false;
   } else {
-    done = true;
+    *reason = put_back(host, label.dir, hidden, label.name);
+    return reason->empty();
   }
   if (!done) *reason = error_text(errno);
   return done;

@@ -231,7 +231,6 @@ int run_program(int argc, char** argv) {
   const quorv::ParsedArguments parsed = read_options(args);
   if (!parsed.ok()) return usage_error(err, parsed.error);
   const quorv::Options& options = parsed.options;
-  if (options.check) out_of_memory_status = 2;
   const auto display = display_of(options.encoding, stdout);
   if (!display) {
     return usage_error(

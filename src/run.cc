@@ -381,8 +381,7 @@ WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
   return would_give(judgement);
 }
 
-}  // namespace
-
+// What the hold of the label folder found, as take_pending_lock says it.
 void tell_hold(Run& run, const FolderHold& hold, Report& out) {
   const std::string& dir = run.settings.label_dir;
   if (run.err != nullptr) {
@@ -403,6 +402,8 @@ void tell_hold(Run& run, const FolderHold& hold, Report& out) {
                std::to_string(temporary.owner) + "), left as it is");
   }
 }
+
+}  // namespace
 
 void hold_label_folder(Run& run, Report& out) {
   const FolderHold hold = run.disk->hold(run.settings.label_dir, !run.dry_run);

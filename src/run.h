@@ -83,12 +83,6 @@ WriteStatus put_label(Disk& disk, const std::string& path,
                       bool dry_run,
                       const std::function<void()>& wait_turn = {});
 
-// Says what the hold of the label folder (or the lock it left pending)
-// found: on run.err, a lock that keeps out no run or only runs of this
-// machine, and labels a killed run set aside that stay hidden; with -v,
-// on the report, the temporaries of other users' killed runs.
-void tell_hold(Run& run, const FolderHold& hold, Report& out);
-
 // Holds the label folder for the run and takes its lock where the folder
 // has its lock file already; where it has none yet, the lock is taken, and
 // the file made, only before the first label is put or removed, so that a
@@ -96,7 +90,9 @@ void tell_hold(Run& run, const FolderHold& hold, Report& out);
 void hold_label_folder(Run& run, Report& out);
 
 // Takes the lock that hold_label_folder left for later, if it did, and
-// says what tell_hold says of it.
+// says what it found: on run.err, a lock that keeps out no run or only runs
+// of this machine, and labels a killed run set aside that stay hidden;
+// with -v, on the report, the temporaries of other users' killed runs.
 void take_pending_lock(Run& run, Report& out);
 
 // Writes one label file for an entry (a dry run only looks), reporting a

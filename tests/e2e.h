@@ -351,6 +351,29 @@ class QuorvTest : public ::testing::Test {
     return result;
   }
 
+  // Runs quorv with `args` and -j 1 over what `lay_out` makes, and then
+  // `rounds` times with -j 8 over it made anew: each must say, exit and
+  // leave in the folder `dir` what one worker did. What one worker left.
+  Tree expect_workers_as_one(const std::function<void()>& lay_out,
+                             std::vector<std::string> args,
+                             const std::string& dir, int rounds = 4) const {
+    lay_out();
+    args.insert(args.end(), {"-j", "1"});
+    const RunResult one = run(args);
+    const Tree left = read_tree(dir);
+    args.back() = "8";
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      lay_out();
+      const RunResult many = run(args);
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_EQ(many.err, one.err);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(read_tree(dir), left);
+    }
+    return left;
+  }
+
   // Runs quorv in work/ on a pseudo-terminal of its own with LANG `lang`,
   // and gives what the terminal showed (standard output and error, line
   // feeds as CR LF) and the wait status.

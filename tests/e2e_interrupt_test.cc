@@ -646,20 +646,10 @@ TEST_F(QuorvTest, LabelsThatAreOneFileKeepTheLastEntrysText) {
       }
     }
   };
-  lay_out();
-  const RunResult one = run({"-v", "-j", "1"});
-  const Tree want = read_tree(lbl);
+  const Tree want = expect_workers_as_one(lay_out, {"-v"}, lbl);
   for (const Pair& pair : pairs) {
     EXPECT_EQ(want.at(name(pair.first)),
               "text " + std::to_string(pair.second) + "\r\n");
-  }
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
-    lay_out();
-    const RunResult many = run({"-v", "-j", "8"});
-    EXPECT_EQ(many.out, one.out);
-    EXPECT_EQ(many.status, one.status);
-    EXPECT_EQ(read_tree(lbl), want);
   }
 }
 
@@ -686,18 +676,9 @@ TEST_F(QuorvTest, LabelNamedByTwoMenusKeepsTheLaterText) {
     fs::remove_all(lbl);
     fs::create_directory(lbl);
   };
-  fresh();
-  const RunResult one = run({"-v", "-j", "1", "a/M._", "b/M._"});
-  const Tree want = read_tree(lbl);
+  const Tree want = expect_workers_as_one(fresh, {"-v", "a/M._", "b/M._"}, lbl);
   EXPECT_EQ(want.at("M.1_"), "a 1\r\n");
   EXPECT_EQ(want.at("M.9_"), "b 9\r\n");
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
-    fresh();
-    const RunResult many = run({"-v", "-j", "8", "a/M._", "b/M._"});
-    EXPECT_EQ(many.out, one.out);
-    EXPECT_EQ(read_tree(lbl), want);
-  }
 }
 
 // A menu that is a label of the run is read only once that label is
@@ -710,27 +691,15 @@ TEST_F(QuorvTest, MenuThatIsALabelIsReadOnceTheLabelIsWritten) {
   // The label's text is the header itself.
   write_file(work("N._"), menu_of({{" 5 1", kHeader}}));
   config("ld " + lbl + "\r\n");
-  const std::vector<std::string> args = {"-v", "--prune", "N._", lbl + "/N.5_"};
   const auto lay_out = [&] {
     fs::remove_all(lbl);
     fs::create_directory(lbl);
     write_file(lbl + "/N.5_", "no menu yet\r\n");
     write_file(lbl + "/N.7_", "stale\r\n");
   };
-  lay_out();
-  std::vector<std::string> with_one = args;
-  with_one.insert(with_one.end(), {"-j", "1"});
-  const RunResult one = run(with_one);
-  EXPECT_FALSE(fs::exists(lbl + "/N.7_")) << one.out;
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
-    lay_out();
-    std::vector<std::string> with_eight = args;
-    with_eight.insert(with_eight.end(), {"-j", "8"});
-    const RunResult many = run(with_eight);
-    EXPECT_EQ(many.out, one.out);
-    EXPECT_FALSE(fs::exists(lbl + "/N.7_"));
-  }
+  const Tree left = expect_workers_as_one(
+      lay_out, {"-v", "--prune", "N._", lbl + "/N.5_"}, lbl);
+  EXPECT_EQ(left.count("N.7_"), 0u);
 }
 
 // Workers that run short of memory give their labels back and end: the
