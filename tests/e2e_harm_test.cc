@@ -1284,6 +1284,38 @@ TEST_F(QuorvTest, LabelHeldOpenForReadingIsComparedAsItIs) {
   }
 }
 
+// Windows: a check waits while a run holds the label folder's lock file
+// (here another program holds it, sharing nothing, as a run does), says so
+// as a run does, and then checks.
+TEST_F(QuorvTest, CheckWaitsWhileTheLockFileIsHeld) {
+  const fs::path holder = fs::path(QUORV_EXE).parent_path() / "hold_open.exe";
+  if (!kWindows || !fs::exists(holder)) {
+    GTEST_SKIP() << "a Windows program that holds a file open";
+  }
+  fs::create_directory(work("lbl"));
+  write_file(work("M._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("lbl/.quorv-lock"), "");
+  config("ld lbl\r\n");
+  Launch hold;
+  hold.program = holder.string();
+  hold.args = {"lbl\\.quorv-lock", "3", "alone"};
+  hold.out = tmp_ / "held";
+  hold.err = tmp_ / "held.err";
+  const pid_t pid = start(hold);
+  const auto holds = [&] {
+    return fs::exists(tmp_ / "held") &&
+           from_text_mode(read_file(tmp_ / "held")) == "held\n";
+  };
+  for (int tries = 0; !holds() && tries < 2000; ++tries) ::usleep(5000);
+  ASSERT_TRUE(holds());
+  const RunResult check = run({"--check"});
+  finish(pid, tmp_ / "held", tmp_ / "held.err");
+  EXPECT_NE(check.err.find("; waiting for it to finish\n"), std::string::npos)
+      << check.err;
+  EXPECT_EQ(check.out, "create lbl\\M.1_\n");
+  EXPECT_EQ(check.status, 1);
+}
+
 // Another user's link is followed only when it is the last link, to that
 // user's own file: one that leads on to another link (here the running
 // user's, which leads back to that user's file) is refused, by the dry run
