@@ -5,6 +5,8 @@
 // (run.h) and the host, so that the rules can be tested against a disk
 // made in memory. HostDisk is the real one.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -20,26 +22,27 @@ class Disk {
  public:
   virtual ~Disk() = default;
 
-  // The ordinary files of `dir` that `wanted` accepts (list_files).
+  // The menus: the ordinary files of `dir` that `wanted` accepts
+  // (list_files), one opened for reading (open_input), and the stamp of
+  // an open one now (stamp_of).
   virtual Listing list_menus(
       const std::string& dir,
       const std::function<bool(std::string_view name)>& wanted) = 0;
-  // A menu opened for reading (open_input).
   virtual InputFile open_menu(const std::string& path) = 0;
-  // The stamp of an open menu now (stamp_of).
   virtual std::optional<FileStamp> stamp(std::FILE* file) = 0;
 
-  // The label folder and its labels, as LabelWriter has them.
-  virtual FolderHold hold(const std::string& dir, bool lock) = 0;
-  virtual FolderHold lock(const std::function<void()>& on_wait) = 0;
+  // The label folder held for the run and its lock, as LabelWriter has
+  // them.
+  virtual FolderHold hold(const std::string& dir) = 0;
+  virtual FolderHold lock(bool shared,
+                          const std::function<void()>& on_wait) = 0;
   // A label's facts for the judge, and its file kept for the act
-  // (LabelWriter::inspect); what the judge may ask of it; the acts.
+  // (LabelWriter::inspect); bytes of that file; the acts on it.
   virtual Inspection inspect_label(const std::string& path,
                                    std::string_view contents,
-                                   const WriteRules& rules, Look look) = 0;
-  virtual std::optional<bool> holds_header(LabelFile& file,
-                                           MenuFileGuard* guard,
-                                           std::string* reason) = 0;
+                                   const WriteRules& rules, LookFor look) = 0;
+  virtual long long read(LabelFile& file, std::int64_t offset, char* buffer,
+                         std::size_t size, std::string* reason) = 0;
   virtual std::optional<WriteStatus> create_label(
       LabelFile& file, const std::string& path, std::string_view contents) = 0;
   virtual std::optional<WriteStatus> set_times(LabelFile& file,
@@ -48,27 +51,17 @@ class Disk {
                                  std::string_view contents) = 0;
   virtual WriteStatus replace_label(LabelFile& file, const std::string& path,
                                     std::string_view contents) = 0;
-  virtual WriteStatus write_device(LabelFile& file,
-                                   std::string_view contents) = 0;
-  // True when the label this thread put last had to be made by its name
-  // (LabelWriter::made_one_by_name); a disk in memory never must.
-  virtual bool made_one_by_name() { return false; }
-  // Whether the label `path` may lead where other names lead
-  // (LabelWriter::may_be_other_name); a disk in memory has no links.
-  virtual bool may_be_other_name(const std::string&) { return false; }
-  // Whether the held folder is on a network or FUSE file system
-  // (LabelWriter::on_shared_file_system).
-  virtual bool on_shared_file_system() { return false; }
+
+  // The held folder's labels, one opened for reading, and a stale one set
+  // aside for its removal (LabelWriter::set_aside), then removed or put
+  // back; for a dry run's judge_removal, what tells whether the removal
+  // would succeed, learned without removing it.
   virtual Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) = 0;
   virtual InputFile open_label(const std::string& path) = 0;
-  // A stale label set aside for its removal, opened for reading
-  // (LabelWriter::set_aside); then removed or put back.
   virtual InputFile set_aside(const std::string& path) = 0;
   virtual bool finish_removal(const std::string& path, InputFile& aside,
                               bool remove, std::string* reason) = 0;
-  // What tells whether the removal would succeed, learned without removing
-  // it (for a dry run's judge_removal).
   virtual RemovalFacts inspect_removal(const std::string& path,
                                        const FileId& id) = 0;
 };
@@ -87,19 +80,17 @@ class HostDisk : public Disk {
   std::optional<FileStamp> stamp(std::FILE* file) override {
     return stamp_of(file);
   }
-  FolderHold hold(const std::string& dir, bool lock) override {
-    return writer_.hold(dir, lock);
-  }
-  FolderHold lock(const std::function<void()>& on_wait) override {
-    return writer_.lock(on_wait);
+  FolderHold hold(const std::string& dir) override { return writer_.hold(dir); }
+  FolderHold lock(bool shared, const std::function<void()>& on_wait) override {
+    return writer_.lock(shared, on_wait);
   }
   Inspection inspect_label(const std::string& path, std::string_view contents,
-                           const WriteRules& rules, Look look) override {
+                           const WriteRules& rules, LookFor look) override {
     return writer_.inspect(path, contents, rules, look);
   }
-  std::optional<bool> holds_header(LabelFile& file, MenuFileGuard* guard,
-                                   std::string* reason) override {
-    return writer_.holds_header(file, guard, reason);
+  long long read(LabelFile& file, std::int64_t offset, char* buffer,
+                 std::size_t size, std::string* reason) override {
+    return writer_.read(file, offset, buffer, size, reason);
   }
   std::optional<WriteStatus> create_label(LabelFile& file,
                                           const std::string& path,
@@ -116,17 +107,6 @@ class HostDisk : public Disk {
   WriteStatus replace_label(LabelFile& file, const std::string& path,
                             std::string_view contents) override {
     return writer_.replace(file, path, contents);
-  }
-  WriteStatus write_device(LabelFile& file,
-                           std::string_view contents) override {
-    return writer_.write_device(file, contents);
-  }
-  bool made_one_by_name() override { return writer_.made_one_by_name(); }
-  bool may_be_other_name(const std::string& path) override {
-    return writer_.may_be_other_name(path);
-  }
-  bool on_shared_file_system() override {
-    return writer_.on_shared_file_system();
   }
   Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) override {

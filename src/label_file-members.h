@@ -25,6 +25,7 @@ LabelFile& LabelFile::operator=(LabelFile&& other) noexcept {
   held() = std::move(other.held());
   return *this;
 }
+std::string_view LabelFile::head() const { return held().old.bytes(); }
 
 }  // namespace quorv
 

@@ -34,7 +34,6 @@ struct LabelJob {
   FileId menu;  // The menu file being read, which is never written.
   // Set by its worker before `done`:
   WriteStatus status;
-  bool by_name = false;  // Made by its name (made_one_by_name).
   // What it threw on the run's own thread, or another fault of a worker.
   std::exception_ptr failure;
   std::atomic<bool> done{false};
@@ -42,7 +41,7 @@ struct LabelJob {
 
 class LabelPool {
  public:
-  // What puts one label: sets the job's `status` and `by_name`, with the
+  // What puts one label: sets the job's `status`, with the
   // worker's own guard, calling `wait_turn` before it acts on a file that
   // labels put by other workers may lead to as well. Called from several
   // threads at once.

@@ -24,6 +24,9 @@ enum class WriteResult {
 struct WriteStatus {
   WriteResult result = WriteResult::kCantCreate;
   std::string reason;  // Why it failed, in the host's words; empty if not.
+  // A new file made by its name and written after, which a kill at that
+  // moment may leave short (LabelWriter::create).
+  bool by_name = false;
 };
 
 // What the host learned of a label's name.

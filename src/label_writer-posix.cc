@@ -106,29 +106,6 @@ class OldBytes {
   int error_ = 0;
 };
 
-// What `guard` says of the whole file `fd` of `size` bytes, whose first
-// bytes are `head`: nullptr when it may be written over. Reads on only for
-// a file larger than its first read. A failed read sets `*error`.
-const char* objection(int fd, MenuFileGuard* guard, std::string_view head,
-                      std::int64_t size, int* error) {
-  if (guard == nullptr) return nullptr;
-  off_t offset = static_cast<off_t>(head.size());
-  const HeaderSeen seen =
-      look_for_header(*guard, head, offset < size,
-                      [&](char* buffer, std::size_t wanted) -> long long {
-                        const ssize_t got = read_at(fd, buffer, wanted, offset);
-                        if (got < 0) {
-                          *error = errno;
-                        } else {
-                          offset += got;
-                        }
-                        return got;
-                      });
-  if (seen == HeaderSeen::kHeader) return guard->what();
-  if (seen == HeaderSeen::kCantRead) return error_text(*error);
-  return nullptr;
-}
-
 // A failure, with the host's reason: `why`, or what `error` (an errno value
 // taken right at the failing call) says.
 WriteStatus failure(WriteResult result, const char* why) {
@@ -352,9 +329,6 @@ std::optional<WriteStatus> create_unnamed(LabelWriter::State& host,
   return failure(WriteResult::kCantCreate, error);
 }
 
-// Whether the label this thread put last was made by its name.
-thread_local bool made_by_name_here = false;
-
 // Creates the label exclusively and writes it, the last way left. A file
 // whose write fails is removed again, so that no empty or short label
 // stays, and Ctrl-C and kill wait until it holds its bytes; only SIGKILL
@@ -532,10 +506,11 @@ std::optional<WriteStatus> create_via_temporary(LabelWriter::State& host,
                                                 const At& folder,
                                                 const At& label,
                                                 std::string_view contents) {
-  // Made by its name, the last way left, which made_one_by_name tells.
+  // Made by its name, the last way left, which the status tells.
   const auto by_name = [&] {
-    made_by_name_here = true;
-    return create_by_name(label, contents);
+    std::optional<WriteStatus> made = create_by_name(label, contents);
+    if (made) made->by_name = true;
+    return made;
   };
   if (!host.hard_links && !host.rename_noreplace && !host.locked) {
     return by_name();
@@ -642,13 +617,6 @@ int open_any(int dir, const char* name, int flags, Access* access) {
   fd = ::openat(dir, name, O_RDONLY | flags);
   if (fd < 0) errno = first;
   return fd;
-}
-
-// True when the survey saw the label's name as something other than an
-// ordinary file or a directory, or when no whole survey was made.
-bool needs_a_look(const LabelWriter::State& host, const At& label) {
-  return !host.surveyed || label.dir != host.dir.get() ||
-         host.special.count(label.name) != 0;
 }
 
 // The bytes of a file with no write permission bit stay, for root too.
@@ -809,6 +777,30 @@ int folder_keeps(LabelWriter::State& host) {
   const std::lock_guard<std::mutex> asking(host.asking);
   host.folder_keeps = error;
   return error;
+}
+
+// Whether the folder `dir` is on a network or FUSE file system.
+bool on_shared_file_system(int dir) {
+  struct statfs info;
+  if (::fstatfs(dir, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE: sshfs and the like
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x01021997:  // 9P
+    case 0x73757245:  // Coda
+    case 0x0BD00BD0:  // Lustre
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Looks once at the held folder, so that only names that are no ordinary
@@ -1104,6 +1096,7 @@ void settle(LabelWriter::State& host, const std::function<void()>& on_wait,
 struct LabelFile::Held {
   Fd file;  // The existing file, opened as `access` says.
   Access access;
+  bool device = false;  // A harmless device, which just takes the bytes.
   off_t size = 0;
   OldBytes old;  // Its first bytes, where they were read.
   // A missing file that a followed link leads to: its folder and its name
@@ -1186,7 +1179,9 @@ void note_open(LabelWriter::State& host, std::string_view contents,
     return;
   }
   held.size = info.st_size;
+  seen.size = info.st_size;
   facts = facts_of(host, info, rules);
+  held.device = facts.kind == LabelFacts::Kind::kHarmlessDevice;
   if (facts.kind == LabelFacts::Kind::kOrdinary) {
     note_contents(held.old, contents, &facts);
   }
@@ -1196,11 +1191,11 @@ void note_open(LabelWriter::State& host, std::string_view contents,
 
 // Walks to the label, one component at a time: the facts the walk and the
 // file at its end give, judged before anything opens it, and then that
-// very file opened, for reading only when `look` tells. A missing name a
+// very file opened, for reading only unless for the `act`. A missing name a
 // followed link leads to is noted as the place of a new file. False when
 // nothing was opened.
 bool walk_to(LabelWriter::State& host, const At& label,
-             std::string_view contents, const WriteRules& rules, Look look,
+             std::string_view contents, const WriteRules& rules, bool act,
              Inspection& seen) {
   Held& held = seen.file.held();
   LabelFacts& facts = seen.facts;
@@ -1211,7 +1206,7 @@ bool walk_to(LabelWriter::State& host, const At& label,
   }
   if (walk.missing()) {
     if (!walk.followed()) {
-      if (look == Look::kTelling) note_folder(host, &facts);
+      if (!act) note_folder(host, &facts);
       return false;
     }
     held.folder = std::move(walk.parent());
@@ -1228,9 +1223,8 @@ bool walk_to(LabelWriter::State& host, const At& label,
     if (!walk.may_make_missing()) {
       facts.may_create = false;
       facts.no_create = kForeignLink;
-    } else if (look == Look::kTelling &&
-               ::faccessat(held.folder.get(), ".", W_OK | X_OK, AT_EACCESS) !=
-                   0) {
+    } else if (!act && ::faccessat(held.folder.get(), ".", W_OK | X_OK,
+                                   AT_EACCESS) != 0) {
       facts.may_create = false;
       facts.no_create = error_text(errno);
     }
@@ -1246,7 +1240,7 @@ bool walk_to(LabelWriter::State& host, const At& label,
     if (const char* why = walk.refusal_of_end(file.info))
       note_refused(&facts, why);
   }
-  const bool telling = look == Look::kTelling;
+  const bool telling = !act;
   if (telling) {
     note_access(host, file, walk.file().get(), walk.parent().get(),
                 walk.last().c_str(), &facts);
@@ -1274,6 +1268,8 @@ bool walk_to(LabelWriter::State& host, const At& label,
     return false;
   }
   held.size = file.info.st_size;
+  seen.size = file.info.st_size;
+  held.device = facts.kind == LabelFacts::Kind::kHarmlessDevice;
   if (!telling && !held.file) {
     facts.writable = false;
     facts.no_write = error_text(open_error);
@@ -1315,46 +1311,33 @@ bool tell_surveyed(LabelWriter::State& host, const At& label,
               &seen.facts);
   note_owner(host, file.info, true, &seen.facts);
   held.size = file.info.st_size;
+  seen.size = file.info.st_size;
   note_bytes(held, contents, &seen.facts);
   return true;
 }
 
-// What a real run's act needs to know of the label first, presuming the
-// rest: see Look.
-void inspect_for_act(LabelWriter::State& host, const std::string& path,
+// What a real run's act needs to know of the label: a name seen as an
+// ordinary file or none is opened by its name alone; anything else, or a
+// link after all, is walked to.
+void inspect_for_act(LabelWriter::State& host, const At& label,
                      std::string_view contents, const WriteRules& rules,
-                     Look look, Inspection& seen) {
-  // Outside a held folder a new file is presumed only after the walk has
-  // seen the way to it: a link there may not be followed.
-  if (look == Look::kPresuming && !host.last_label_existed &&
-      (in_held_folder(host, path) || path.find('/') == std::string::npos)) {
-    return;
-  }
+                     bool by_name, Inspection& seen) {
   Held& held = seen.file.held();
-  const At label = at(host, path);
-  if (!needs_a_look(host, label)) {
+  if (by_name) {
     held.file.reset(
         open_any(label.dir, label.name.c_str(), O_NOFOLLOW, &held.access));
     if (held.file) {
-      host.last_label_existed = true;
       note_open(host, contents, rules, seen);
       return;
     }
-    if (errno == ENOENT) {
-      host.last_label_existed = false;
-      return;
-    }
+    if (errno == ENOENT) return;
     // A link, or a file that cannot be opened at all: the walk tells.
     if (errno != ELOOP && errno != EACCES) {
       note_refused(&seen.facts, error_text(errno));
       return;
     }
   }
-  if (walk_to(host, label, contents, rules, look, seen)) {
-    host.last_label_existed = true;
-  } else if (seen.facts.kind == LabelFacts::Kind::kAbsent) {
-    host.last_label_existed = false;
-  }
+  walk_to(host, label, contents, rules, true, seen);
 }
 }  // namespace
 
@@ -1369,7 +1352,7 @@ LabelWriter::~LabelWriter() {
   }
 }
 
-FolderHold LabelWriter::hold(const std::string& dir, bool lock) {
+FolderHold LabelWriter::hold(const std::string& dir) {
   State& host = *state_;
   FolderHold held;
   host.dir_name = dir;
@@ -1409,7 +1392,8 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock) {
   host.dir_group = info.st_gid;
   host.dir_mode = info.st_mode;
   host.groups = own_groups();
-  host.real = lock;
+  held.way_judged = true;
+  held.shared_file_system = on_shared_file_system(host.dir.get());
   struct stat lock_file;
   held.lock_file_missing = ::fstatat(host.dir.get(), kLockName, &lock_file,
                                      AT_SYMLINK_NOFOLLOW) != 0 &&
@@ -1417,43 +1401,39 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock) {
   return held;
 }
 
-FolderHold LabelWriter::lock(const std::function<void()>& on_wait) {
+FolderHold LabelWriter::lock(bool shared,
+                             const std::function<void()>& on_wait) {
   FolderHold held;
+  state_->real = !shared;
   if (state_->dir) settle(*state_, on_wait, &held);
+  if (state_->surveyed) held.special = state_->special;
   return held;
 }
 
 Inspection LabelWriter::inspect(const std::string& path,
                                 std::string_view contents,
-                                const WriteRules& rules, Look look) {
+                                const WriteRules& rules, LookFor look) {
   Inspection seen;
   if (names_nothing(path)) {
     note_refused(&seen.facts, kNul);
     return seen;
   }
   State& host = *state_;
-  if (look != Look::kTelling) {
-    inspect_for_act(host, path, contents, rules, look, seen);
-    return seen;
-  }
   const At label = at(host, path);
-  if (needs_a_look(host, label) ||
-      !tell_surveyed(host, label, contents, rules, seen)) {
-    walk_to(host, label, contents, rules, look, seen);
+  if (look.act) {
+    inspect_for_act(host, label, contents, rules, look.by_name, seen);
+  } else if (!look.by_name ||
+             !tell_surveyed(host, label, contents, rules, seen)) {
+    walk_to(host, label, contents, rules, false, seen);
   }
   return seen;
 }
 
-std::optional<bool> LabelWriter::holds_header(LabelFile& file,
-                                              MenuFileGuard* guard,
-                                              std::string* reason) {
-  const Held& held = file.held();
-  int error = 0;
-  const char* why =
-      objection(held.file.get(), guard, held.old.bytes(), held.size, &error);
-  if (error == 0) return why != nullptr;
-  *reason = why;
-  return std::nullopt;
+long long LabelWriter::read(LabelFile& file, std::int64_t offset, char* buffer,
+                            std::size_t size, std::string* reason) {
+  const ssize_t got = read_at(file.held().file.get(), buffer, size, offset);
+  if (got < 0) *reason = error_text(errno);
+  return got;
 }
 
 std::optional<WriteStatus> LabelWriter::create(LabelFile& file,
@@ -1488,6 +1468,7 @@ std::optional<WriteStatus> LabelWriter::set_times(LabelFile& file,
 WriteStatus LabelWriter::write_over(LabelFile& file,
                                     std::string_view contents) {
   Held& held = file.held();
+  if (held.device) return write_to_device(held.file.release(), contents);
   return write_from_start(held.file.release(), contents, held.size);
 }
 
@@ -1517,41 +1498,6 @@ WriteStatus LabelWriter::replace(LabelFile& file, const std::string& path,
   }
   if (!status.reason.empty()) ::unlinkat(label.dir, temporary->c_str(), 0);
   return status;
-}
-
-WriteStatus LabelWriter::write_device(LabelFile& file,
-                                      std::string_view contents) {
-  return write_to_device(file.held().file.release(), contents);
-}
-bool LabelWriter::on_shared_file_system() const {
-  struct statfs info;
-  if (!state_->dir || ::fstatfs(state_->dir.get(), &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x65735546:  // FUSE: sshfs and the like
-    case 0x00C36400:  // Ceph
-    case 0x5346414F:  // AFS
-    case 0x6B414653:  // kAFS
-    case 0x01021997:  // 9P
-    case 0x73757245:  // Coda
-    case 0x0BD00BD0:  // Lustre
-    case 0x01161970:  // GFS2
-    case 0x7461636F:  // OCFS2
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool LabelWriter::may_be_other_name(const std::string& path) const {
-  return needs_a_look(*state_, at(*state_, path));
-}
-
-bool LabelWriter::made_one_by_name() {
-  return std::exchange(made_by_name_here, false);
 }
 
 Listing LabelWriter::list_labels(

@@ -26,7 +26,6 @@ namespace quorv {
 // Workers may learn and name at once: what changes while labels are written
 // is atomic.
 struct LabelWriter::State {
-  std::atomic<bool> last_label_existed{false};
   std::atomic<unsigned long long> temporaries{0};  // Temporary names used.
   std::once_flag stem_made;
   std::wstring stem;  // Theirs (temporary_stem).
@@ -225,29 +224,6 @@ OldBytes read_old(HANDLE handle, std::string_view contents) {
   return old;
 }
 
-// What `guard` says of the whole file, whose first bytes are `head`: nullptr
-// when it may be written over. Reads on only for a larger file; the file
-// pointer is then wherever the reading ended.
-const char* objection(HANDLE handle, MenuFileGuard* guard,
-                      std::string_view head, std::uint64_t size,
-                      std::string* reason) {
-  if (guard == nullptr) return nullptr;
-  const HeaderSeen seen = look_for_header(
-      *guard, head, head.size() < size,
-      [&](char* buffer, std::size_t wanted) -> long long {
-        DWORD got = 0;
-        if (!::ReadFile(handle, buffer, static_cast<DWORD>(wanted), &got,
-                        nullptr)) {
-          *reason = error_text(::GetLastError());
-          return -1;
-        }
-        return got;
-      });
-  if (seen == HeaderSeen::kHeader) return guard->what();
-  if (seen == HeaderSeen::kCantRead) return reason->c_str();
-  return nullptr;
-}
-
 // The temporary files of new labels that a killed run left in `folder`:
 // while this run holds the folder's lock, no other run's can be there.
 void remove_temporaries(const std::wstring& folder) {
@@ -365,6 +341,7 @@ LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
 struct LabelFile::Held {
   Handle handle;  // The existing file, opened as `access` says.
   Access access = Access::kReadWrite;
+  bool device = false;  // A harmless device, which just takes the bytes.
   std::uint64_t size = 0;
   OldBytes old;  // Its first bytes, where they were read.
 };
@@ -388,20 +365,14 @@ const char* refusal_of(DWORD attributes) {
   return nullptr;
 }
 
-// What a real run's act needs to know of the label `wide` first, presuming
-// the rest: see Look.
-void inspect_for_act(LabelWriter::State& host, const std::wstring& wide,
-                     std::string_view contents, const WriteRules& rules,
-                     Look look, Inspection& seen) {
-  if (look == Look::kPresuming && !host.last_label_existed) return;
+// What a real run's act needs to know of the label `wide`.
+void inspect_for_act(const std::wstring& wide, std::string_view contents,
+                     const WriteRules& rules, Inspection& seen) {
   Held& held = seen.file.held();
   DWORD error = 0;
   held.handle = open_existing(wide, &held.access, &error);
   if (!held.handle) {
-    if (error == ERROR_FILE_NOT_FOUND) {
-      host.last_label_existed = false;
-      return;
-    }
+    if (error == ERROR_FILE_NOT_FOUND) return;
     // A folder in its place fails here, and is called what it is.
     const char* why = error == ERROR_ACCESS_DENIED
                           ? refusal_of(::GetFileAttributesW(wide.c_str()))
@@ -409,7 +380,6 @@ void inspect_for_act(LabelWriter::State& host, const std::wstring& wide,
     note_refused(&seen.facts, why != nullptr ? why : error_text(error).c_str());
     return;
   }
-  host.last_label_existed = true;
   if (short_name_of_another(wide)) {
     note_refused(&seen.facts, kShortName);
     return;
@@ -417,6 +387,8 @@ void inspect_for_act(LabelWriter::State& host, const std::wstring& wide,
   seen.facts =
       facts_of(held.handle.get(), held.access, contents, rules, &held.old,
                &held.size, error != 0 ? error : ERROR_ACCESS_DENIED);
+  seen.size = static_cast<std::int64_t>(held.size);
+  held.device = seen.facts.kind == LabelFacts::Kind::kHarmlessDevice;
 }
 
 // What a dry run learns of the label `wide`, opening it for reading only.
@@ -442,6 +414,7 @@ void tell(const std::wstring& wide, std::string_view contents,
     }
     facts = facts_of(held.handle.get(), Access::kReadWrite, contents, rules,
                      &held.old, &held.size);
+    seen.size = static_cast<std::int64_t>(held.size);
     if (short_name_of_another(wide)) note_refused(&facts, kShortName);
   }
 }
@@ -453,29 +426,35 @@ LabelWriter::~LabelWriter() = default;
 
 Inspection LabelWriter::inspect(const std::string& path,
                                 std::string_view contents,
-                                const WriteRules& rules, Look look) {
+                                const WriteRules& rules, LookFor look) {
   Inspection seen;
   std::wstring wide;
   if (!to_wide(path, &wide)) {
     note_refused(&seen.facts, kNoName);
   } else if (reserved_name(wide)) {
     note_refused(&seen.facts, kReservedName);
-  } else if (look == Look::kTelling) {
+  } else if (!look.act) {
     tell(wide, contents, rules, seen);
   } else {
-    inspect_for_act(*state_, wide, contents, rules, look, seen);
+    inspect_for_act(wide, contents, rules, seen);
   }
   return seen;
 }
 
-std::optional<bool> LabelWriter::holds_header(LabelFile& file,
-                                              MenuFileGuard* guard,
-                                              std::string* reason) {
-  const Held& held = file.held();
-  const char* why =
-      objection(held.handle.get(), guard, held.old.bytes(), held.size, reason);
-  if (reason->empty()) return why != nullptr;
-  return std::nullopt;
+long long LabelWriter::read(LabelFile& file, std::int64_t offset, char* buffer,
+                            std::size_t size, std::string* reason) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(file.held().handle.get(), buffer, static_cast<DWORD>(size),
+                  &got, &at)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    *reason = error_text(error);
+    return -1;
+  }
+  return got;
 }
 
 std::optional<WriteStatus> LabelWriter::create(LabelFile&,
@@ -506,6 +485,13 @@ std::optional<WriteStatus> LabelWriter::set_times(LabelFile& file,
 WriteStatus LabelWriter::write_over(LabelFile& file,
                                     std::string_view contents) {
   Held& held = file.held();
+  if (held.device) {
+    Handle handle = std::move(held.handle);
+    const bool written = write_all(handle.get(), contents);
+    return closed(std::move(handle),
+                  written ? success(WriteResult::kChanged)
+                          : failure(WriteResult::kCantWrite, ::GetLastError()));
+  }
   return write_from_start(std::move(held.handle), contents, held.size);
 }
 
@@ -521,30 +507,6 @@ WriteStatus LabelWriter::replace(LabelFile& file, const std::string& path,
   if (made->result == WriteResult::kCreated)
     made->result = WriteResult::kChanged;
   return *made;
-}
-
-WriteStatus LabelWriter::write_device(LabelFile& file,
-                                      std::string_view contents) {
-  Handle handle = std::move(file.held().handle);
-  const bool written = write_all(handle.get(), contents);
-  return closed(std::move(handle),
-                written ? success(WriteResult::kChanged)
-                        : failure(WriteResult::kCantWrite, ::GetLastError()));
-}
-// Windows always has its rename that replaces nothing.
-bool LabelWriter::made_one_by_name() { return false; }
-
-bool LabelWriter::may_be_other_name(const std::string&) const { return false; }
-
-bool LabelWriter::on_shared_file_system() const {
-  std::wstring wide;
-  if (!to_wide(state_->dir, &wide)) return false;
-  wchar_t volume[MAX_PATH + 1];
-  if (!::GetVolumePathNameW(wide.empty() ? L"." : wide.c_str(), volume,
-                            MAX_PATH + 1)) {
-    return false;
-  }
-  return ::GetDriveTypeW(volume) == DRIVE_REMOTE;
 }
 
 Listing LabelWriter::list_labels(
@@ -645,6 +607,16 @@ RemovalFacts LabelWriter::inspect_removal(const std::string& path,
 
 namespace {
 
+// Whether the folder `wide` is on a network drive.
+bool on_shared_file_system(const std::wstring& wide) {
+  wchar_t volume[MAX_PATH + 1];
+  if (!::GetVolumePathNameW(wide.empty() ? L"." : wide.c_str(), volume,
+                            MAX_PATH + 1)) {
+    return false;
+  }
+  return ::GetDriveTypeW(volume) == DRIVE_REMOTE;
+}
+
 // Opens the held folder's lock file, calling `on_wait` once while another
 // run has it open. A real run makes it, unshared and gone when closed, so
 // that a second run's open fails until this one's closes; a check opens it
@@ -694,11 +666,11 @@ void settle(LabelWriter::State& host, const std::function<void()>& on_wait,
 
 }  // namespace
 
-FolderHold LabelWriter::hold(const std::string& dir, bool lock) {
+FolderHold LabelWriter::hold(const std::string& dir) {
   State& host = *state_;
   FolderHold held;
+  held.way_judged = true;
   host.dir = dir;
-  host.real = lock;
   std::wstring wide;
   if (!to_wide(dir, &wide)) return held;
   const HANDLE folder =
@@ -709,6 +681,7 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock) {
   if (folder == INVALID_HANDLE_VALUE) return held;
   host.folder.reset(folder);
   host.wide_dir = wide;
+  held.shared_file_system = on_shared_file_system(wide);
   // It is there only while a run holds it.
   held.lock_file_missing = ::GetFileAttributesW((wide + kLockName).c_str()) ==
                                INVALID_FILE_ATTRIBUTES &&
@@ -716,8 +689,11 @@ FolderHold LabelWriter::hold(const std::string& dir, bool lock) {
   return held;
 }
 
-FolderHold LabelWriter::lock(const std::function<void()>& on_wait) {
+FolderHold LabelWriter::lock(bool shared,
+                             const std::function<void()>& on_wait) {
   FolderHold held;
+  held.special.emplace();
+  state_->real = !shared;
   if (state_->folder) settle(*state_, on_wait, &held);
   return held;
 }

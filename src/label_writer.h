@@ -6,9 +6,11 @@
 // removed (label_writer-posix.cc, label_writer-win32.cc).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,20 +53,30 @@ struct FolderHold {
   std::vector<Unrestored> unrestored;
   // Of LabelWriter::hold: the folder has no lock file yet.
   bool lock_file_missing = false;
+  // Of LabelWriter::hold: its labels are reached from the folder itself,
+  // with no link on the way left to judge (POSIX: the folder was opened;
+  // Windows, which follows no link: always).
+  bool way_judged = false;
+  // Of LabelWriter::hold: it is on a network or FUSE file system, where
+  // every call waits for a server.
+  bool shared_file_system = false;
+  // Of LabelWriter::lock: the names in it that are no ordinary file or
+  // folder (links, devices, FIFOs, and whatever the file system did not
+  // say), as one look at the whole folder saw them; none where no whole
+  // look was had. Windows, which follows no link, has none to name.
+  std::optional<std::set<std::string, std::less<>>> special;
 };
 
-// How a label's name is looked at by LabelWriter::inspect.
-enum class Look {
-  // For a real run's act, which tells what is presumed: after a label that
-  // was new, a name in the held folder is presumed free, and not looked at
-  // until making it finds it taken; an existing file's times are presumed
-  // settable, and only its bytes looked at until they differ.
-  kPresuming,
-  // For a real run whose act proved a presumption wrong: looked at.
-  kLooking,
-  // For a dry run: every fact worked out, nothing opened for writing, no
-  // /proc needed.
-  kTelling,
+// How LabelWriter::inspect looks at a label's name: what the run decided
+// it needs, from what it knows of the folder.
+struct LookFor {
+  // For a real run's act: the file opened for writing where it may be.
+  // Else for a dry run: every fact worked out, nothing opened for writing,
+  // no /proc needed.
+  bool act = true;
+  // The name was seen as an ordinary file or none: opened by its name
+  // alone, with no walk, unless that finds a link after all (POSIX).
+  bool by_name = false;
 };
 
 // What an inspection found and kept for the act on it, the host's own: the
@@ -82,6 +94,9 @@ class LabelFile {
 
   struct Held;  // Each host's own.
   Held& held() { return *reinterpret_cast<Held*>(bytes_); }
+  const Held& held() const { return *reinterpret_cast<const Held*>(bytes_); }
+  // The first bytes the look read of the file, if it read any.
+  std::string_view head() const;
 
  private:
   alignas(std::max_align_t) unsigned char bytes_[256];
@@ -90,6 +105,7 @@ class LabelFile {
 // A label's facts for the judge, and the file they are of.
 struct Inspection {
   LabelFacts facts;
+  std::int64_t size = 0;  // Of an existing file, as it was looked at.
   LabelFile file;
 };
 
@@ -109,49 +125,53 @@ class LabelWriter {
 
   // Opens the label folder `dir` (empty: the current one) once for the
   // run: every later label of it is reached from that folder, so renaming
-  // it or switching a link to it mid-run sends no write elsewhere. For a
-  // real run with `lock`, else for a dry run. Tells whether the folder has
-  // its lock file yet, and takes no lock: lock() does.
-  FolderHold hold(const std::string& dir, bool lock);
+  // it or switching a link to it mid-run sends no write elsewhere. Tells
+  // whether the folder has its lock file yet, and takes no lock: lock()
+  // does.
+  FolderHold hold(const std::string& dir);
   // Takes the run's lock on the held folder, calling `on_wait` once while
-  // another run holds it; a real run makes the lock file where it is not
-  // there yet, a dry run takes the lock shared, where the file is there,
-  // and makes nothing, so that a check waits for a real run. Then removes
-  // what a killed run left there (Windows: hidden temporaries). The lock is
-  // the same for every user and machine: POSIX locks a byte range of the
-  // hidden file .quorv-lock in the folder, which network file systems
-  // carry to their server, and the folder itself too where it can be read,
-  // as older builds did; Windows holds .quorv-lock open unshared. Then
-  // looks once at what it holds, so that only names that are no ordinary
-  // file (links, devices, FIFOs) cost a label a closer look; where that
-  // look fails, every name gets it. Without a hold, labels are reached by
-  // their names as spelled.
-  FolderHold lock(const std::function<void()>& on_wait);
+  // another run holds it: a real run makes the lock file where it is not
+  // there yet; a dry run (`shared`) takes the lock shared, where the file
+  // is there, and makes nothing, so that a check waits for a real run. Then
+  // removes what a killed run left there (Windows: hidden temporaries). The
+  // lock is the same for every user and machine: POSIX locks a byte range of
+  // the hidden file .quorv-lock in the folder, which network file systems carry
+  // to their server, and the folder itself too where it can be read, as older
+  // builds did; Windows holds .quorv-lock open unshared. Then looks once at
+  // what it holds, so that only names that are no ordinary file (links,
+  // devices, FIFOs) cost a label a closer look; where that look fails, every
+  // name gets it. Without a hold, labels are reached by their names as spelled.
+  FolderHold lock(bool shared, const std::function<void()>& on_wait);
 
   // The facts of the file the label `path` leads to, for `contents`, and
-  // that file kept open for the act. POSIX walks the name one component at
-  // a time from descriptors: every symbolic link on the way must be the
-  // running user's or root's, or else the last link, leading to a file of
-  // its own owner's that is no kernel file; the file at the end is judged
-  // before it is opened, and then that very file is opened. Windows opens
-  // the name itself, never through a reparse point, and refuses reserved
-  // device names such as PRN. Nothing is changed, whatever `look`.
+  // that file kept open for the act, looked at as `look` says. POSIX walks
+  // the name one component at a time from descriptors: every symbolic link
+  // on the way must be the running user's or root's, or else the last
+  // link, leading to a file of its own owner's that is no kernel file; the
+  // file at the end is judged before it is opened, and then that very file
+  // is opened. Windows opens the name itself, never through a reparse
+  // point, and refuses reserved device names such as PRN. Nothing is
+  // changed.
   Inspection inspect(const std::string& path, std::string_view contents,
-                     const WriteRules& rules, Look look);
+                     const WriteRules& rules, LookFor look);
 
-  // Whether the inspected file holds a menu header line, read to its end
-  // (for judge_label), or nullopt with the host's reason when it cannot be.
-  std::optional<bool> holds_header(LabelFile& file, MenuFileGuard* guard,
-                                   std::string* reason);
+  // Up to `size` bytes of the inspected file from `offset`: how many, 0 at
+  // its end, or -1 with the host's reason.
+  long long read(LabelFile& file, std::int64_t offset, char* buffer,
+                 std::size_t size, std::string* reason);
 
   // The acts. Each closes the file, and a failure gives the host's reason.
   //
   // A new file `path` (or the target a followed link leads to) with
   // `contents`, all its bytes at once or not at all: written unnamed and
-  // then linked into place (POSIX; created exclusively where the file
-  // system has no unnamed files, and removed again when its write fails),
-  // or written under a hidden temporary name and moved into place
-  // (Windows). nullopt when the name is taken.
+  // then linked into place (POSIX; where the file system has no unnamed
+  // files, written under a hidden temporary name and given the label's
+  // name by a link or a rename that replaces nothing), or written under a
+  // hidden temporary name and moved into place (Windows). nullopt when the
+  // name is taken. The status says whether it had to be made by its name
+  // and written after, so that a kill at that moment may leave it short:
+  // on a file system with neither unnamed files, nor hard links, nor a
+  // rename that replaces nothing, in a run without the lock.
   std::optional<WriteStatus> create(LabelFile& file, const std::string& path,
                                     std::string_view contents);
   // New times for a file that holds its bytes already: to any other program
@@ -162,7 +182,8 @@ class LabelWriter {
   // to their length: it keeps its identity (inode, permissions, owner,
   // links), is never emptied first, so an interrupted write leaves the old
   // or the new first line, and Ctrl-C and termination requests wait until
-  // the bytes are whole.
+  // the bytes are whole. A harmless device (/dev/null, say) just takes the
+  // bytes.
   WriteStatus write_over(LabelFile& file, std::string_view contents);
   // Another user's label `path` replaced by a new file of the running
   // user's with `contents` and the old file's permission bits, made whole
@@ -170,21 +191,6 @@ class LabelWriter {
   // the file inspected.
   WriteStatus replace(LabelFile& file, const std::string& path,
                       std::string_view contents);
-  // `contents` written to a harmless device (/dev/null, say).
-  WriteStatus write_device(LabelFile& file, std::string_view contents);
-
-  // True when the label this thread put last had to be made by its name
-  // and written after, so that a kill at that moment may leave it short: on
-  // a file system with neither unnamed files, nor hard links, nor a rename
-  // that replaces nothing, in a run without the lock. Asking forgets it.
-  bool made_one_by_name();
-  // Whether the label `path` may be a link, as far as the survey saw, and
-  // so lead to the file another label name leads to (POSIX; Windows never
-  // follows one).
-  bool may_be_other_name(const std::string& path) const;
-  // Whether the held folder is on a network or FUSE file system, where
-  // every call waits for a server (default_jobs).
-  bool on_shared_file_system() const;
 
   // The ordinary files of the held folder that `wanted` accepts, with their
   // identities. Symbolic links are never followed and never listed: these

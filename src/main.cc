@@ -99,10 +99,9 @@ int print_about(const quorv::Options& options, const std::string& program,
   return finish_output(out, err) ? 0 : 1;
 }
 
-// A run of what `options` ask, with `config`'s settings.
-quorv::Run make_run(const quorv::Options& options,
-                    const quorv::ConfigResult& config) {
-  quorv::Run run;
+// Sets `run` up for what `options` ask, with `config`'s settings.
+void set_up(quorv::Run& run, const quorv::Options& options,
+            const quorv::ConfigResult& config) {
   run.settings = config.settings;
   // --check is a dry run that tells scripts only what would change.
   run.dry_run = options.dry_run || options.check;
@@ -121,7 +120,6 @@ quorv::Run make_run(const quorv::Options& options,
                   "among the menus"),
         {});
   }
-  return run;
 }
 
 // Ends a run that was asked to stop, after saying what it had done.
@@ -149,7 +147,7 @@ bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
   run.err = &err;
   quorv::hold_label_folder(run, out);
   if (run.jobs == 0) {
-    run.jobs = quorv::default_jobs(run.disk->on_shared_file_system(),
+    run.jobs = quorv::default_jobs(run.folder.shared_file_system,
                                    std::thread::hardware_concurrency());
   }
   run.jobs = quorv::jobs_within_memory(run.jobs, quorv::address_space_left());
@@ -252,7 +250,8 @@ int run_program(int argc, char** argv) {
   if (!options.quiet && !options.check) out.put(kBanner);
   const quorv::ConfigResult config = load_config(options, program, &out);
   if (!may_run(config, options, out, err)) return options.check ? 2 : 1;
-  quorv::Run run = make_run(options, config);
+  quorv::Run run;
+  set_up(run, options, config);
   const std::vector<std::string> operands =
       options.operands.empty() ? std::vector<std::string>{kDefaultPattern}
                                : options.operands;

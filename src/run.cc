@@ -366,11 +366,10 @@ WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
   }
   switch (judgement.verdict) {
     case Verdict::kWriteOver:
+    case Verdict::kWriteDevice:
       return disk.write_over(seen.file, contents);
     case Verdict::kReplace:
       return disk.replace_label(seen.file, path, contents);
-    case Verdict::kWriteDevice:
-      return disk.write_device(seen.file, contents);
     case Verdict::kCreate:
     case Verdict::kUnchanged:
     case Verdict::kUnchangedTimesKept:
@@ -406,7 +405,10 @@ void tell_hold(Run& run, const FolderHold& hold, Report& out) {
 }  // namespace
 
 void hold_label_folder(Run& run, Report& out) {
-  const FolderHold hold = run.disk->hold(run.settings.label_dir, !run.dry_run);
+  const FolderHold hold = run.disk->hold(run.settings.label_dir);
+  run.folder.dir = run.settings.label_dir;
+  run.folder.way_judged = hold.way_judged;
+  run.folder.shared_file_system = hold.shared_file_system;
   run.lock_pending = true;
   if (!hold.lock_file_missing) take_pending_lock(run, out);
 }
@@ -414,24 +416,78 @@ void hold_label_folder(Run& run, Report& out) {
 void take_pending_lock(Run& run, Report& out) {
   if (!run.lock_pending) return;
   run.lock_pending = false;
-  tell_hold(run, run.disk->lock(run.on_lock_wait), out);
+  FolderHold hold = run.disk->lock(run.dry_run, run.on_lock_wait);
+  run.folder.special = std::move(hold.special);
+  tell_hold(run, hold, out);
 }
 
-WriteStatus put_label(Disk& disk, const std::string& path,
+bool may_lead_elsewhere(const LabelFolder& folder, const std::string& path) {
+  const std::string& dir = folder.dir;
+  const bool in_folder = path.size() > dir.size() &&
+                         path.compare(0, dir.size(), dir) == 0 &&
+                         path.find('/', dir.size()) == std::string::npos;
+  return !in_folder || !folder.special ||
+         folder.special->count(std::string_view(path).substr(dir.size())) != 0;
+}
+
+std::optional<bool> holds_header(Disk& disk, Inspection& seen,
+                                 MenuFileGuard* guard, std::string* reason) {
+  if (guard == nullptr) return false;
+  const std::string_view head = seen.file.head();
+  std::int64_t offset = static_cast<std::int64_t>(head.size());
+  const HeaderSeen found =
+      look_for_header(*guard, head, offset < seen.size,
+                      [&](char* buffer, std::size_t wanted) -> long long {
+                        const long long got = disk.read(seen.file, offset,
+                                                        buffer, wanted, reason);
+                        if (got > 0) offset += got;
+                        return got;
+                      });
+  if (found == HeaderSeen::kCantRead) return std::nullopt;
+  return found == HeaderSeen::kHeader;
+}
+
+namespace {
+
+// Whether the label `path` is presumed free, and not looked at before it
+// is made. Outside a folder whose way was judged, only after a look has
+// seen the way to it: a link there may not be followed.
+bool presumed_free(const LabelFolder& folder, const std::string& path) {
+  return !folder.last_existed.load(std::memory_order_relaxed) &&
+         (folder.way_judged || path.find('/') == std::string::npos);
+}
+
+// What a real run's look found, for the next label's presumption.
+void note_look(LabelFolder& folder, const LabelFacts& facts) {
+  if (facts.kind == LabelFacts::Kind::kAbsent) {
+    folder.last_existed.store(false, std::memory_order_relaxed);
+  } else if (facts.kind != LabelFacts::Kind::kRefused) {
+    folder.last_existed.store(true, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
                       bool dry_run, const std::function<void()>& wait_turn) {
-  Look look = dry_run ? Look::kTelling : Look::kPresuming;
+  const LookFor look{!dry_run, !may_lead_elsewhere(folder, path)};
+  bool presumed = !dry_run && presumed_free(folder, path);
   std::optional<WriteStatus> create_failed;
   // A name taken after all is looked at once more, and a target a link
   // leads to may be taken too: then it is as a file that came meanwhile.
   for (int round = 0; round < 3; ++round) {
-    Inspection seen = disk.inspect_label(path, contents, rules, look);
+    Inspection seen;
+    if (!presumed) {
+      seen = disk.inspect_label(path, contents, rules, look);
+      if (!dry_run) note_look(folder, seen.facts);
+    }
     if (create_failed && seen.facts.kind == LabelFacts::Kind::kAbsent) {
       return std::move(*create_failed);
     }
     const Judgement judgement =
         judge_label(seen.facts, [&](std::string* reason) {
-          return disk.holds_header(seen.file, rules.guard, reason);
+          return holds_header(disk, seen, rules.guard, reason);
         });
     if (dry_run) return would_give(judgement);
     if (seen.facts.other_names && wait_turn) wait_turn();
@@ -444,7 +500,7 @@ WriteStatus put_label(Disk& disk, const std::string& path,
     // A new file that cannot be made (a folder the user may not create in,
     // a full disk) says nothing of the label that may be there already.
     if (made) create_failed = std::move(made);
-    look = Look::kLooking;
+    presumed = false;
   }
   return {WriteResult::kCantCreate, kReplaced};
 }
@@ -454,8 +510,8 @@ namespace {
 // Says what became of the label `name` that `status` tells of, and counts
 // it; true when it was (or would be) written.
 bool tell_label(Run& run, const std::string& name, const WriteStatus& status,
-                bool by_name, Report& out) {
-  if (by_name && !run.told_by_name && run.err != nullptr) {
+                Report& out) {
+  if (status.by_name && !run.told_by_name && run.err != nullptr) {
     run.told_by_name = true;
     run.err->line(made_by_name_message(run.settings.label_dir));
   }
@@ -514,15 +570,14 @@ struct Run::Pipeline {
       : run(the_run),
         out(report),
         pool(
-            [&files = *run.disk, dry = run.dry_run](
+            [&files = *run.disk, &folder = run.folder, dry = run.dry_run](
                 LabelJob& job, MenuFileGuard& worker_guard,
                 const std::function<void()>& wait_turn) {
               WriteRules rules;
               rules.keep = &job.menu;
               rules.guard = &worker_guard;
-              job.status = put_label(files, job.path, job.contents, rules, dry,
-                                     wait_turn);
-              job.by_name = files.made_one_by_name();
+              job.status = put_label(files, folder, job.path, job.contents,
+                                     rules, dry, wait_turn);
             },
             run.jobs, kBatch),
         tape(kHeldBytes, [this] { tell(true); }),
@@ -541,7 +596,7 @@ struct Run::Pipeline {
   // Hands the label `name` out; true, for its outcome is told later.
   bool put(std::string name, std::string contents, const FileId& menu) {
     std::string key = one_file_key(split_path(name).name);
-    const bool alone = key == kAnyName || run.disk->may_be_other_name(name);
+    const bool alone = key == kAnyName || may_lead_elsewhere(run.folder, name);
     if (alone) {
       pool.wait_all();
     } else if (const auto before = keys.find(key); before != keys.end()) {
@@ -618,7 +673,7 @@ struct Run::Pipeline {
           pool.wait(job);
         }
         if (job.failure) std::rethrow_exception(job.failure);
-        ok = tell_label(run, job.path, job.status, job.by_name, out) && ok;
+        ok = tell_label(run, job.path, job.status, out) && ok;
         held -= job.contents.size();
         const auto key = keys.find(item.bytes);
         if (key != keys.end() && key->second == &job) keys.erase(key);
@@ -693,8 +748,8 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   rules.keep = &menu;
   rules.guard = &run.guard;
   const WriteStatus status =
-      put_label(*run.disk, name, contents, rules, run.dry_run);
-  return tell_label(run, name, status, run.disk->made_one_by_name(), out);
+      put_label(*run.disk, run.folder, name, contents, rules, run.dry_run);
+  return tell_label(run, name, status, out);
 }
 
 TextScan scan_text(

@@ -4,9 +4,11 @@
 // A run over menu files: the search, reading each menu, writing its labels,
 // pruning, and what the run records for its closing words.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,6 +35,28 @@ enum class Output {
   kCheck,
 };
 
+// What a run knows of its label folder, from its hold and from the labels
+// put so far: which names it may presume free, and which it must look at
+// closer. Shared by the workers.
+struct LabelFolder {
+  std::string dir;  // As the run spells it: "lbl/", or "".
+  // Of FolderHold: its labels are reached from it, with no link on the way
+  // left to judge; it is on a network or FUSE file system; once its lock
+  // is taken, the names in it that are no ordinary file (none known: any).
+  bool way_judged = false;
+  bool shared_file_system = false;
+  std::optional<std::set<std::string, std::less<>>> special;
+  // Whether the last label the run looked at was there: a run's labels are
+  // mostly all new or all there already, so after a new one the next name
+  // is presumed free, and not looked at until making it finds it taken.
+  std::atomic<bool> last_existed{false};
+};
+
+// Whether the label `path` may lead where other names lead, or be no
+// ordinary file, as far as `folder` knows: the name is no ordinary file or
+// none as its folder was seen, or it was not seen at all.
+bool may_lead_elsewhere(const LabelFolder& folder, const std::string& path);
+
 // One run over menu files: what it was told, and what it learns.
 struct Run {
   Settings settings;
@@ -45,6 +69,7 @@ struct Run {
   MenuFileGuard guard;  // Keeps labels off every menu file.
   // The files it reads and writes: the host's, or a test's.
   std::unique_ptr<Disk> disk = std::make_unique<HostDisk>();
+  LabelFolder folder;
   Report* err = nullptr;  // Notices on standard error, where given.
   Output output = Output::kReport;
   Report none{nullptr};  // Takes the report's lines where none is asked for.
@@ -71,17 +96,26 @@ struct Run {
 };
 
 // Makes the label `path` hold `contents`: asks `disk` what is there, asks
-// judge_label what becomes of it, and asks `disk` to carry that out; an act
-// that proves a presumed fact wrong (a name taken after all, times that
+// judge_label what becomes of it, and asks `disk` to carry that out. What
+// `folder` knows decides how closely it looks: after a new label the name
+// is presumed free, a name seen as an ordinary file or none is opened by
+// its name alone, an existing file's times are presumed settable; an act
+// that proves a presumption wrong (a name taken after all, times that
 // cannot be set, a new file that cannot be made where a label may be there
-// already) has the label judged again. A dry run stops at the verdict, and
-// gives what the act would. A real run calls `wait_turn` (if given) before
-// it acts on a file that has other names, which labels put by other
-// workers may lead to as well.
-WriteStatus put_label(Disk& disk, const std::string& path,
+// already) has the label looked at and judged again. A dry run looks at
+// every fact, stops at the verdict, and gives what the act would. A real
+// run calls `wait_turn` (if given) before it acts on a file that has other
+// names, which labels put by other workers may lead to as well.
+WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
                       bool dry_run,
                       const std::function<void()>& wait_turn = {});
+
+// Whether the file `seen` holds a menu header line, read to its end, as
+// `guard` tells it (none: no), or nullopt with the host's reason when it
+// cannot be read.
+std::optional<bool> holds_header(Disk& disk, Inspection& seen,
+                                 MenuFileGuard* guard, std::string* reason);
 
 // Holds the label folder for the run and takes its lock where the folder
 // has its lock file already; where it has none yet, the lock is taken, and

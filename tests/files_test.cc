@@ -173,8 +173,8 @@ bool held_locked(const std::string& path) {
 // Holds `path` for a real run and takes its lock.
 FolderHold hold_and_lock(LabelWriter& writer, const std::string& path,
                          const std::function<void()>& on_wait) {
-  writer.hold(path, true);
-  return writer.lock(on_wait);
+  writer.hold(path);
+  return writer.lock(false, on_wait);
 }
 
 TEST(HoldFolder, SecondHolderWaitsUntilTheFirstLetsGo) {
@@ -244,16 +244,16 @@ TEST(HoldFolder, MissingFolderGivesNoLockAndNoWait) {
   const std::string fresh = dir / "fresh";
   ASSERT_EQ(::mkdir(fresh.c_str(), 0755), 0);
   LabelWriter first;
-  EXPECT_TRUE(first.hold(fresh + "/", true).lock_file_missing);
+  EXPECT_TRUE(first.hold(fresh + "/").lock_file_missing);
   EXPECT_FALSE(held_locked(fresh));
   EXPECT_FALSE(std::filesystem::exists(fresh + "/.quorv-lock"));
-  EXPECT_EQ(first.lock(never).not_locked, "");
+  EXPECT_EQ(first.lock(false, never).not_locked, "");
   EXPECT_TRUE(held_locked(fresh));
   EXPECT_TRUE(std::filesystem::exists(fresh + "/.quorv-lock"));
   // A dry run takes no lock.
   LabelWriter dry;
-  dry.hold(dir.path().string() + "/", false);
-  EXPECT_EQ(dry.lock(never).not_locked, "");
+  dry.hold(dir.path().string() + "/");
+  EXPECT_EQ(dry.lock(true, never).not_locked, "");
   EXPECT_FALSE(held_locked(dir.path().string()));
 }
 
@@ -291,11 +291,13 @@ struct stat stat_of(const std::string& path) {
 // and acts, judged in between.
 WriteStatus write_label(Disk& disk, const std::string& path,
                         std::string_view contents, const WriteRules& rules) {
-  return put_label(disk, path, contents, rules, false);
+  LabelFolder folder;
+  return put_label(disk, folder, path, contents, rules, false);
 }
 WriteStatus probe_label(Disk& disk, const std::string& path,
                         std::string_view contents, const WriteRules& rules) {
-  return put_label(disk, path, contents, rules, true);
+  LabelFolder folder;
+  return put_label(disk, folder, path, contents, rules, true);
 }
 
 TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {

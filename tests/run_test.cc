@@ -83,7 +83,9 @@ class Capture {
 // Files in memory: each with its bytes, identity and stamp. A label is
 // inspected as the files hold it (absent, or an ordinary file with its
 // bytes) unless a test set its facts; its acts are recorded, and succeed
-// unless a test said otherwise.
+// unless a test said otherwise. Creating finds a name taken where a file or
+// set facts of a file are there, and refused where the facts say the
+// folder takes no new file, as a host's exclusive create does.
 class FakeDisk : public Disk {
  public:
   struct File {
@@ -93,15 +95,15 @@ class FakeDisk : public Disk {
   };
   std::map<std::string, File> files;
   std::map<std::string, LabelFacts> facts;  // By label name.
-  // Names found free while the host presumes, as it does after a new label.
-  std::set<std::string> presumed_free;
   // A name that creating finds taken, by the file that is then there.
   std::map<std::string, std::string> taken;
   // Acts that fail, by their record ("create lbl/A.1_"); a set_times that
   // fails with a reason that refuses writing proves the times unsettable.
   std::map<std::string, WriteStatus> act_failures;
   std::vector<std::string> acts;  // "create lbl/A.1_", "times …", "write …".
-  std::vector<Look> looks;        // Of each inspection.
+  std::vector<LookFor> looks;     // Of each inspection.
+  std::vector<std::string> log;   // Looks and acts, in their order.
+  bool by_name = false;           // Creates by name, as some file systems.
   std::vector<std::string> removed;
   std::map<std::string, std::string> removal_failures;  // Name: reason.
   // Stamps that a file shows once it is open: another program wrote to it.
@@ -126,20 +128,17 @@ class FakeDisk : public Disk {
     if (later != stamp_after_open.end()) return later->second;
     return files.at(path).stamp;
   }
-  FolderHold hold(const std::string&, bool) override { return FolderHold(); }
-  FolderHold lock(const std::function<void()>&) override {
-    return FolderHold();
-  }
+  FolderHold held;  // What hold and lock give.
+  FolderHold hold(const std::string&) override { return held; }
+  FolderHold lock(bool, const std::function<void()>&) override { return held; }
   Inspection inspect_label(const std::string& path, std::string_view contents,
-                           const WriteRules& rules, Look look) override {
+                           const WriteRules& rules, LookFor look) override {
     inspected_ = path;
     looks.push_back(look);
+    log.push_back("look " + path);
     Inspection seen;
     const auto set = facts.find(path);
     const auto file = files.find(path);
-    if (look == Look::kPresuming && presumed_free.count(path) != 0) {
-      return seen;
-    }
     if (set != facts.end()) {
       seen.facts = set->second;
     } else if (file != files.end()) {
@@ -150,15 +149,22 @@ class FakeDisk : public Disk {
       seen.facts.menu_being_read =
           rules.keep != nullptr && *rules.keep == file->second.id;
     }
+    if (file != files.end()) {
+      seen.size = static_cast<std::int64_t>(file->second.bytes.size());
+    }
     return seen;
   }
-  std::optional<bool> holds_header(LabelFile&, MenuFileGuard* guard,
-                                   std::string*) override {
-    guard->reset();
-    return guard->feed(files[inspected_].bytes);
+  long long read(LabelFile&, std::int64_t offset, char* buffer,
+                 std::size_t size, std::string*) override {
+    const std::string& bytes = files[inspected_].bytes;
+    const std::string part = bytes.substr(
+        std::min(bytes.size(), static_cast<std::size_t>(offset)), size);
+    std::copy(part.begin(), part.end(), buffer);
+    return static_cast<long long>(part.size());
   }
   std::optional<WriteStatus> create_label(LabelFile&, const std::string& path,
                                           std::string_view contents) override {
+    inspected_ = path;
     if (const std::optional<WriteStatus> failed = act("create ")) {
       return failed;
     }
@@ -168,8 +174,16 @@ class FakeDisk : public Disk {
       taken.erase(there);
       return std::nullopt;
     }
+    const auto set = facts.find(path);
+    if (set != facts.end() && set->second.kind == LabelFacts::Kind::kAbsent &&
+        !set->second.may_create) {
+      return WriteStatus{WriteResult::kCantCreate, set->second.no_create};
+    }
+    if (files.count(path) != 0 || set != facts.end()) return std::nullopt;
     add(path, std::string(contents));
-    return WriteStatus{WriteResult::kCreated, ""};
+    WriteStatus made{WriteResult::kCreated, ""};
+    made.by_name = by_name;
+    return made;
   }
   std::optional<WriteStatus> set_times(LabelFile&, LabelFacts& found) override {
     const std::optional<WriteStatus> failed = act("times ");
@@ -183,7 +197,11 @@ class FakeDisk : public Disk {
     if (const std::optional<WriteStatus> failed = act("write ")) {
       return *failed;
     }
-    files[inspected_].bytes = contents;
+    const auto set = facts.find(inspected_);
+    if (set == facts.end() ||
+        set->second.kind != LabelFacts::Kind::kHarmlessDevice) {
+      files[inspected_].bytes = contents;
+    }
     return {WriteResult::kChanged, ""};
   }
   WriteStatus replace_label(LabelFile&, const std::string& path,
@@ -193,9 +211,6 @@ class FakeDisk : public Disk {
     }
     add(path, std::string(contents));
     return {WriteResult::kChanged, ""};
-  }
-  WriteStatus write_device(LabelFile&, std::string_view) override {
-    return act("device ").value_or(WriteStatus{WriteResult::kChanged, ""});
   }
   Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) override {
@@ -233,6 +248,7 @@ class FakeDisk : public Disk {
   // failure where a test set one.
   std::optional<WriteStatus> act(const std::string& what) {
     acts.push_back(what + inspected_);
+    log.push_back(acts.back());
     const auto failing = act_failures.find(acts.back());
     if (failing == act_failures.end()) return std::nullopt;
     return failing->second;
@@ -359,7 +375,9 @@ TEST(MakeLabel, SaysWhatBecameOfEachLabelAndCountsIt) {
 // What the judge makes of each set of facts, and the acts that follow:
 // the acts record what the real run asked of the disk, and the dry run,
 // which asks for none, says what the real run says wherever the facts
-// tell it.
+// tell it. A real run after a label that was there looks first; after a
+// new label it presumes the name free and tries to make it before it
+// looks, and comes to the same end.
 TEST(PutLabel, ActsOnlyAsTheJudgeSaysAndJudgesAgainWhereAnActTells) {
   const std::string label = "lbl/A.1_";
   const std::string text = "one\r\n";
@@ -378,7 +396,8 @@ TEST(PutLabel, ActsOnlyAsTheJudgeSaysAndJudgesAgainWhereAnActTells) {
   struct Case {
     const char* what;
     std::function<void(FakeDisk&)> set_up;
-    std::vector<std::string> acts;  // Of the real run, on the label.
+    // Of the real run that looks first, on the label.
+    std::vector<std::string> acts;
     Said real;
     Said dry;
   };
@@ -395,11 +414,10 @@ TEST(PutLabel, ActsOnlyAsTheJudgeSaysAndJudgesAgainWhereAnActTells) {
       {"no new file can be made, and a label is there",
        [&](FakeDisk& disk) {
          disk.add(label, text);
-         disk.presumed_free.insert(label);
          disk.act_failures["create " + label] = {WriteResult::kCantCreate,
                                                  "Permission denied"};
        },
-       {"create", "times"},
+       {"times"},
        unchanged,
        unchanged},
       // A full disk only the act tells.
@@ -498,7 +516,7 @@ TEST(PutLabel, ActsOnlyAsTheJudgeSaysAndJudgesAgainWhereAnActTells) {
        [&](FakeDisk& disk) {
          disk.facts[label] = facts(Kind::kHarmlessDevice, Contents::kUnread);
        },
-       {"device"},
+       {"write"},
        changed,
        changed},
       {"a FIFO",
@@ -510,25 +528,109 @@ TEST(PutLabel, ActsOnlyAsTheJudgeSaysAndJudgesAgainWhereAnActTells) {
        {WriteResult::kCantCreate, "a FIFO or socket is in its place"},
        {WriteResult::kCantCreate, "a FIFO or socket is in its place"}},
   };
+  enum Mode { kDry, kLooking, kPresuming };
   for (const Case& c : cases) {
-    for (const bool dry : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (dry ? ", dry" : ""));
+    for (const Mode mode : {kDry, kLooking, kPresuming}) {
+      const bool dry = mode == kDry;
+      SCOPED_TRACE(std::string(c.what) + (dry                ? ", dry"
+                                          : mode == kLooking ? ", looking"
+                                                             : ", presuming"));
       FakeDisk disk;
       c.set_up(disk);
+      LabelFolder folder;
+      folder.dir = "lbl/";
+      folder.way_judged = true;
+      folder.special.emplace();
+      folder.last_existed = mode == kLooking;
       MenuFileGuard guard;
       WriteRules rules;
       rules.guard = &guard;
-      const WriteStatus status = put_label(disk, label, text, rules, dry);
+      const WriteStatus status =
+          put_label(disk, folder, label, text, rules, dry);
       const Said& expected = dry ? c.dry : c.real;
       EXPECT_EQ(status.result, expected.result);
       EXPECT_EQ(status.reason, expected.reason);
       std::vector<std::string> acts;
       if (!dry) {
+        if (mode == kPresuming && (c.acts.empty() || c.acts[0] != "create")) {
+          acts.push_back("create " + label);
+        }
         for (const std::string& act : c.acts) acts.push_back(act + " " + label);
       }
       EXPECT_EQ(disk.acts, acts);
-      EXPECT_EQ(disk.looks.front(), dry ? Look::kTelling : Look::kPresuming);
+      ASSERT_FALSE(disk.log.empty());
+      EXPECT_EQ(disk.log.front(),
+                (mode == kPresuming ? "create " : "look ") + label);
+      if (!disk.looks.empty()) {
+        EXPECT_EQ(disk.looks.front().act, !dry);
+        EXPECT_TRUE(disk.looks.front().by_name);
+      }
     }
+  }
+}
+
+// How closely a label is looked at follows what the run knows of its
+// folder: a name the look at the folder saw as an ordinary file or none is
+// opened by its name alone, any other (or every name, where the folder was
+// not seen) is walked to; a new name is presumed free only after a new
+// label, and only where the folder's way was judged or the label is in
+// the current folder. Each look tells the next label what to presume.
+TEST(PutLabel, LooksAsCloselyAsItsFolderIsKnown) {
+  struct Case {
+    const char* what;
+    std::string path;
+    bool seen;     // The folder's names were seen.
+    bool special;  // The label's name was seen as no ordinary file.
+    bool way_judged;
+    bool last_existed;
+    bool there;          // The label is there, holding its text.
+    std::string first;   // What the run asks of the disk first.
+    bool by_name;        // Its look opens it by its name alone.
+    bool existed_after;  // What the next label presumes.
+  };
+  const Case cases[] = {
+      {"new after new", "lbl/A.1_", true, false, true, false, false,
+       "create lbl/A.1_", true, false},
+      {"there after new", "lbl/A.1_", true, false, true, false, true,
+       "create lbl/A.1_", true, true},
+      {"there after there", "lbl/A.1_", true, false, true, true, true,
+       "look lbl/A.1_", true, true},
+      {"new after there", "lbl/A.1_", true, false, true, true, false,
+       "look lbl/A.1_", true, false},
+      {"a link the folder's look saw", "lbl/A.1_", true, true, true, true, true,
+       "look lbl/A.1_", false, true},
+      {"a folder not seen", "lbl/A.1_", false, false, true, true, true,
+       "look lbl/A.1_", false, true},
+      {"a way not judged", "lbl/A.1_", true, false, false, false, false,
+       "look lbl/A.1_", true, false},
+      {"a way not judged, in the current folder", "A.1_", true, false, false,
+       false, false, "create A.1_", true, false},
+      {"outside the folder", "other/A.1_", true, false, true, true, true,
+       "look other/A.1_", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDisk disk;
+    if (c.there) disk.add(c.path, "one\r\n");
+    LabelFolder folder;
+    folder.dir = c.path.rfind("A.1_", 0) == 0 ? "" : "lbl/";
+    folder.way_judged = c.way_judged;
+    if (c.seen) {
+      folder.special.emplace();
+      if (c.special) folder.special->insert("A.1_");
+    }
+    folder.last_existed = c.last_existed;
+    MenuFileGuard guard;
+    WriteRules rules;
+    rules.guard = &guard;
+    put_label(disk, folder, c.path, "one\r\n", rules, false);
+    ASSERT_FALSE(disk.log.empty());
+    EXPECT_EQ(disk.log.front(), c.first);
+    if (!disk.looks.empty()) {
+      EXPECT_EQ(disk.looks.front().by_name, c.by_name);
+    }
+    EXPECT_EQ(folder.last_existed, c.existed_after);
+    EXPECT_EQ(may_lead_elsewhere(folder, c.path), !c.by_name);
   }
 }
 
