@@ -3,6 +3,9 @@
 #include <new>
 #include <system_error>
 
+#include "path.h"
+#include "process.h"
+
 namespace quorv {
 
 LabelPool::LabelPool(Put put, int workers, std::size_t batch)
@@ -220,6 +223,119 @@ void LabelPool::work() {
 void LabelPool::put(LabelJob& job, MenuFileGuard& guard) {
   const long number = job.number;
   put_(job, guard, [this, number] { wait_for_earlier(number); });
+}
+
+LabelPipeline::LabelPipeline(Work work, int workers, Report& out, Report* err)
+    : work_(std::move(work)),
+      out_(out),
+      err_(err),
+      pool_(work_.put, workers, kBatch),
+      tape_(kHeldBytes, [this] { tell(true); }),
+      window_(kBatch * 4 * static_cast<std::size_t>(workers)) {
+  if (!working()) return;
+  out_.set_tape(&tape_);
+  if (err_ != nullptr) err_->set_tape(&tape_);
+}
+
+LabelPipeline::~LabelPipeline() {
+  out_.set_tape(nullptr);
+  if (err_ != nullptr) err_->set_tape(nullptr);
+}
+
+void LabelPipeline::put(std::string name, std::string contents,
+                        const FileId& menu) {
+  std::string key = one_file_key(split_path(name).name);
+  const bool alone = key == kAnyName || work_.alone(name);
+  if (alone) {
+    pool_.wait_all();
+  } else if (const auto before = keys_.find(key); before != keys_.end()) {
+    pool_.wait(*before->second);
+  }
+  LabelJob& job = pool_.add(std::move(name), std::move(contents), menu);
+  mark(job, std::move(key));
+  if (alone) pool_.wait(job);
+  tell(false);
+  while (pool_.size() >= window_ || held_ > kHeldBytes) {
+    pool_.wait(pool_.oldest());
+    tell(false);
+  }
+}
+
+void LabelPipeline::before_menu(const std::string& path) {
+  const auto label = keys_.find(one_file_key(split_path(path).name));
+  if (label != keys_.end()) pool_.wait(*label->second);
+}
+
+void LabelPipeline::in_turn(std::function<void()> call) {
+  if (!tape_.recording()) {
+    call();
+    return;
+  }
+  Tape::Item item;
+  item.call = std::move(call);
+  tape_.add(std::move(item));
+}
+
+void LabelPipeline::finish() {
+  while (!pool_.empty()) {
+    if (interruption() != 0) {
+      stop();
+      return;
+    }
+    pool_.wait_a_while(pool_.oldest(), std::chrono::milliseconds(20));
+    tell(false);
+  }
+  tell(true);
+}
+
+void LabelPipeline::stop() {
+  if (pool_.empty()) return;
+  pool_.wait(pool_.oldest());
+  tell(true, pool_.stop());
+  tape_.clear();
+  tape_.record(false);
+}
+
+void LabelPipeline::tell(bool all, long until) {
+  tape_.record(false);
+  while (!tape_.empty()) {
+    Tape::Item& item = tape_.front();
+    if (item.mark >= 0) {
+      if (until >= 0 && item.mark >= until) break;
+      LabelJob& job = pool_.oldest();
+      if (!job.done.load(std::memory_order_acquire)) {
+        if (!all) break;
+        pool_.wait(job);
+      }
+      if (job.failure) std::rethrow_exception(job.failure);
+      ok_ = work_.tell(job) && ok_;
+      held_ -= job.contents.size();
+      const auto key = keys_.find(item.bytes);
+      if (key != keys_.end() && key->second == &job) keys_.erase(key);
+      const long number = job.number;
+      pool_.forget_oldest();
+      if (until >= 0 && number + 1 >= until) {
+        tape_.pop();
+        break;
+      }
+    } else if (item.call) {
+      item.call();
+    } else {
+      Tape::play(item);
+    }
+    tape_.pop();
+  }
+  tape_.record(!tape_.empty());
+}
+
+void LabelPipeline::mark(LabelJob& job, std::string key) {
+  held_ += job.contents.size();
+  keys_[key] = &job;
+  Tape::Item item;
+  item.mark = job.number;
+  item.bytes = std::move(key);  // To forget it by, once told.
+  tape_.add(std::move(item));
+  tape_.record(true);
 }
 
 }  // namespace quorv

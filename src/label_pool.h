@@ -14,6 +14,8 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "files.h"
 #include "label_rules.h"
 #include "menu.h"
+#include "report.h"
 
 namespace quorv {
 
@@ -117,6 +120,75 @@ class LabelPool {
   int idle_ = 0;  // of which these wait for a batch.
   bool closing_ = false;
   std::vector<std::thread> threads_;
+};
+
+// Labels handed to workers while the menus are read on. What the run says
+// and records waits on a tape behind the first label not yet done, and
+// goes out in the order one worker would have given it. Labels that may be
+// one file are put one after the other, in entry order: one name as a
+// file system may fold it (one_file_key) waits for the label before it of
+// that name, a label that must be put alone (one that may lead elsewhere,
+// or may be a short name: kAnyName) waits for every label before it and
+// is waited for, and a file with other names waits for every label before
+// it (put_label). A menu that is the name of a label not yet done waits
+// for it.
+class LabelPipeline {
+ public:
+  struct Work {
+    LabelPool::Put put;  // Puts one label, on a worker.
+    // Whether the label `path` must be put alone.
+    std::function<bool(const std::string& path)> alone;
+    // Says and counts what became of a label, in its turn; true when it
+    // was (or would be) written.
+    std::function<bool(const LabelJob& job)> tell;
+  };
+
+  // With up to `workers` workers, whose words go on the tape of `out` and
+  // `err` (if given) while they work.
+  LabelPipeline(Work work, int workers, Report& out, Report* err);
+  ~LabelPipeline();
+  LabelPipeline(const LabelPipeline&) = delete;
+  LabelPipeline& operator=(const LabelPipeline&) = delete;
+
+  // Whether any worker started: without one, the run puts its labels
+  // itself.
+  bool working() const { return pool_.workers() > 0; }
+  // Every label told of was written.
+  bool ok() const { return ok_; }
+
+  // Hands the label `name` out; its outcome is told later.
+  void put(std::string name, std::string contents, const FileId& menu);
+  // Before the menu `path` is read: the label of its name is done.
+  void before_menu(const std::string& path);
+  // What the run does at this point of the report, in its turn.
+  void in_turn(std::function<void()> call);
+  // Says what is left once the menus are read, waiting for the labels out;
+  // a request to stop that comes meanwhile stops the run as stop() does.
+  void finish();
+
+ private:
+  // For a run asked to stop: the labels no worker took are not put, and
+  // the report ends with the words of the last label put. The oldest label
+  // out is put all the same: its report line may be out already.
+  void stop();
+  // Says what is on the tape up to the first label not yet done, or with
+  // `all`, waits for every label and says everything; with `until` (not
+  // -1) it ends after the words of the label numbered just below it.
+  void tell(bool all, long until = -1);
+  void mark(LabelJob& job, std::string key);
+
+  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kHeldBytes = 1 << 20;
+
+  Work work_;
+  Report& out_;
+  Report* err_;
+  LabelPool pool_;
+  Tape tape_;
+  const std::size_t window_;               // Labels handed out at most.
+  std::map<std::string, LabelJob*> keys_;  // The last label of each key.
+  std::size_t held_ = 0;  // Bytes of the labels' texts handed out.
+  bool ok_ = true;
 };
 
 }  // namespace quorv

@@ -352,34 +352,6 @@ bool note_menu_read(Run& run, const std::string& path, const std::string& base,
   return true;
 }
 
-// Carries out `judgement` on the label `seen`; the times are set where the
-// judge says unchanged, and where that act says they cannot be, the judge
-// is asked again.
-WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
-                   const std::string& path, std::string_view contents) {
-  if (judgement.verdict == Verdict::kUnchanged) {
-    if (std::optional<WriteStatus> done =
-            disk.set_times(seen.file, seen.facts)) {
-      return std::move(*done);
-    }
-    judgement = judge_label(seen.facts);
-  }
-  switch (judgement.verdict) {
-    case Verdict::kWriteOver:
-    case Verdict::kWriteDevice:
-      return disk.write_over(seen.file, contents);
-    case Verdict::kReplace:
-      return disk.replace_label(seen.file, path, contents);
-    case Verdict::kCreate:
-    case Verdict::kUnchanged:
-    case Verdict::kUnchangedTimesKept:
-    case Verdict::kAskHeader:
-    case Verdict::kRefuse:
-      break;
-  }
-  return would_give(judgement);
-}
-
 // What the hold of the label folder found, as take_pending_lock says it.
 void tell_hold(Run& run, const FolderHold& hold, Report& out) {
   const std::string& dir = run.settings.label_dir;
@@ -419,90 +391,6 @@ void take_pending_lock(Run& run, Report& out) {
   FolderHold hold = run.disk->lock(run.dry_run, run.on_lock_wait);
   run.folder.special = std::move(hold.special);
   tell_hold(run, hold, out);
-}
-
-bool may_lead_elsewhere(const LabelFolder& folder, const std::string& path) {
-  const std::string& dir = folder.dir;
-  const bool in_folder = path.size() > dir.size() &&
-                         path.compare(0, dir.size(), dir) == 0 &&
-                         path.find('/', dir.size()) == std::string::npos;
-  return !in_folder || !folder.special ||
-         folder.special->count(std::string_view(path).substr(dir.size())) != 0;
-}
-
-std::optional<bool> holds_header(Disk& disk, Inspection& seen,
-                                 MenuFileGuard* guard, std::string* reason) {
-  if (guard == nullptr) return false;
-  const std::string_view head = seen.file.head();
-  std::int64_t offset = static_cast<std::int64_t>(head.size());
-  const HeaderSeen found =
-      look_for_header(*guard, head, offset < seen.size,
-                      [&](char* buffer, std::size_t wanted) -> long long {
-                        const long long got = disk.read(seen.file, offset,
-                                                        buffer, wanted, reason);
-                        if (got > 0) offset += got;
-                        return got;
-                      });
-  if (found == HeaderSeen::kCantRead) return std::nullopt;
-  return found == HeaderSeen::kHeader;
-}
-
-namespace {
-
-// Whether the label `path` is presumed free, and not looked at before it
-// is made. Outside a folder whose way was judged, only after a look has
-// seen the way to it: a link there may not be followed.
-bool presumed_free(const LabelFolder& folder, const std::string& path) {
-  return !folder.last_existed.load(std::memory_order_relaxed) &&
-         (folder.way_judged || path.find('/') == std::string::npos);
-}
-
-// What a real run's look found, for the next label's presumption.
-void note_look(LabelFolder& folder, const LabelFacts& facts) {
-  if (facts.kind == LabelFacts::Kind::kAbsent) {
-    folder.last_existed.store(false, std::memory_order_relaxed);
-  } else if (facts.kind != LabelFacts::Kind::kRefused) {
-    folder.last_existed.store(true, std::memory_order_relaxed);
-  }
-}
-
-}  // namespace
-
-WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
-                      std::string_view contents, const WriteRules& rules,
-                      bool dry_run, const std::function<void()>& wait_turn) {
-  const LookFor look{!dry_run, !may_lead_elsewhere(folder, path)};
-  bool presumed = !dry_run && presumed_free(folder, path);
-  std::optional<WriteStatus> create_failed;
-  // A name taken after all is looked at once more, and a target a link
-  // leads to may be taken too: then it is as a file that came meanwhile.
-  for (int round = 0; round < 3; ++round) {
-    Inspection seen;
-    if (!presumed) {
-      seen = disk.inspect_label(path, contents, rules, look);
-      if (!dry_run) note_look(folder, seen.facts);
-    }
-    if (create_failed && seen.facts.kind == LabelFacts::Kind::kAbsent) {
-      return std::move(*create_failed);
-    }
-    const Judgement judgement =
-        judge_label(seen.facts, [&](std::string* reason) {
-          return holds_header(disk, seen, rules.guard, reason);
-        });
-    if (dry_run) return would_give(judgement);
-    if (seen.facts.other_names && wait_turn) wait_turn();
-    if (judgement.verdict != Verdict::kCreate) {
-      return act_on(disk, seen, judgement, path, contents);
-    }
-    std::optional<WriteStatus> made =
-        disk.create_label(seen.file, path, contents);
-    if (made && made->result == WriteResult::kCreated) return std::move(*made);
-    // A new file that cannot be made (a folder the user may not create in,
-    // a full disk) says nothing of the label that may be there already.
-    if (made) create_failed = std::move(made);
-    presumed = false;
-  }
-  return {WriteResult::kCantCreate, kReplaced};
 }
 
 namespace {
@@ -553,166 +441,6 @@ bool tell_label(Run& run, const std::string& name, const WriteStatus& status,
 
 }  // namespace
 
-// Labels handed to workers while the menus are read on. What the run says
-// and records waits on a tape behind the first label not yet done, and
-// goes out in the order one worker would have given it. Labels that may be
-// one file are put one after the other, in entry order: one name as a
-// file system may fold it (one_file_key) waits for the label before it of
-// that name, a label the survey saw as a link, or that may be a short name
-// (kAnyName), is put alone, and a file
-// with other names waits for every label before it (put_label). A menu
-// that is the name of a label not yet done waits for it.
-struct Run::Pipeline {
-  static constexpr std::size_t kBatch = 16;
-  static constexpr std::size_t kHeldBytes = 1 << 20;
-
-  Pipeline(Run& the_run, Report& report)
-      : run(the_run),
-        out(report),
-        pool(
-            [&files = *run.disk, &folder = run.folder, dry = run.dry_run](
-                LabelJob& job, MenuFileGuard& worker_guard,
-                const std::function<void()>& wait_turn) {
-              WriteRules rules;
-              rules.keep = &job.menu;
-              rules.guard = &worker_guard;
-              job.status = put_label(files, folder, job.path, job.contents,
-                                     rules, dry, wait_turn);
-            },
-            run.jobs, kBatch),
-        tape(kHeldBytes, [this] { tell(true); }),
-        window(kBatch * 4 * static_cast<std::size_t>(run.jobs)) {
-    if (pool.workers() == 0) return;
-    out.set_tape(&tape);
-    if (run.err != nullptr) run.err->set_tape(&tape);
-    run.pipeline = this;
-  }
-  ~Pipeline() {
-    out.set_tape(nullptr);
-    if (run.err != nullptr) run.err->set_tape(nullptr);
-    run.pipeline = nullptr;
-  }
-
-  // Hands the label `name` out; true, for its outcome is told later.
-  bool put(std::string name, std::string contents, const FileId& menu) {
-    std::string key = one_file_key(split_path(name).name);
-    const bool alone = key == kAnyName || may_lead_elsewhere(run.folder, name);
-    if (alone) {
-      pool.wait_all();
-    } else if (const auto before = keys.find(key); before != keys.end()) {
-      pool.wait(*before->second);
-    }
-    LabelJob& job = pool.add(std::move(name), std::move(contents), menu);
-    mark(job, std::move(key));
-    if (alone) pool.wait(job);
-    tell(false);
-    while (pool.size() >= window || held > kHeldBytes) {
-      pool.wait(pool.oldest());
-      tell(false);
-    }
-    return true;
-  }
-
-  // Before the menu `path` is read: the label of its name is done.
-  void before_menu(const std::string& path) {
-    const auto label = keys.find(one_file_key(split_path(path).name));
-    if (label != keys.end()) pool.wait(*label->second);
-  }
-
-  // What the run does at this point of the report, in its turn.
-  void in_turn(std::function<void()> call) {
-    if (!tape.recording()) {
-      call();
-      return;
-    }
-    Tape::Item item;
-    item.call = std::move(call);
-    tape.add(std::move(item));
-  }
-
-  // Says what is on the tape up to the first label not yet done, or with
-  // `all`, waits for every label and says everything.
-  void tell(bool all) { tell(all, -1); }
-
-  // Says what is left once the menus are read, waiting for the labels out;
-  // a request to stop that comes meanwhile stops the run as below.
-  void finish() {
-    while (!pool.empty()) {
-      if (interruption() != 0) {
-        stop();
-        return;
-      }
-      pool.wait_a_while(pool.oldest(), std::chrono::milliseconds(20));
-      tell(false);
-    }
-    tell(true);
-  }
-
-  // For a run asked to stop: the labels no worker took are not put, and
-  // the report ends with the words of the last label put. The oldest label
-  // out is put all the same: its report line may be out already.
-  void stop() {
-    if (pool.empty()) return;
-    pool.wait(pool.oldest());
-    tell(true, pool.stop());
-    tape.clear();
-    tape.record(false);
-  }
-
-  // As tell(all), but with `until` (not -1) it ends after the words of the
-  // label numbered just below it.
-  void tell(bool all, long until) {
-    tape.record(false);
-    while (!tape.empty()) {
-      Tape::Item& item = tape.front();
-      if (item.mark >= 0) {
-        if (until >= 0 && item.mark >= until) break;
-        LabelJob& job = pool.oldest();
-        if (!job.done.load(std::memory_order_acquire)) {
-          if (!all) break;
-          pool.wait(job);
-        }
-        if (job.failure) std::rethrow_exception(job.failure);
-        ok = tell_label(run, job.path, job.status, out) && ok;
-        held -= job.contents.size();
-        const auto key = keys.find(item.bytes);
-        if (key != keys.end() && key->second == &job) keys.erase(key);
-        const long number = job.number;
-        pool.forget_oldest();
-        if (until >= 0 && number + 1 >= until) {
-          tape.pop();
-          break;
-        }
-      } else if (item.call) {
-        item.call();
-      } else {
-        Tape::play(item);
-      }
-      tape.pop();
-    }
-    tape.record(!tape.empty());
-  }
-
-  void mark(LabelJob& job, std::string key) {
-    held += job.contents.size();
-    keys[key] = &job;
-    Tape::Item item;
-    item.mark = job.number;
-    item.bytes = std::move(key);  // To forget it by, once told.
-    tape.add(std::move(item));
-    tape.record(true);
-  }
-
-  Run& run;
-  Report& out;
-  LabelPool pool;
-  Tape tape;
-  const std::size_t window;               // Labels handed out at most.
-  std::map<std::string, LabelJob*> keys;  // The last label of each key.
-  std::size_t held = 0;  // Bytes of the labels' texts handed out.
-  bool ok = true;        // Every label told of was written.
-};
-
 namespace {
 
 void note_failure_in_turn(Run& run, int RunRecord::*count,
@@ -742,7 +470,8 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   }
   contents.append("\r\n");
   if (run.pipeline != nullptr) {
-    return run.pipeline->put(std::move(name), std::move(contents), menu);
+    run.pipeline->put(std::move(name), std::move(contents), menu);
+    return true;  // Its outcome is told later.
   }
   WriteRules rules;
   rules.keep = &menu;
@@ -848,38 +577,6 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
 
 namespace {
 
-// The names that `pattern` (the name part of a search) finds: as it is,
-// and, typed on a UTF-8 command line, as the Shift JIS a DOS tree spells
-// it (遊戯._ finds the Shift JIS 遊戯._ too).
-struct NameMatcher {
-  explicit NameMatcher(const std::string& name_pattern)
-      : pattern(name_pattern) {
-    if (!kNamesAreShiftJis && is_utf8(pattern)) {
-      shift_jis = utf8_to_cp932(pattern);
-      if (shift_jis == pattern) shift_jis.reset();
-    }
-  }
-  bool operator()(std::string_view name) const {
-    return match_pattern(pattern, name) ||
-           (shift_jis && match_pattern(*shift_jis, name));
-  }
-  std::string pattern;
-  std::optional<std::string> shift_jis;
-};
-
-// One operand's search out of its directory's `listing`, as a pattern:
-// what it matches, in ascending byte order.
-Search search_in(const Listing& listing, const PathParts& parts) {
-  Search search;
-  search.dir = parts.dir;
-  const NameMatcher matches(parts.name);
-  for (const FoundFile& file : listing.files) {
-    if (matches(file.name)) search.paths.push_back(parts.dir + file.name);
-  }
-  std::sort(search.paths.begin(), search.paths.end());
-  return search;
-}
-
 // For a dry run, which judges a label that several entries name by the
 // text the last of them leaves: the menus of a base name that several
 // share (they alone name its labels) are read once without a word before
@@ -937,47 +634,33 @@ class FinalTexts {
 
 }  // namespace
 
-std::vector<Search> find_menus(Disk& disk,
-                               const std::vector<std::string>& operands) {
-  // Several operands are most often what the shell made of one pattern:
-  // each the exact name of a menu. Their folder is listed once for all of
-  // them, and each name is looked up, not matched against every other.
-  const bool exact = operands.size() > 1;
-  std::vector<PathParts> parts;
-  std::map<std::string, std::vector<std::size_t>> by_dir;
-  for (std::size_t i = 0; i < operands.size(); ++i) {
-    parts.push_back(split_path(operands[i]));
-    by_dir[parts.back().dir].push_back(i);
-  }
-  std::vector<Search> searches(operands.size());
-  for (const auto& [dir, members] : by_dir) {
-    std::optional<NameMatcher> only;
-    if (!exact) only.emplace(parts[members.front()].name);
-    const Listing listing = disk.list_menus(
-        dir, [&](std::string_view name) { return !only || (*only)(name); });
-    std::set<std::string_view> names;
-    if (exact) {
-      for (const FoundFile& file : listing.files) names.insert(file.name);
-    }
-    for (const std::size_t i : members) {
-      if (names.count(parts[i].name) != 0) {
-        searches[i].dir = parts[i].dir;
-        searches[i].paths = {operands[i]};
-      } else {
-        searches[i] = search_in(listing, parts[i]);
-      }
-    }
-    // A folder that failed is said once, with the first operand in it.
-    Search& first = searches[members.front()];
-    first.ok = listing.ok || listing.missing;
-    first.missing = listing.missing;
-    first.reason = listing.reason;
-    for (const std::size_t i : members) {
-      searches[i].listed = listing.ok;
-    }
-  }
-  return searches;
+namespace {
+
+// Starts the workers that put the labels while the menus are read on;
+// where none starts, the run puts each label itself.
+void start_workers(Run& run, Report& out,
+                   std::optional<LabelPipeline>& pipeline) {
+  LabelPipeline::Work work;
+  work.put = [&disk = *run.disk, &folder = run.folder, dry = run.dry_run](
+                 LabelJob& job, MenuFileGuard& guard,
+                 const std::function<void()>& wait_turn) {
+    WriteRules rules;
+    rules.keep = &job.menu;
+    rules.guard = &guard;
+    job.status =
+        put_label(disk, folder, job.path, job.contents, rules, dry, wait_turn);
+  };
+  work.alone = [&folder = run.folder](const std::string& path) {
+    return may_lead_elsewhere(folder, path);
+  };
+  work.tell = [&run, &out](const LabelJob& job) {
+    return tell_label(run, job.path, job.status, out);
+  };
+  pipeline.emplace(std::move(work), run.jobs, out, run.err);
+  if (pipeline->working()) run.pipeline = &*pipeline;
 }
+
+}  // namespace
 
 bool scan_menus(const std::vector<std::string>& operands, Run& run,
                 Report& out) {
@@ -1016,8 +699,12 @@ bool scan_menus(const std::vector<std::string>& operands, Run& run,
     }
   }
   FinalTexts finals(run, menus);
-  std::optional<Run::Pipeline> pipeline;
-  if (run.jobs > 1 && !menus.empty()) pipeline.emplace(run, out);
+  std::optional<LabelPipeline> pipeline;
+  struct Forget {
+    Run& run;
+    ~Forget() { run.pipeline = nullptr; }
+  } forget{run};
+  if (run.jobs > 1 && !menus.empty()) start_workers(run, out, pipeline);
   for (const std::string& path : menus) {
     if (interruption() != 0) break;
     finals.before(path);
@@ -1026,7 +713,7 @@ bool scan_menus(const std::vector<std::string>& operands, Run& run,
   }
   if (!pipeline) return ok;
   pipeline->finish();
-  return pipeline->ok && ok;
+  return pipeline->ok() && ok;
 }
 
 bool prune_labels(Run& run, Report& out) {

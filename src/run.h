@@ -18,10 +18,13 @@
 #include "config.h"
 #include "disk.h"
 #include "files.h"
+#include "label_pool.h"
+#include "label_put.h"
 #include "label_writer.h"
 #include "menu.h"
 #include "report.h"
 #include "run_record.h"
+#include "search.h"
 #include "text_reader.h"
 
 namespace quorv {
@@ -34,28 +37,6 @@ enum class Output {
   // changed or removed (--check, a dry run).
   kCheck,
 };
-
-// What a run knows of its label folder, from its hold and from the labels
-// put so far: which names it may presume free, and which it must look at
-// closer. Shared by the workers.
-struct LabelFolder {
-  std::string dir;  // As the run spells it: "lbl/", or "".
-  // Of FolderHold: its labels are reached from it, with no link on the way
-  // left to judge; it is on a network or FUSE file system; once its lock
-  // is taken, the names in it that are no ordinary file (none known: any).
-  bool way_judged = false;
-  bool shared_file_system = false;
-  std::optional<std::set<std::string, std::less<>>> special;
-  // Whether the last label the run looked at was there: a run's labels are
-  // mostly all new or all there already, so after a new one the next name
-  // is presumed free, and not looked at until making it finds it taken.
-  std::atomic<bool> last_existed{false};
-};
-
-// Whether the label `path` may lead where other names lead, or be no
-// ordinary file, as far as `folder` knows: the name is no ordinary file or
-// none as its folder was seen, or it was not seen at all.
-bool may_lead_elsewhere(const LabelFolder& folder, const std::string& path);
 
 // One run over menu files: what it was told, and what it learns.
 struct Run {
@@ -91,31 +72,8 @@ struct Run {
   // read once. Under another base name (a link B._ to A._) it makes other
   // labels, and is read again.
   std::set<std::pair<FileId, std::string>> menus_read;
-  struct Pipeline;
-  Pipeline* pipeline = nullptr;  // While scan_menus hands labels out.
+  LabelPipeline* pipeline = nullptr;  // While scan_menus hands labels out.
 };
-
-// Makes the label `path` hold `contents`: asks `disk` what is there, asks
-// judge_label what becomes of it, and asks `disk` to carry that out. What
-// `folder` knows decides how closely it looks: after a new label the name
-// is presumed free, a name seen as an ordinary file or none is opened by
-// its name alone, an existing file's times are presumed settable; an act
-// that proves a presumption wrong (a name taken after all, times that
-// cannot be set, a new file that cannot be made where a label may be there
-// already) has the label looked at and judged again. A dry run looks at
-// every fact, stops at the verdict, and gives what the act would. A real
-// run calls `wait_turn` (if given) before it acts on a file that has other
-// names, which labels put by other workers may lead to as well.
-WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
-                      std::string_view contents, const WriteRules& rules,
-                      bool dry_run,
-                      const std::function<void()>& wait_turn = {});
-
-// Whether the file `seen` holds a menu header line, read to its end, as
-// `guard` tells it (none: no), or nullopt with the host's reason when it
-// cannot be read.
-std::optional<bool> holds_header(Disk& disk, Inspection& seen,
-                                 MenuFileGuard* guard, std::string* reason);
 
 // Holds the label folder for the run and takes its lock where the folder
 // has its lock file already; where it has none yet, the lock is taken, and
@@ -189,27 +147,6 @@ bool scan_menus(const std::vector<std::string>& operands, Run& run,
 // failed or the label directory could not be listed ("Can't read
 // directory DIR").
 bool prune_labels(Run& run, Report& out);
-
-struct Search {
-  std::string dir;                 // The pattern's directory, as spelled.
-  std::vector<std::string> paths;  // What it found, in ascending byte order.
-  // False when the directory was there but could not be listed to its end;
-  // `paths` then holds what was found before the failure.
-  bool ok = true;
-  bool missing = false;  // The directory does not exist; `ok` stays true.
-  std::string reason;    // Why not, in the host's words.
-  // False when the directory's listing failed, here or for an operand
-  // before this one in the same directory, which carries the failure.
-  bool listed = true;
-};
-
-// The searches of the operands, one for each, listing each directory once.
-// A single operand is a pattern. Of several, one that is the exact name of
-// an ordinary file stands for that file alone (the shell has expanded the
-// pattern already: a file named *._ must not bring every menu again, nor
-// MAIN._ bring main._), and any other is a pattern.
-std::vector<Search> find_menus(Disk& disk,
-                               const std::vector<std::string>& operands);
 
 }  // namespace quorv
 

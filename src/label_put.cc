@@ -1,0 +1,126 @@
+#include "label_put.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "reasons.h"
+
+namespace quorv {
+
+namespace {
+
+// Carries out `judgement` on the label `seen`; the times are set where the
+// judge says unchanged, and where that act says they cannot be, the judge
+// is asked again.
+WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
+                   const std::string& path, std::string_view contents) {
+  if (judgement.verdict == Verdict::kUnchanged) {
+    if (std::optional<WriteStatus> done =
+            disk.set_times(seen.file, seen.facts)) {
+      return std::move(*done);
+    }
+    judgement = judge_label(seen.facts);
+  }
+  switch (judgement.verdict) {
+    case Verdict::kWriteOver:
+    case Verdict::kWriteDevice:
+      return disk.write_over(seen.file, contents);
+    case Verdict::kReplace:
+      return disk.replace_label(seen.file, path, contents);
+    case Verdict::kCreate:
+    case Verdict::kUnchanged:
+    case Verdict::kUnchangedTimesKept:
+    case Verdict::kAskHeader:
+    case Verdict::kRefuse:
+      break;
+  }
+  return would_give(judgement);
+}
+
+}  // namespace
+
+bool may_lead_elsewhere(const LabelFolder& folder, const std::string& path) {
+  const std::string& dir = folder.dir;
+  const bool in_folder = path.size() > dir.size() &&
+                         path.compare(0, dir.size(), dir) == 0 &&
+                         path.find('/', dir.size()) == std::string::npos;
+  return !in_folder || !folder.special ||
+         folder.special->count(std::string_view(path).substr(dir.size())) != 0;
+}
+
+std::optional<bool> holds_header(Disk& disk, Inspection& seen,
+                                 MenuFileGuard* guard, std::string* reason) {
+  if (guard == nullptr) return false;
+  const std::string_view head = seen.file.head();
+  std::int64_t offset = static_cast<std::int64_t>(head.size());
+  const HeaderSeen found =
+      look_for_header(*guard, head, offset < seen.size,
+                      [&](char* buffer, std::size_t wanted) -> long long {
+                        const long long got = disk.read(seen.file, offset,
+                                                        buffer, wanted, reason);
+                        if (got > 0) offset += got;
+                        return got;
+                      });
+  if (found == HeaderSeen::kCantRead) return std::nullopt;
+  return found == HeaderSeen::kHeader;
+}
+
+namespace {
+
+// Whether the label `path` is presumed free, and not looked at before it
+// is made. Outside a folder whose way was judged, only after a look has
+// seen the way to it: a link there may not be followed.
+bool presumed_free(const LabelFolder& folder, const std::string& path) {
+  return !folder.last_existed.load(std::memory_order_relaxed) &&
+         (folder.way_judged || path.find('/') == std::string::npos);
+}
+
+// What a real run's look found, for the next label's presumption.
+void note_look(LabelFolder& folder, const LabelFacts& facts) {
+  if (facts.kind == LabelFacts::Kind::kAbsent) {
+    folder.last_existed.store(false, std::memory_order_relaxed);
+  } else if (facts.kind != LabelFacts::Kind::kRefused) {
+    folder.last_existed.store(true, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
+                      std::string_view contents, const WriteRules& rules,
+                      bool dry_run, const std::function<void()>& wait_turn) {
+  const LookFor look{!dry_run, !may_lead_elsewhere(folder, path)};
+  bool presumed = !dry_run && presumed_free(folder, path);
+  std::optional<WriteStatus> create_failed;
+  // A name taken after all is looked at once more, and a target a link
+  // leads to may be taken too: then it is as a file that came meanwhile.
+  for (int round = 0; round < 3; ++round) {
+    Inspection seen;
+    if (!presumed) {
+      seen = disk.inspect_label(path, contents, rules, look);
+      if (!dry_run) note_look(folder, seen.facts);
+    }
+    if (create_failed && seen.facts.kind == LabelFacts::Kind::kAbsent) {
+      return std::move(*create_failed);
+    }
+    const Judgement judgement =
+        judge_label(seen.facts, [&](std::string* reason) {
+          return holds_header(disk, seen, rules.guard, reason);
+        });
+    if (dry_run) return would_give(judgement);
+    if (seen.facts.other_names && wait_turn) wait_turn();
+    if (judgement.verdict != Verdict::kCreate) {
+      return act_on(disk, seen, judgement, path, contents);
+    }
+    std::optional<WriteStatus> made =
+        disk.create_label(seen.file, path, contents);
+    if (made && made->result == WriteResult::kCreated) return std::move(*made);
+    // A new file that cannot be made (a folder the user may not create in,
+    // a full disk) says nothing of the label that may be there already.
+    if (made) create_failed = std::move(made);
+    presumed = false;
+  }
+  return {WriteResult::kCantCreate, kReplaced};
+}
+
+}  // namespace quorv

@@ -1,0 +1,67 @@
+#ifndef QUORV_LABEL_PUT_H_
+#define QUORV_LABEL_PUT_H_
+
+// Putting one label: what the run presumes of its name and how closely it
+// looks, the judge's verdict, and the act, all asked of a Disk.
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "disk.h"
+#include "label_rules.h"
+#include "label_writer.h"
+#include "menu.h"
+
+namespace quorv {
+
+// What a run knows of its label folder, from its hold and from the labels
+// put so far: which names it may presume free, and which it must look at
+// closer. Shared by the workers.
+struct LabelFolder {
+  std::string dir;  // As the run spells it: "lbl/", or "".
+  // Of FolderHold: its labels are reached from it, with no link on the way
+  // left to judge; it is on a network or FUSE file system; once its lock
+  // is taken, the names in it that are no ordinary file (none known: any).
+  bool way_judged = false;
+  bool shared_file_system = false;
+  std::optional<std::set<std::string, std::less<>>> special;
+  // Whether the last label the run looked at was there: a run's labels are
+  // mostly all new or all there already, so after a new one the next name
+  // is presumed free, and not looked at until making it finds it taken.
+  std::atomic<bool> last_existed{false};
+};
+
+// Whether the label `path` may lead where other names lead, or be no
+// ordinary file, as far as `folder` knows: the name is no ordinary file or
+// none as its folder was seen, or it was not seen at all.
+bool may_lead_elsewhere(const LabelFolder& folder, const std::string& path);
+
+// Makes the label `path` hold `contents`: asks `disk` what is there, asks
+// judge_label what becomes of it, and asks `disk` to carry that out. What
+// `folder` knows decides how closely it looks: after a new label the name
+// is presumed free, a name seen as an ordinary file or none is opened by
+// its name alone, an existing file's times are presumed settable; an act
+// that proves a presumption wrong (a name taken after all, times that
+// cannot be set, a new file that cannot be made where a label may be there
+// already) has the label looked at and judged again. A dry run looks at
+// every fact, stops at the verdict, and gives what the act would. A real
+// run calls `wait_turn` (if given) before it acts on a file that has other
+// names, which labels put by other workers may lead to as well.
+WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
+                      std::string_view contents, const WriteRules& rules,
+                      bool dry_run,
+                      const std::function<void()>& wait_turn = {});
+
+// Whether the file `seen` holds a menu header line, read to its end, as
+// `guard` tells it (none: no), or nullopt with the host's reason when it
+// cannot be read.
+std::optional<bool> holds_header(Disk& disk, Inspection& seen,
+                                 MenuFileGuard* guard, std::string* reason);
+
+}  // namespace quorv
+
+#endif  // QUORV_LABEL_PUT_H_
