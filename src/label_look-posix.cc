@@ -245,6 +245,68 @@ void note_open(LabelWriter::State& host, std::string_view contents,
   note_owner(host, info, true, &facts);
 }
 
+// A missing name at the end of `walk`, to `label`: where a new file would
+// be made, and whether it may be.
+void note_missing(LabelWriter::State& host, const At& label, Walk& walk,
+                  bool act, Inspection& seen) {
+  Held& held = seen.file.held();
+  LabelFacts& facts = seen.facts;
+  if (!walk.followed()) {
+    if (!act) note_folder(host, &facts);
+    return;
+  }
+  held.folder = std::move(walk.parent());
+  held.target = walk.last();
+  // A run makes a new label in the held folder before it looks where a
+  // link leads: a folder that takes no new file is what it meets first.
+  if (label.dir == host.dir.get()) {
+    if (const int error = folder_refuses(host)) {
+      facts.may_create = false;
+      facts.no_create = error_text(error);
+      return;
+    }
+  }
+  if (!walk.may_make_missing()) {
+    facts.may_create = false;
+    facts.no_create = kForeignLink;
+  } else if (!act && ::faccessat(held.folder.get(), ".", W_OK | X_OK,
+                                 AT_EACCESS) != 0) {
+    facts.may_create = false;
+    facts.no_create = error_text(errno);
+  }
+}
+
+// Opens the very file at the end of `walk`, `file` as it was judged: for
+// the act as it may be opened, else for reading. False, with the refusal
+// noted, where nothing could be opened.
+bool open_judged(Walk& walk, const Looked& file, bool act, Inspection& seen) {
+  Held& held = seen.file.held();
+  LabelFacts& facts = seen.facts;
+  const char* why = nullptr;
+  held.file.reset(reopen(
+      walk.file(), walk.parent(), walk.last(), file.info,
+      [&](int dir, const char* name, int flags) {
+        if (act) return open_any(dir, name, flags, &held.access);
+        return ::openat(dir, name,
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+      },
+      &why));
+  // A file the user may write but not read (0222) is written unread; one
+  // the user may neither read nor write is judged by what is known of it.
+  const int open_error = errno;
+  if (!held.file && (why != nullptr || (act && open_error != EACCES))) {
+    note_refused(&facts, why != nullptr ? why : error_text(open_error));
+    return false;
+  }
+  if (act && !held.file) {
+    facts.writable = false;
+    facts.no_write = error_text(open_error);
+  } else if (act) {
+    note_opened(held, &facts);
+  }
+  return true;
+}
+
 // Walks to the label, one component at a time: the facts the walk and the
 // file at its end give, judged before anything opens it, and then that
 // very file opened, for reading only unless for the `act`. A missing name a
@@ -261,29 +323,7 @@ bool walk_to(LabelWriter::State& host, const At& label,
     return false;
   }
   if (walk.missing()) {
-    if (!walk.followed()) {
-      if (!act) note_folder(host, &facts);
-      return false;
-    }
-    held.folder = std::move(walk.parent());
-    held.target = walk.last();
-    // A run makes a new label in the held folder before it looks where a
-    // link leads: a folder that takes no new file is what it meets first.
-    if (label.dir == host.dir.get()) {
-      if (const int error = folder_refuses(host)) {
-        facts.may_create = false;
-        facts.no_create = error_text(error);
-        return false;
-      }
-    }
-    if (!walk.may_make_missing()) {
-      facts.may_create = false;
-      facts.no_create = kForeignLink;
-    } else if (!act && ::faccessat(held.folder.get(), ".", W_OK | X_OK,
-                                   AT_EACCESS) != 0) {
-      facts.may_create = false;
-      facts.no_create = error_text(errno);
-    }
+    note_missing(host, label, walk, act, seen);
     return false;
   }
   Looked file;
@@ -307,31 +347,10 @@ bool walk_to(LabelWriter::State& host, const At& label,
       (telling && facts.kind != LabelFacts::Kind::kOrdinary)) {
     return false;
   }
-  const char* why = nullptr;
-  held.file.reset(reopen(
-      walk.file(), walk.parent(), walk.last(), file.info,
-      [&](int dir, const char* name, int flags) {
-        if (!telling) return open_any(dir, name, flags, &held.access);
-        return ::openat(dir, name,
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
-      },
-      &why));
-  // A file the user may write but not read (0222) is written unread; one
-  // the user may neither read nor write is judged by what is known of it.
-  const int open_error = errno;
-  if (!held.file && (why != nullptr || (!telling && open_error != EACCES))) {
-    note_refused(&facts, why != nullptr ? why : error_text(open_error));
-    return false;
-  }
+  if (!open_judged(walk, file, act, seen)) return false;
   held.size = file.info.st_size;
   seen.size = file.info.st_size;
   held.device = facts.kind == LabelFacts::Kind::kHarmlessDevice;
-  if (!telling && !held.file) {
-    facts.writable = false;
-    facts.no_write = error_text(open_error);
-  } else if (!telling) {
-    note_opened(held, &facts);
-  }
   note_owner(host, file.info, label.dir == host.dir.get() && !walk.followed(),
              &facts);
   note_bytes(held, contents, &facts);
