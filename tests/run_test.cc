@@ -372,6 +372,21 @@ TEST(MakeLabel, SaysWhatBecameOfEachLabelAndCountsIt) {
   }
 }
 
+// A label the host could make only by its name, which a kill may leave
+// short, is said once on standard error, however many there are.
+TEST(MakeLabel, LabelsMadeByTheirNamesAreSaidOnce) {
+  FakeRun fake;
+  fake.disk->by_name = true;
+  fake.disk->add(
+      "A._", kHeader + "\r\n" + entry(" 1 1", "one") + entry(" 2 1", "two"));
+  EXPECT_TRUE(fake.scan());
+  EXPECT_EQ(fake.notices.text(),
+            "quorv: label directory lbl/ is not locked, and its file system "
+            "can give a new label its name only by making it so: a kill "
+            "while one is written may leave it short\n");
+  EXPECT_EQ(fake.run.record.labels_created, 2);
+}
+
 // What the judge makes of each set of facts, and the acts that follow:
 // the acts record what the real run asked of the disk, and the dry run,
 // which asks for none, says what the real run says wherever the facts
@@ -632,6 +647,32 @@ TEST(PutLabel, LooksAsCloselyAsItsFolderIsKnown) {
     EXPECT_EQ(folder.last_existed, c.existed_after);
     EXPECT_EQ(may_lead_elsewhere(folder, c.path), !c.by_name);
   }
+}
+
+// What the hold and the lock of the label folder tell reaches every label
+// of the run: a way judged lets a name be presumed free after a new label,
+// a name the folder's look saw as no ordinary file is walked to, and the
+// next name after one that was there is looked at first.
+TEST(HoldLabelFolder, WhatTheFolderTellsGuidesTheLooks) {
+  FakeRun fake;
+  fake.disk->held.way_judged = true;
+  fake.disk->held.shared_file_system = true;
+  fake.disk->held.special.emplace();
+  fake.disk->held.special->insert("A.2_");
+  fake.disk->add("A._", kHeader + "\r\n" + entry(" 1 1", "one") +
+                            entry(" 2 1", "two") + entry(" 3 1", "three"));
+  fake.disk->add("lbl/A.2_", "two\r\n");
+  Report out(fake.report.get());
+  hold_label_folder(fake.run, out);
+  EXPECT_TRUE(fake.run.folder.shared_file_system);
+  EXPECT_TRUE(fake.scan());
+  const std::vector<std::string> log = {"create lbl/A.1_", "create lbl/A.2_",
+                                        "look lbl/A.2_",   "times lbl/A.2_",
+                                        "look lbl/A.3_",   "create lbl/A.3_"};
+  EXPECT_EQ(fake.disk->log, log);
+  ASSERT_EQ(fake.disk->looks.size(), 2u);
+  EXPECT_FALSE(fake.disk->looks[0].by_name);
+  EXPECT_TRUE(fake.disk->looks[1].by_name);
 }
 
 // With -v an unmatched line says which line of the file it was, counted
