@@ -1,16 +1,13 @@
 #include "run.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <utility>
 
 #include "label_pool.h"
 #include "language.h"
-#include "pattern.h"
 #include "process.h"
 #include "summary.h"
-#include "terminal.h"
 
 namespace quorv {
 

@@ -4,11 +4,9 @@
 // A run over menu files: the search, reading each menu, writing its labels,
 // pruning, and what the run records for its closing words.
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
