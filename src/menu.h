@@ -24,6 +24,7 @@ struct Entry {
   int number = 0;
   int count = 0;
   std::string text;
+  long line = 0;  // Where the menu holds it, from its first line (scan_text).
 };
 
 struct EntryScan {

@@ -6,6 +6,7 @@
 
 #include "label_pool.h"
 #include "language.h"
+#include "later_entries.h"
 #include "process.h"
 #include "summary.h"
 
@@ -177,55 +178,6 @@ void keep_bases_of_unread_menus(Run& run, Report& out) {
                                   : " holds a header line and was not read\n");
     }
   }
-}
-
-// How often the entries read so far name each label, and the last text.
-using NamedTexts = std::map<std::string, std::pair<int, std::string>>;
-
-// Counts the labels the entries of the menu `path` name, reading `reader`
-// without a word.
-void count_names(Run& run, const std::string& path, TextReader& reader,
-                 NamedTexts& named) {
-  scan_text(
-      reader, run.none,
-      [&](const Entry& entry) {
-        auto& [count, text] =
-            named[label_name(run.settings, path, entry.number)];
-        ++count;
-        text = entry.text;
-        return true;
-      },
-      [] { return interruption() != 0; });
-}
-
-// Keeps the final text of each label named more than once, for the dry run
-// to judge it by; gives their names.
-std::vector<std::string> keep_final_texts(Run& run, NamedTexts& named) {
-  std::vector<std::string> names;
-  for (auto& [name, last] : named) {
-    if (last.first < 2) continue;
-    run.final_texts[name] = std::move(last.second);
-    names.push_back(name);
-  }
-  return names;
-}
-
-// For a dry run over a menu whose base name is its own: the labels it
-// names more than once, their final texts noted. The menu is read from
-// `reader`'s first block where it fits there, else once more from its file.
-std::vector<std::string> note_own_final_texts(Run& run, const std::string& path,
-                                              TextReader& reader) {
-  NamedTexts named;
-  if (const std::optional<std::string_view> text = reader.whole()) {
-    TextReader copy(*text);
-    count_names(run, path, copy, named);
-  } else {
-    const InputFile again = run.disk->open_menu(path);
-    if (!again.file) return {};
-    TextReader own(again.file.get());
-    count_names(run, path, own, named);
-  }
-  return keep_final_texts(run, named);
 }
 
 // What became of one stale label.
@@ -436,10 +388,6 @@ bool tell_label(Run& run, const std::string& name, const WriteStatus& status,
   return written;
 }
 
-}  // namespace
-
-namespace {
-
 void note_failure_in_turn(Run& run, int RunRecord::*count,
                           const std::string& name, const std::string& reason) {
   if (run.pipeline == nullptr) {
@@ -451,20 +399,53 @@ void note_failure_in_turn(Run& run, int RunRecord::*count,
   });
 }
 
+// Says, under -v, that the label `name` is left to a later entry, `again`.
+void tell_named_again(Run& run, const std::string& name,
+                      const Run::NamedAgain& again, Report& out) {
+  if (!run.verbose) return;
+  const auto say = [&report = report_of(run, out), name, menu = again.menu,
+                    line = again.line] {
+    report.put("  => ");
+    report.name(name);
+    report.put(": a later entry names it again (");
+    report.name(menu);
+    report.put(", line " + std::to_string(line) + ")\n");
+  };
+  if (run.pipeline != nullptr) {
+    run.pipeline->in_turn(say);
+  } else {
+    say();
+  }
+}
+
+// Whether the entry's label is left to a later entry that names it again.
+bool left_to_a_later_entry(Run& run, std::string_view menu_path,
+                           const Entry& entry, const FileId& menu,
+                           const std::string& name, Report& out) {
+  if (run.named_again.empty()) return false;
+  const auto again = run.named_again.find(entry.number);
+  if (again == run.named_again.end()) return false;
+  if (again->second.more == 0) {
+    run.passed_over.erase(entry.number);
+    return false;
+  }
+  --again->second.more;
+  run.passed_over[entry.number] = {std::string(menu_path), entry, menu};
+  tell_named_again(run, name, again->second, out);
+  return true;
+}
+
 }  // namespace
 
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
                 const FileId& menu, Report& out) {
-  take_pending_lock(run, out);
   std::string name = label_name(run.settings, menu_path, entry.number);
   if (run.prune) run.record.labels.insert(name);
-  std::string contents = entry.text;
-  if (run.dry_run) {
-    // Judged by what the run leaves in it, so that a check right after a
-    // real run finds it current.
-    const auto last = run.final_texts.find(name);
-    if (last != run.final_texts.end()) contents = last->second;
+  if (left_to_a_later_entry(run, menu_path, entry, menu, name, out)) {
+    return true;
   }
+  take_pending_lock(run, out);
+  std::string contents = entry.text;
   contents.append("\r\n");
   if (run.pipeline != nullptr) {
     run.pipeline->put(std::move(name), std::move(contents), menu);
@@ -477,6 +458,25 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
       put_label(*run.disk, run.folder, name, contents, rules, run.dry_run);
   return tell_label(run, name, status, out);
 }
+
+namespace {
+
+// Once the menus of a base name are read: the entries passed over for a
+// later one that never came are put after all, and what was counted of the
+// base goes.
+bool finish_base(Run& run, Report& out) {
+  run.named_again.clear();
+  bool ok = true;
+  std::map<int, Run::PassedOver> left;
+  left.swap(run.passed_over);
+  for (const auto& [number, passed] : left) {
+    if (interruption() != 0) break;
+    ok = make_label(run, passed.menu, passed.entry, passed.id, out) && ok;
+  }
+  return ok;
+}
+
+}  // namespace
 
 TextScan scan_text(
     TextReader& reader, Report& out,
@@ -504,10 +504,11 @@ TextScan scan_text(
       } else if (result.header == Header::kNone && line.is_utf8_header()) {
         result.header = Header::kUtf8;
       }
-    } else if (const EntryScan scan = line.finish(); !scan.ok()) {
+    } else if (EntryScan scan = line.finish(); !scan.ok()) {
       out.put("unmatched\n");
       if (on_unmatched) on_unmatched(number, line.head());
     } else if (scan.entry.count != 0) {
+      scan.entry.line = number;
       const std::string report = report_line(scan.entry);
       out.put(std::string_view(report).substr(
           0, report.size() - scan.entry.text.size() - 1));
@@ -543,11 +544,11 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
     return false;
   }
   if (run.prune) run.record.menus.push_back(in.id);
-  TextReader reader(in.file.get());
-  const std::vector<std::string> twice =
-      run.dry_run && run.shared_bases.count(base) == 0
-          ? note_own_final_texts(run, path, reader)
-          : std::vector<std::string>();
+  TextReader ahead(in.file.get());
+  std::unique_ptr<TextReader> again;
+  const bool own_base = run.shared_bases.count(base) == 0;
+  if (own_base) count_ahead(run, path, in.file.get(), ahead, again);
+  TextReader& reader = again ? *again : ahead;
   const TextScan scan = scan_text(
       reader, report,
       [&](const Entry& entry) {
@@ -561,7 +562,7 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
         report.text(head);
         report.put("\n");
       });
-  for (const std::string& name : twice) run.final_texts.erase(name);
+  const bool finished = !own_base || finish_base(run, out);
   if (interruption() != 0) return scan.ok;
   if (reader.failed()) {
     out.message("Can't read ", path);
@@ -569,67 +570,9 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
     noted.prunable = false;
     return false;
   }
-  return note_menu_read(run, path, base, in, scan.header, report) && scan.ok;
+  return note_menu_read(run, path, base, in, scan.header, report) && scan.ok &&
+         finished;
 }
-
-namespace {
-
-// For a dry run, which judges a label that several entries name by the
-// text the last of them leaves: the menus of a base name that several
-// share (they alone name its labels) are read once without a word before
-// the first of them, and what they found is forgotten after the last.
-// scan_menu does the same for a menu of a base name of its own.
-class FinalTexts {
- public:
-  FinalTexts(Run& run, const std::vector<std::string>& menus) : run_(run) {
-    if (!run.dry_run) return;
-    for (const std::string& path : menus) {
-      bases_[std::string(base_name(split_path(path).name))].menus.push_back(
-          path);
-    }
-    for (auto group = bases_.begin(); group != bases_.end();) {
-      if (group->second.menus.size() < 2) {
-        group = bases_.erase(group);
-      } else {
-        run.shared_bases.insert(group->first);
-        ++group;
-      }
-    }
-  }
-  void before(const std::string& path) {
-    Group* group = group_of(path);
-    if (group == nullptr || group->read++ > 0) return;
-    NamedTexts named;
-    for (const std::string& menu : group->menus) {
-      const InputFile in = run_.disk->open_menu(menu);
-      if (!in.file) continue;
-      TextReader reader(in.file.get());
-      count_names(run_, menu, reader, named);
-    }
-    group->names = keep_final_texts(run_, named);
-  }
-  void after(const std::string& path) {
-    Group* group = group_of(path);
-    if (group == nullptr || group->read < group->menus.size()) return;
-    for (const std::string& name : group->names) run_.final_texts.erase(name);
-  }
-
- private:
-  struct Group {
-    std::vector<std::string> menus;
-    std::size_t read = 0;            // Of them, read so far.
-    std::vector<std::string> names;  // Named more than once.
-  };
-  Group* group_of(const std::string& path) {
-    const auto group =
-        bases_.find(std::string(base_name(split_path(path).name)));
-    return group == bases_.end() ? nullptr : &group->second;
-  }
-  Run& run_;
-  std::map<std::string, Group> bases_;
-};
-
-}  // namespace
 
 namespace {
 
@@ -695,7 +638,7 @@ bool scan_menus(const std::vector<std::string>& operands, Run& run,
       if (read.insert(same_file_key(path)).second) menus.push_back(path);
     }
   }
-  FinalTexts finals(run, menus);
+  SharedBases shared(run, menus);
   std::optional<LabelPipeline> pipeline;
   struct Forget {
     Run& run;
@@ -704,9 +647,9 @@ bool scan_menus(const std::vector<std::string>& operands, Run& run,
   if (run.jobs > 1 && !menus.empty()) start_workers(run, out, pipeline);
   for (const std::string& path : menus) {
     if (interruption() != 0) break;
-    finals.before(path);
+    shared.before(path);
     ok = scan_menu(path, run, out) && ok;
-    finals.after(path);
+    if (shared.after(path)) ok = finish_base(run, out) && ok;
   }
   if (!pipeline) return ok;
   pipeline->finish();

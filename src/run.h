@@ -52,10 +52,26 @@ struct Run {
   Report* err = nullptr;  // Notices on standard error, where given.
   Output output = Output::kReport;
   Report none{nullptr};  // Takes the report's lines where none is asked for.
-  // For a dry run: the text each label that several entries name is left
-  // with (the last one's), for the menus of the base names being read; and
-  // the base names that several menus share.
-  std::map<std::string, std::string> final_texts;
+  // A label that several entries name is written once, by the last of
+  // them. For the menu being read, or the menus of its base name where
+  // several share one: by entry number, how many more entries name it
+  // after the one read last, and where the last of them stands.
+  struct NamedAgain {
+    int more = 0;
+    std::string menu;
+    long line = 0;
+  };
+  std::map<int, NamedAgain> named_again;
+  // Entries passed over for a later one that did not come after all (the
+  // menu changed between its two readings): put once its base is read.
+  struct PassedOver {
+    std::string menu;
+    Entry entry;
+    FileId id;
+  };
+  std::map<int, PassedOver> passed_over;
+  // The base names that several menus of the run share: their entries are
+  // counted before the first of them is read.
   std::set<std::string, std::less<>> shared_bases;
   // How many workers put the labels while the menus are read on; with 1
   // the run puts each label itself, right after its report line.
@@ -87,7 +103,10 @@ void take_pending_lock(Run& run, Report& out);
 
 // Writes one label file for an entry (a dry run only looks), reporting a
 // failure on `out`. The file `menu` (the menu being read) is never
-// overwritten. Returns true when the label was (or would be) written.
+// overwritten. An entry whose label a later entry names again
+// (run.named_again) writes nothing, and -v says so: the label is written
+// once, with the last one's text. Returns true when the label was (or
+// would be) written, or is left to a later entry.
 bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
                 const FileId& menu, Report& out);
 

@@ -798,41 +798,71 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
   EXPECT_EQ(run({"-q"}).status, 0);
 }
 
-// A label two entries name ends with the last one's text, as it always
-// did; a check right after the real run finds it current all the same.
-TEST_F(QuorvTest, LabelNamedTwiceSettles) {
+// A label several entries name is written once, by the last of them, in
+// one menu or across the menus of one base name; each earlier entry keeps
+// its report line, and -v says which entry names the label again. So a
+// re-run finds every label current, and a check right after a run too.
+TEST_F(QuorvTest, LabelNamedTwiceIsWrittenOnceByTheLastEntry) {
   // Entry 1 twice in A._, and entry 2 in both A._ and A.B._ (one base name).
   write_file(work("A._"),
              menu_of({{" 1 1", "one"}, {" 1 1", "uno"}, {" 2 1", "two"}}));
   write_file(work("A.B._"), menu_of({{" 2 1", "deux"}}));
   config("ld lbl\r\n");
   fs::create_directory(work("lbl"));
+  const std::string one = native("lbl/A.1_");
+  const std::string two = native("lbl/A.2_");
+  // A.B._ is read first, in byte order.
+  const auto said = [&](const std::string& verdict_one,
+                        const std::string& verdict_two) {
+    return kBanner + "A.B._ :\n 2 (    1) : deux\n  => " + two +
+           ": a later entry names it again (A._, line 4)\nA._ :\n 1 (    1) "
+           ": one\n  => " +
+           one +
+           ": a later entry names it again (A._, line 3)\n 1 (    1) : uno\n  "
+           "=> " +
+           one + ": " + verdict_one + "\n 2 (    1) : two\n  => " + two + ": " +
+           verdict_two + "\n";
+  };
   const RunResult before = run({"--check"});
   EXPECT_EQ(before.status, 1);
+  EXPECT_EQ(before.out, "create " + one + "\ncreate " + two + "\n");
+  EXPECT_EQ(run({"-nv"}).out, said("would create", "would create"));
   const RunResult real = run({"-v"});
   EXPECT_EQ(real.status, 0);
-  // A.B._ is read first, in byte order.
+  EXPECT_EQ(real.out, said("new", "new"));
   EXPECT_EQ(read_file(work("lbl/A.1_")), "uno\r\n");
   EXPECT_EQ(read_file(work("lbl/A.2_")), "two\r\n");
   const RunResult check = run({"--check"});
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(check.out, "");
-  const RunResult dry = run({"-nv"});
-  EXPECT_EQ(dry.status, 0);
-  const std::string one = native("lbl/A.1_");
-  const std::string two = native("lbl/A.2_");
-  EXPECT_EQ(dry.out, kBanner + "A.B._ :\n 2 (    1) : deux\n  => " + two +
-                         ": unchanged\nA._ :\n 1 (    1) : one\n  => " + one +
-                         ": unchanged\n 1 (    1) : uno\n  => " + one +
-                         ": unchanged\n 2 (    1) : two\n  => " + two +
-                         ": unchanged\n");
-  // The real run still writes each entry's text in turn.
+  EXPECT_EQ(run({"-nv"}).out, said("unchanged", "unchanged"));
   const RunResult again = run({"-v"});
+  EXPECT_EQ(again.out, said("unchanged", "unchanged"));
+  EXPECT_NE(again.err.find("2 unchanged"), std::string::npos) << again.err;
+}
+
+// A menu larger than the reader's block is read to its end first, and then
+// again: a label it names twice is written once there too.
+TEST_F(QuorvTest, LabelNamedTwiceInALargeMenuIsWrittenOnce) {
+  std::vector<Row> rows = {{" 5 1", "first"}};
+  for (int number = 100; number < 1600; ++number) {
+    rows.push_back({" " + std::to_string(number) + " 1",
+                    "a text of forty bytes, padded out to it"});
+  }
+  rows.push_back({" 5 1", "last"});
+  const std::string menu = menu_of(rows);
+  ASSERT_GT(menu.size(), 64u * 1024);
+  write_file(work("BIG._"), menu);
+  config("ld lbl\r\n");
+  fs::create_directory(work("lbl"));
+  const RunResult real = run({"-v"});
+  EXPECT_EQ(real.status, 0) << real.err;
   EXPECT_NE(
-      again.out.find("  => " + one + ": changed\n 1 (    1) : uno\n  => " +
-                     one + ": changed\n"),
-      std::string::npos)
-      << again.out;
+      real.out.find(" 5 (    1) : first\n  => " + native("lbl/BIG.5_") +
+                    ": a later entry names it again (BIG._, line 1503)\n"),
+      std::string::npos);
+  EXPECT_EQ(read_file(work("lbl/BIG.5_")), "last\r\n");
+  EXPECT_EQ(fs::exists(work("lbl/BIG.1599_")), true);
   EXPECT_EQ(run({"--check"}).status, 0);
 }
 

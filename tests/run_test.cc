@@ -108,6 +108,9 @@ class FakeDisk : public Disk {
   std::map<std::string, std::string> removal_failures;  // Name: reason.
   // Stamps that a file shows once it is open: another program wrote to it.
   std::map<std::string, FileStamp> stamp_after_open;
+  // Called before a file is opened, with its name: another program may
+  // write it meanwhile.
+  std::function<void(const std::string& path)> before_open;
 
   void add(const std::string& name, const std::string& bytes) {
     File& file = files[name];
@@ -268,6 +271,7 @@ class FakeDisk : public Disk {
   }
 
   InputFile open(const std::string& path) {
+    if (before_open) before_open(path);
     InputFile in;
     const auto file = files.find(path);
     if (file == files.end()) {
@@ -673,6 +677,28 @@ TEST(HoldLabelFolder, WhatTheFolderTellsGuidesTheLooks) {
   ASSERT_EQ(fake.disk->looks.size(), 2u);
   EXPECT_FALSE(fake.disk->looks[0].by_name);
   EXPECT_TRUE(fake.disk->looks[1].by_name);
+}
+
+// An entry left to a later one of its base name that never comes (the
+// later menu lost it between the count and its reading) is put once the
+// base name is read, with its own text.
+TEST(ScanMenus, EntryLeftToALaterOneThatNeverComesIsPutAfterAll) {
+  FakeRun fake;
+  fake.run.verbose = true;
+  fake.disk->add("A._", kHeader + "\r\n" + entry(" 1 1", "one"));
+  fake.disk->add("sub/A._", kHeader + "\r\n" + entry(" 1 1", "uno"));
+  int opened = 0;
+  fake.disk->before_open = [&](const std::string& path) {
+    if (path == "sub/A._" && ++opened == 2) {
+      fake.disk->files[path].bytes = kHeader + "\r\n";
+    }
+  };
+  EXPECT_TRUE(fake.scan({"A._", "sub/A._"}));
+  EXPECT_EQ(fake.report.text(),
+            "A._ :\n 1 (    1) : one\n  => lbl/A.1_: a later entry names it "
+            "again (sub/A._, line 2)\nsub/A._ :\n  => lbl/A.1_: new\n");
+  EXPECT_EQ(fake.disk->files["lbl/A.1_"].bytes, "one\r\n");
+  EXPECT_EQ(fake.run.record.labels_created, 1);
 }
 
 // With -v an unmatched line says which line of the file it was, counted
