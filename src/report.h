@@ -150,6 +150,8 @@ class Report {
   const std::string& failure() const { return failure_; }
   // What it writes waits on `tape` while that records.
   void set_tape(Tape* tape) { tape_ = tape; }
+  // A report nobody asked for, which writes nothing.
+  bool discards() const { return file_ == nullptr; }
 
  private:
   void show(std::string_view bytes, bool is_name);

@@ -509,11 +509,13 @@ TextScan scan_text(
       if (on_unmatched) on_unmatched(number, line.head());
     } else if (scan.entry.count != 0) {
       scan.entry.line = number;
-      const std::string report = report_line(scan.entry);
-      out.put(std::string_view(report).substr(
-          0, report.size() - scan.entry.text.size() - 1));
-      out.text(scan.entry.text);
-      out.put("\n");
+      if (!out.discards()) {
+        const std::string report = report_line(scan.entry);
+        out.put(std::string_view(report).substr(
+            0, report.size() - scan.entry.text.size() - 1));
+        out.text(scan.entry.text);
+        out.put("\n");
+      }
       result.ok = write_label(scan.entry) && result.ok;
     }
     line.reset();
