@@ -726,7 +726,7 @@ TEST_F(QuorvTest, WorkersShortOfMemoryLeaveTheirLabelsToTheRest) {
     Launch check;
     check.args = {"--check", "-j", jobs};
     check.env = {{"LD_PRELOAD", QUORV_SHORT_OF_MEMORY},
-                 {"QUORV_TEST_NEW_LIMIT", "2000"}};
+                 {"QUORV_TEST_NEW_LIMIT", "1000"}};
     const RunResult checked = finish(start(check));
     EXPECT_EQ(checked.status, 2) << jobs;
     EXPECT_EQ(checked.err, "quorv: out of memory\n") << jobs;
