@@ -37,19 +37,19 @@ class Disk {
   virtual FolderHold lock(bool shared,
                           const std::function<void()>& on_wait) = 0;
   // A label's facts for the judge, and its file kept for the act
-  // (LabelWriter::inspect); bytes of that file; the acts on it.
+  // (LabelWriter::inspect); bytes of that file; the acts on what the look
+  // found.
   virtual Inspection inspect_label(const std::string& path,
                                    std::string_view contents,
                                    const WriteRules& rules, LookFor look) = 0;
-  virtual long long read(LabelFile& file, std::int64_t offset, char* buffer,
+  virtual long long read(Inspection& seen, std::int64_t offset, char* buffer,
                          std::size_t size, std::string* reason) = 0;
   virtual std::optional<WriteStatus> create_label(
-      LabelFile& file, const std::string& path, std::string_view contents) = 0;
-  virtual std::optional<WriteStatus> set_times(LabelFile& file,
-                                               LabelFacts& facts) = 0;
-  virtual WriteStatus write_over(LabelFile& file,
+      Inspection& seen, const std::string& path, std::string_view contents) = 0;
+  virtual std::optional<WriteStatus> set_times(Inspection& seen) = 0;
+  virtual WriteStatus write_over(Inspection& seen,
                                  std::string_view contents) = 0;
-  virtual WriteStatus replace_label(LabelFile& file, const std::string& path,
+  virtual WriteStatus replace_label(Inspection& seen, const std::string& path,
                                     std::string_view contents) = 0;
 
   // The held folder's labels, one opened for reading, and a stale one set
@@ -88,25 +88,24 @@ class HostDisk : public Disk {
                            const WriteRules& rules, LookFor look) override {
     return writer_.inspect(path, contents, rules, look);
   }
-  long long read(LabelFile& file, std::int64_t offset, char* buffer,
+  long long read(Inspection& seen, std::int64_t offset, char* buffer,
                  std::size_t size, std::string* reason) override {
-    return writer_.read(file, offset, buffer, size, reason);
+    return writer_.read(seen.file, offset, buffer, size, reason);
   }
-  std::optional<WriteStatus> create_label(LabelFile& file,
+  std::optional<WriteStatus> create_label(Inspection& seen,
                                           const std::string& path,
                                           std::string_view contents) override {
-    return writer_.create(file, path, contents);
+    return writer_.create(seen.file, path, contents);
   }
-  std::optional<WriteStatus> set_times(LabelFile& file,
-                                       LabelFacts& facts) override {
-    return writer_.set_times(file, facts);
+  std::optional<WriteStatus> set_times(Inspection& seen) override {
+    return writer_.set_times(seen.file, seen.facts);
   }
-  WriteStatus write_over(LabelFile& file, std::string_view contents) override {
-    return writer_.write_over(file, contents);
+  WriteStatus write_over(Inspection& seen, std::string_view contents) override {
+    return writer_.write_over(seen.file, contents);
   }
-  WriteStatus replace_label(LabelFile& file, const std::string& path,
+  WriteStatus replace_label(Inspection& seen, const std::string& path,
                             std::string_view contents) override {
-    return writer_.replace(file, path, contents);
+    return writer_.replace(seen.file, path, contents);
   }
   Listing list_labels(
       const std::function<bool(std::string_view name)>& wanted) override {

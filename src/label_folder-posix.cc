@@ -306,6 +306,23 @@ void settle(LabelWriter::State& host, const std::function<void()>& on_wait,
         held->unrestored.push_back({hidden, name, error_text(errno)});
       }
     }
+  } else if (!host.real && held->not_locked.empty() &&
+             held->machine_only.empty()) {
+    // A dry run meets them where the real run puts them back.
+    for (const std::string& hidden : host.left_aside) {
+      const char* name = hidden.c_str() + std::strlen(kAside);
+      struct stat info;
+      if (::fstatat(host.dir.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        held->unrestored.push_back({hidden, name, error_text(EEXIST)});
+      } else if (errno != ENOENT) {
+        continue;
+      } else if (const int error = folder_refuses(host)) {
+        held->unrestored.push_back({hidden, name, error_text(error)});
+      } else {
+        held->set_aside.push_back(
+            {host.dir_key + name, host.dir_name + hidden});
+      }
+    }
   }
   // A dry run says of another user's what the real run would.
   if (host.locked ||
@@ -379,6 +396,7 @@ FolderHold LabelWriter::hold(const std::string& dir) {
     host.unheld = error_text(errno);
     return held;
   }
+  host.dir_key = place_of(info, "");
   host.dir_owner = info.st_uid;
   host.dir_group = info.st_gid;
   host.dir_mode = info.st_mode;

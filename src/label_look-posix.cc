@@ -257,6 +257,10 @@ void note_missing(LabelWriter::State& host, const At& label, Walk& walk,
   }
   held.folder = std::move(walk.parent());
   held.target = walk.last();
+  struct stat folder;
+  if (!act && ::fstat(held.folder.get(), &folder) == 0) {
+    seen.place = place_of(folder, held.target);
+  }
   // A run makes a new label in the held folder before it looks where a
   // link leads: a folder that takes no new file is what it meets first.
   if (label.dir == host.dir.get()) {
@@ -332,6 +336,7 @@ bool walk_to(LabelWriter::State& host, const At& label,
     return false;
   }
   facts = facts_of(host, file.info, rules);
+  seen.id = id_of(file.info);
   if (facts.kind != LabelFacts::Kind::kRefused) {
     if (const char* why = walk.refusal_of_end(file.info))
       note_refused(&facts, why);
@@ -382,6 +387,7 @@ bool tell_surveyed(LabelWriter::State& host, const At& label,
     return true;
   }
   seen.facts = facts_of(host, file.info, rules);
+  seen.id = id_of(file.info);
   note_access(host, file, held.file.get(), label.dir, label.name.c_str(),
               &seen.facts);
   note_owner(host, file.info, true, &seen.facts);
@@ -486,6 +492,9 @@ Inspection LabelWriter::inspect(const std::string& path,
   }
   State& host = *state_;
   const At label = at(host, path);
+  if (!look.act && label.dir == host.dir.get()) {
+    seen.place = host.dir_key + label.name;
+  }
   if (look.act) {
     inspect_for_act(host, label, contents, rules, look.by_name, seen);
   } else if (!look.by_name ||

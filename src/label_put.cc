@@ -15,8 +15,7 @@ namespace {
 WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
                    const std::string& path, std::string_view contents) {
   if (judgement.verdict == Verdict::kUnchanged) {
-    if (std::optional<WriteStatus> done =
-            disk.set_times(seen.file, seen.facts)) {
+    if (std::optional<WriteStatus> done = disk.set_times(seen)) {
       return std::move(*done);
     }
     judgement = judge_label(seen.facts);
@@ -24,9 +23,9 @@ WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
   switch (judgement.verdict) {
     case Verdict::kWriteOver:
     case Verdict::kWriteDevice:
-      return disk.write_over(seen.file, contents);
+      return disk.write_over(seen, contents);
     case Verdict::kReplace:
-      return disk.replace_label(seen.file, path, contents);
+      return disk.replace_label(seen, path, contents);
     case Verdict::kCreate:
     case Verdict::kUnchanged:
     case Verdict::kUnchangedTimesKept:
@@ -51,16 +50,19 @@ bool may_lead_elsewhere(const LabelFolder& folder, const std::string& path) {
 std::optional<bool> holds_header(Disk& disk, Inspection& seen,
                                  MenuFileGuard* guard, std::string* reason) {
   if (guard == nullptr) return false;
+  if (seen.recorded) {
+    guard->reset();
+    return guard->feed(*seen.recorded);
+  }
   const std::string_view head = seen.file.head();
   std::int64_t offset = static_cast<std::int64_t>(head.size());
-  const HeaderSeen found =
-      look_for_header(*guard, head, offset < seen.size,
-                      [&](char* buffer, std::size_t wanted) -> long long {
-                        const long long got = disk.read(seen.file, offset,
-                                                        buffer, wanted, reason);
-                        if (got > 0) offset += got;
-                        return got;
-                      });
+  const HeaderSeen found = look_for_header(
+      *guard, head, offset < seen.size,
+      [&](char* buffer, std::size_t wanted) -> long long {
+        const long long got = disk.read(seen, offset, buffer, wanted, reason);
+        if (got > 0) offset += got;
+        return got;
+      });
   if (found == HeaderSeen::kCantRead) return std::nullopt;
   return found == HeaderSeen::kHeader;
 }
@@ -88,9 +90,9 @@ void note_look(LabelFolder& folder, const LabelFacts& facts) {
 
 WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
-                      bool dry_run, const std::function<void()>& wait_turn) {
-  const LookFor look{!dry_run, !may_lead_elsewhere(folder, path)};
-  bool presumed = !dry_run && presumed_free(folder, path);
+                      const std::function<void()>& wait_turn) {
+  const LookFor look{true, !may_lead_elsewhere(folder, path)};
+  bool presumed = folder.presume && presumed_free(folder, path);
   std::optional<WriteStatus> create_failed;
   // A name taken after all is looked at once more, and a target a link
   // leads to may be taken too: then it is as a file that came meanwhile.
@@ -98,7 +100,7 @@ WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
     Inspection seen;
     if (!presumed) {
       seen = disk.inspect_label(path, contents, rules, look);
-      if (!dry_run) note_look(folder, seen.facts);
+      note_look(folder, seen.facts);
     }
     if (create_failed && seen.facts.kind == LabelFacts::Kind::kAbsent) {
       return std::move(*create_failed);
@@ -107,13 +109,11 @@ WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
         judge_label(seen.facts, [&](std::string* reason) {
           return holds_header(disk, seen, rules.guard, reason);
         });
-    if (dry_run) return would_give(judgement);
     if (seen.facts.other_names && wait_turn) wait_turn();
     if (judgement.verdict != Verdict::kCreate) {
       return act_on(disk, seen, judgement, path, contents);
     }
-    std::optional<WriteStatus> made =
-        disk.create_label(seen.file, path, contents);
+    std::optional<WriteStatus> made = disk.create_label(seen, path, contents);
     if (made && made->result == WriteResult::kCreated) return std::move(*made);
     // A new file that cannot be made (a folder the user may not create in,
     // a full disk) says nothing of the label that may be there already.

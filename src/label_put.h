@@ -28,6 +28,9 @@ struct LabelFolder {
   // is taken, the names in it that are no ordinary file (none known: any).
   bool way_judged = false;
   bool shared_file_system = false;
+  // Whether a name may be presumed free at all: not where the disk must
+  // see every name to answer for it (a dry run's shadow).
+  bool presume = true;
   std::optional<std::set<std::string, std::less<>>> special;
   // Whether the last label the run looked at was there: a run's labels are
   // mostly all new or all there already, so after a new one the next name
@@ -47,13 +50,12 @@ bool may_lead_elsewhere(const LabelFolder& folder, const std::string& path);
 // its name alone, an existing file's times are presumed settable; an act
 // that proves a presumption wrong (a name taken after all, times that
 // cannot be set, a new file that cannot be made where a label may be there
-// already) has the label looked at and judged again. A dry run looks at
-// every fact, stops at the verdict, and gives what the act would. A real
-// run calls `wait_turn` (if given) before it acts on a file that has other
+// already) has the label looked at and judged again. A dry run is this
+// very run over a disk that records the acts instead (shadow_disk.h).
+// Calls `wait_turn` (if given) before it acts on a file that has other
 // names, which labels put by other workers may lead to as well.
 WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
-                      bool dry_run,
                       const std::function<void()>& wait_turn = {});
 
 // Whether the file `seen` holds a menu header line, read to its end, as

@@ -97,6 +97,8 @@ struct LabelWriter::State {
   // that renaming it or switching a link to it mid-run changes nothing.
   Fd dir;
   std::string dir_name;  // As the run spells it: "lbl/", or "".
+  // The held folder's identity, as a dry run's places begin: "DEV:INO/".
+  std::string dir_key;
   uid_t dir_owner = 0;
   gid_t dir_group = 0;
   mode_t dir_mode = 0;
@@ -225,6 +227,13 @@ bool refuses_writing(int error);
 bool look_at(int dir, const char* name, Looked* looked);
 int folder_refuses(LabelWriter::State& host);
 int folder_keeps(LabelWriter::State& host);
+
+// The place `name` in the folder `info` describes, as a dry run keys what
+// it made there ("DEV:INO/NAME").
+inline std::string place_of(const struct stat& info, const std::string& name) {
+  return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + '/' +
+         name;
+}
 
 // Of label_folder-posix.cc.
 std::string put_back(const LabelWriter::State& host, int dir,

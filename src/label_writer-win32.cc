@@ -291,13 +291,13 @@ void note_contents(const OldBytes& old, LabelFacts* facts) {
   if (old.state == OldState::kCantRead) facts->no_read = error_text(old.error);
 }
 
-// The facts of the open file `handle` for judge_label, with its size; the
-// old bytes are read unless `access` is write-only.
+// The facts of the open file `handle` for judge_label, with its size and
+// identity; the old bytes are read unless `access` is write-only.
 // What the open file `handle` is, opened as `access` says; `write_error`
 // tells why one opened for reading only may not be written.
 LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
                     const WriteRules& rules, OldBytes* old, std::uint64_t* size,
-                    DWORD write_error = ERROR_ACCESS_DENIED) {
+                    FileId* id, DWORD write_error = ERROR_ACCESS_DENIED) {
   LabelFacts facts;
   const DWORD type = ::GetFileType(handle);
   facts.writable = access != Access::kReadOnly;
@@ -323,7 +323,8 @@ LabelFacts facts_of(HANDLE handle, Access access, std::string_view contents,
     return facts;
   }
   facts.kind = LabelFacts::Kind::kOrdinary;
-  facts.menu_being_read = rules.keep != nullptr && id_of(info) == *rules.keep;
+  *id = id_of(info);
+  facts.menu_being_read = rules.keep != nullptr && *id == *rules.keep;
   // Windows itself refuses to write a read-only file, but a file system
   // that only maps the attribute (Wine's, for root) may not.
   facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -386,7 +387,7 @@ void inspect_for_act(const std::wstring& wide, std::string_view contents,
   }
   seen.facts =
       facts_of(held.handle.get(), held.access, contents, rules, &held.old,
-               &held.size, error != 0 ? error : ERROR_ACCESS_DENIED);
+               &held.size, &seen.id, error != 0 ? error : ERROR_ACCESS_DENIED);
   seen.size = static_cast<std::int64_t>(held.size);
   held.device = seen.facts.kind == LabelFacts::Kind::kHarmlessDevice;
 }
@@ -413,7 +414,7 @@ void tell(const std::wstring& wide, std::string_view contents,
       return;
     }
     facts = facts_of(held.handle.get(), Access::kReadWrite, contents, rules,
-                     &held.old, &held.size);
+                     &held.old, &held.size, &seen.id);
     seen.size = static_cast<std::int64_t>(held.size);
     if (short_name_of_another(wide)) note_refused(&facts, kShortName);
   }
@@ -434,6 +435,8 @@ Inspection LabelWriter::inspect(const std::string& path,
   } else if (reserved_name(wide)) {
     note_refused(&seen.facts, kReservedName);
   } else if (!look.act) {
+    // Windows follows no link: a name is its own place.
+    seen.place = path;
     tell(wide, contents, rules, seen);
   } else {
     inspect_for_act(wide, contents, rules, seen);

@@ -60,6 +60,14 @@ struct FolderHold {
   // Of LabelWriter::hold: it is on a network or FUSE file system, where
   // every call waits for a server.
   bool shared_file_system = false;
+  // Of LabelWriter::lock for a dry run: the stale labels a killed run set
+  // aside whose names are free, which a real run gives their names back:
+  // the place of the name (as Inspection::place) and where each lies.
+  struct SetAside {
+    std::string place;
+    std::string path;  // As the run spells it: "lbl/.quorv-removing.M.2_".
+  };
+  std::vector<SetAside> set_aside;
   // Of LabelWriter::lock: the names in it that are no ordinary file or
   // folder (links, devices, FIFOs, and whatever the file system did not
   // say), as one look at the whole folder saw them; none where no whole
@@ -106,6 +114,14 @@ class LabelFile {
 struct Inspection {
   LabelFacts facts;
   std::int64_t size = 0;  // Of an existing file, as it was looked at.
+  // For a dry run, where a look has them: the file found, and the place the
+  // name leads to, a folder's identity and a name in it (where a new file
+  // would be made, and what a later look by another way meets again).
+  FileId id;
+  std::string place;
+  // The bytes the run's own act left in the file, where the run wrote it
+  // (a dry run's record); they stand for the file's own.
+  std::optional<std::string> recorded;
   LabelFile file;
 };
 

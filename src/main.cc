@@ -104,7 +104,7 @@ void set_up(quorv::Run& run, const quorv::Options& options,
             const quorv::ConfigResult& config) {
   run.settings = config.settings;
   // --check is a dry run that tells scripts only what would change.
-  run.dry_run = options.dry_run || options.check;
+  if (options.dry_run || options.check) quorv::make_dry_run(run);
   run.verbose = options.verbose;
   run.output = options.check   ? quorv::Output::kCheck
                : options.quiet ? quorv::Output::kQuiet

@@ -8,6 +8,7 @@
 #include "language.h"
 #include "later_entries.h"
 #include "process.h"
+#include "shadow_disk.h"
 #include "summary.h"
 
 namespace quorv {
@@ -325,6 +326,12 @@ void tell_hold(Run& run, const FolderHold& hold, Report& out) {
 
 }  // namespace
 
+void make_dry_run(Run& run) {
+  run.dry_run = true;
+  run.disk = std::make_unique<ShadowDisk>(std::move(run.disk));
+  run.folder.presume = false;
+}
+
 void hold_label_folder(Run& run, Report& out) {
   const FolderHold hold = run.disk->hold(run.settings.label_dir);
   run.folder.dir = run.settings.label_dir;
@@ -455,7 +462,7 @@ bool make_label(Run& run, std::string_view menu_path, const Entry& entry,
   rules.keep = &menu;
   rules.guard = &run.guard;
   const WriteStatus status =
-      put_label(*run.disk, run.folder, name, contents, rules, run.dry_run);
+      put_label(*run.disk, run.folder, name, contents, rules);
   return tell_label(run, name, status, out);
 }
 
@@ -583,14 +590,14 @@ namespace {
 void start_workers(Run& run, Report& out,
                    std::optional<LabelPipeline>& pipeline) {
   LabelPipeline::Work work;
-  work.put = [&disk = *run.disk, &folder = run.folder, dry = run.dry_run](
+  work.put = [&disk = *run.disk, &folder = run.folder](
                  LabelJob& job, MenuFileGuard& guard,
                  const std::function<void()>& wait_turn) {
     WriteRules rules;
     rules.keep = &job.menu;
     rules.guard = &guard;
     job.status =
-        put_label(disk, folder, job.path, job.contents, rules, dry, wait_turn);
+        put_label(disk, folder, job.path, job.contents, rules, wait_turn);
   };
   work.alone = [&folder = run.folder](const std::string& path) {
     return may_lead_elsewhere(folder, path);

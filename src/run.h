@@ -89,6 +89,11 @@ struct Run {
   LabelPipeline* pipeline = nullptr;  // While scan_menus hands labels out.
 };
 
+// Makes `run` a dry run: the same run over a shadow of its disk, which
+// carries out no act but records it (shadow_disk.h), and looks at every
+// name.
+void make_dry_run(Run& run);
+
 // Holds the label folder for the run and takes its lock where the folder
 // has its lock file already; where it has none yet, the lock is taken, and
 // the file made, only before the first label is put or removed, so that a

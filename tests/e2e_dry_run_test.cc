@@ -630,5 +630,56 @@ TEST_F(QuorvTest, EveryNumberOfWorkersSaysAndWritesWhatOneDoes) {
   }
 }
 
+// The dry run meets what the run's own earlier acts left: a label that is
+// a hard or symbolic link to an earlier label of the run, and a stale label
+// a killed prune set aside, which the real run puts back first. Its lines,
+// tally and exit status are the real run's, and a check after the real run
+// finds every label current.
+TEST_F(QuorvTest, DryRunMeetsTheRunsOwnActs) {
+  struct Case {
+    const char* what;
+    bool posix_only;
+    std::function<void()> lay_out;
+  };
+  const Case cases[] = {
+      {"a hard link to an earlier label", false,
+       [&] {
+         write_file(work("lbl/M.1_"), "old\r\n");
+         fs::create_hard_link(work("lbl/M.1_"), work("lbl/M.2_"));
+       }},
+      {"a link to an earlier label the run writes over", true,
+       [&] {
+         write_file(work("lbl/M.1_"), "old\r\n");
+         fs::create_symlink("M.1_", work("lbl/M.2_"));
+       }},
+      {"a link to an earlier label the run makes", true,
+       [&] { fs::create_symlink("M.1_", work("lbl/M.2_")); }},
+      {"a label a killed prune set aside", true,
+       [&] { write_file(work("lbl/.quorv-removing.M.1_"), "same\r\n"); }},
+  };
+  config("ld lbl\r\n");
+  write_file(work("M._"), menu_of({{" 1 1", "same"}, {" 2 1", "same"}}));
+  for (const Case& c : cases) {
+    if (c.posix_only && kWindows) continue;
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work("lbl"));
+    fs::create_directory(work("lbl"));
+    c.lay_out();
+    const RunResult dry = run({"-nv"});
+    const RunResult check = run({"--check"});
+    const RunResult real = run({"-v"});
+    EXPECT_EQ(as_real(dry.out), real.out);
+    EXPECT_EQ(without_tally(dry.err), without_tally(real.err));
+    EXPECT_EQ(tally_figures(dry.err), tally_figures(real.err));
+    EXPECT_EQ(dry.status, real.status);
+    const std::string foretold = check_lines(real.out);
+    EXPECT_EQ(check.out, foretold);
+    EXPECT_EQ(check.status, foretold.empty() ? 0 : 1);
+    EXPECT_EQ(read_file(work("lbl/M.1_")), "same\r\n");
+    EXPECT_EQ(read_file(work("lbl/M.2_")), "same\r\n");
+    EXPECT_EQ(run({"--check"}).status, 0);
+  }
+}
+
 }  // namespace
 }  // namespace quorv_e2e

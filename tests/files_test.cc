@@ -20,6 +20,7 @@
 
 #include "label_writer.h"
 #include "run.h"
+#include "shadow_disk.h"
 #include "test_util.h"
 #include "text_reader.h"
 
@@ -292,12 +293,14 @@ struct stat stat_of(const std::string& path) {
 WriteStatus write_label(Disk& disk, const std::string& path,
                         std::string_view contents, const WriteRules& rules) {
   LabelFolder folder;
-  return put_label(disk, folder, path, contents, rules, false);
+  return put_label(disk, folder, path, contents, rules);
 }
 WriteStatus probe_label(Disk& disk, const std::string& path,
                         std::string_view contents, const WriteRules& rules) {
   LabelFolder folder;
-  return put_label(disk, folder, path, contents, rules, true);
+  folder.presume = false;
+  ShadowDisk shadow(disk);
+  return put_label(shadow, folder, path, contents, rules);
 }
 
 TEST(ReplaceFile, WritesOnlyBytesThatDifferAndKeepsTheFile) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shadow_disk.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -157,7 +159,7 @@ class FakeDisk : public Disk {
     }
     return seen;
   }
-  long long read(LabelFile&, std::int64_t offset, char* buffer,
+  long long read(Inspection&, std::int64_t offset, char* buffer,
                  std::size_t size, std::string*) override {
     const std::string& bytes = files[inspected_].bytes;
     const std::string part = bytes.substr(
@@ -165,7 +167,7 @@ class FakeDisk : public Disk {
     std::copy(part.begin(), part.end(), buffer);
     return static_cast<long long>(part.size());
   }
-  std::optional<WriteStatus> create_label(LabelFile&, const std::string& path,
+  std::optional<WriteStatus> create_label(Inspection&, const std::string& path,
                                           std::string_view contents) override {
     inspected_ = path;
     if (const std::optional<WriteStatus> failed = act("create ")) {
@@ -188,7 +190,8 @@ class FakeDisk : public Disk {
     made.by_name = by_name;
     return made;
   }
-  std::optional<WriteStatus> set_times(LabelFile&, LabelFacts& found) override {
+  std::optional<WriteStatus> set_times(Inspection& seen) override {
+    LabelFacts& found = seen.facts;
     const std::optional<WriteStatus> failed = act("times ");
     if (!failed) return WriteStatus{WriteResult::kUnchanged, ""};
     if (failed->result != WriteResult::kCantCreate) return failed;
@@ -196,7 +199,7 @@ class FakeDisk : public Disk {
     found.times_error = failed->reason;
     return std::nullopt;
   }
-  WriteStatus write_over(LabelFile&, std::string_view contents) override {
+  WriteStatus write_over(Inspection&, std::string_view contents) override {
     if (const std::optional<WriteStatus> failed = act("write ")) {
       return *failed;
     }
@@ -207,7 +210,7 @@ class FakeDisk : public Disk {
     }
     return {WriteResult::kChanged, ""};
   }
-  WriteStatus replace_label(LabelFile&, const std::string& path,
+  WriteStatus replace_label(Inspection&, const std::string& path,
                             std::string_view contents) override {
     if (const std::optional<WriteStatus> failed = act("replace ")) {
       return *failed;
@@ -363,7 +366,7 @@ TEST(MakeLabel, SaysWhatBecameOfEachLabelAndCountsIt) {
     SCOPED_TRACE(c.said);
     FakeRun fake;
     fake.run.verbose = true;
-    fake.run.dry_run = c.dry;
+    if (c.dry) make_dry_run(fake.run);
     fake.disk->add("A._", kHeader + "\r\n" + entry(" 1 1", "one"));
     c.set_up(*fake.disk);
     EXPECT_EQ(fake.scan(), c.failed == 0);
@@ -564,8 +567,10 @@ TEST(PutLabel, ActsOnlyAsTheJudgeSaysAndJudgesAgainWhereAnActTells) {
       MenuFileGuard guard;
       WriteRules rules;
       rules.guard = &guard;
-      const WriteStatus status =
-          put_label(disk, folder, label, text, rules, dry);
+      folder.presume = !dry;
+      ShadowDisk shadow(disk);
+      const WriteStatus status = put_label(
+          dry ? static_cast<Disk&>(shadow) : disk, folder, label, text, rules);
       const Said& expected = dry ? c.dry : c.real;
       EXPECT_EQ(status.result, expected.result);
       EXPECT_EQ(status.reason, expected.reason);
@@ -642,7 +647,7 @@ TEST(PutLabel, LooksAsCloselyAsItsFolderIsKnown) {
     MenuFileGuard guard;
     WriteRules rules;
     rules.guard = &guard;
-    put_label(disk, folder, c.path, "one\r\n", rules, false);
+    put_label(disk, folder, c.path, "one\r\n", rules);
     ASSERT_FALSE(disk.log.empty());
     EXPECT_EQ(disk.log.front(), c.first);
     if (!disk.looks.empty()) {
