@@ -131,6 +131,21 @@ InputFile input_failure(int error) {
   return in;
 }
 
+InputFile input_of_bytes(std::string_view bytes) {
+  InputFile in;
+  // A buffer of its own, freed when the stream is closed.
+  std::FILE* file =
+      ::fmemopen(nullptr, std::max<std::size_t>(bytes.size(), 1), "w+");
+  if (file == nullptr) return input_failure(errno);
+  in.file.reset(file);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+      std::fseek(file, 0, SEEK_SET) != 0) {
+    return input_failure(errno);
+  }
+  in.stamp.size = static_cast<std::int64_t>(bytes.size());
+  return in;
+}
+
 Listing list_files(const std::string& dir,
                    const std::function<bool(std::string_view name)>& wanted) {
   if (names_nothing(dir)) {

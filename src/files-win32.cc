@@ -289,6 +289,31 @@ FoundAbove find_above(std::string_view name,
   return found;
 }
 
+InputFile input_of_bytes(std::string_view bytes) {
+  InputFile in;
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH ||
+      ::GetTempFileNameW(folder, L"qrv", 0, name) == 0) {
+    in.reason = error_text(::GetLastError());
+    return in;
+  }
+  // "D": gone once closed.
+  in.file.reset(::_wfopen(name, L"w+bD"));
+  if (!in.file ||
+      std::fwrite(bytes.data(), 1, bytes.size(), in.file.get()) !=
+          bytes.size() ||
+      std::fseek(in.file.get(), 0, SEEK_SET) != 0) {
+    in.file.reset();
+    ::DeleteFileW(name);
+    in.reason = error_text(ERROR_WRITE_FAULT);
+    return in;
+  }
+  in.stamp.size = static_cast<std::int64_t>(bytes.size());
+  return in;
+}
+
 std::optional<FileStamp> stamp_of(std::FILE* file) {
   return stamp_of_handle(
       reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))));

@@ -104,6 +104,10 @@ struct FoundAbove {
 FoundAbove find_above(std::string_view name,
                       const std::vector<std::string>& ceilings);
 
+// A stream that reads `bytes`, as a file a dry run's record holds: from
+// memory (Windows: a temporary file of its own, gone when closed).
+InputFile input_of_bytes(std::string_view bytes);
+
 // The stamp of an open file, or nullopt when the host cannot tell.
 std::optional<FileStamp> stamp_of(std::FILE* file);
 

@@ -320,7 +320,7 @@ void settle(LabelWriter::State& host, const std::function<void()>& on_wait,
         held->unrestored.push_back({hidden, name, error_text(error)});
       } else {
         held->set_aside.push_back(
-            {host.dir_key + name, host.dir_name + hidden});
+            {host.dir_key + name, name, host.dir_name + hidden});
       }
     }
   }
@@ -397,6 +397,7 @@ FolderHold LabelWriter::hold(const std::string& dir) {
     return held;
   }
   host.dir_key = place_of(info, "");
+  held.place = host.dir_key;
   host.dir_owner = info.st_uid;
   host.dir_group = info.st_gid;
   host.dir_mode = info.st_mode;

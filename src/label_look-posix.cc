@@ -257,8 +257,10 @@ void note_missing(LabelWriter::State& host, const At& label, Walk& walk,
   }
   held.folder = std::move(walk.parent());
   held.target = walk.last();
+  // Where the link leads, which the run keeps from pruning once it made a
+  // label there, and a dry run meets again.
   struct stat folder;
-  if (!act && ::fstat(held.folder.get(), &folder) == 0) {
+  if (::fstat(held.folder.get(), &folder) == 0) {
     seen.place = place_of(folder, held.target);
   }
   // A run makes a new label in the held folder before it looks where a

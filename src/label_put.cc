@@ -38,6 +38,13 @@ WriteStatus act_on(Disk& disk, Inspection& seen, Judgement judgement,
 
 }  // namespace
 
+bool reached_through_a_link(LabelFolder& folder, const std::string& name,
+                            const FileId& id) {
+  const std::lock_guard<std::mutex> lock(folder.reached_lock);
+  return (!(id == FileId{}) && folder.reached.count(id) != 0) ||
+         folder.reached_places.count(folder.place + name) != 0;
+}
+
 bool may_lead_elsewhere(const LabelFolder& folder, const std::string& path) {
   const std::string& dir = folder.dir;
   const bool in_folder = path.size() > dir.size() &&
@@ -77,6 +84,22 @@ bool presumed_free(const LabelFolder& folder, const std::string& path) {
          (folder.way_judged || path.find('/') == std::string::npos);
 }
 
+// Notes the file that a label that may lead elsewhere is, once put there.
+void note_reached(LabelFolder& folder, const Inspection& seen,
+                  const WriteStatus& status) {
+  if (status.result != WriteResult::kCreated &&
+      status.result != WriteResult::kChanged &&
+      status.result != WriteResult::kUnchanged) {
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(folder.reached_lock);
+  if (!(seen.id == FileId{})) {
+    folder.reached.insert(seen.id);
+  } else if (!seen.place.empty()) {
+    folder.reached_places.insert(seen.place);
+  }
+}
+
 // What a real run's look found, for the next label's presumption.
 void note_look(LabelFolder& folder, const LabelFacts& facts) {
   if (facts.kind == LabelFacts::Kind::kAbsent) {
@@ -111,10 +134,15 @@ WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
         });
     if (seen.facts.other_names && wait_turn) wait_turn();
     if (judgement.verdict != Verdict::kCreate) {
-      return act_on(disk, seen, judgement, path, contents);
+      WriteStatus done = act_on(disk, seen, judgement, path, contents);
+      if (!look.by_name) note_reached(folder, seen, done);
+      return done;
     }
     std::optional<WriteStatus> made = disk.create_label(seen, path, contents);
-    if (made && made->result == WriteResult::kCreated) return std::move(*made);
+    if (made && made->result == WriteResult::kCreated) {
+      if (!look.by_name) note_reached(folder, seen, *made);
+      return std::move(*made);
+    }
     // A new file that cannot be made (a folder the user may not create in,
     // a full disk) says nothing of the label that may be there already.
     if (made) create_failed = std::move(made);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,7 +37,20 @@ struct LabelFolder {
   // mostly all new or all there already, so after a new one the next name
   // is presumed free, and not looked at until making it finds it taken.
   std::atomic<bool> last_existed{false};
+  // Of FolderHold: how the places of its names begin.
+  std::string place;
+  // Files that labels reached through a link were put into: by identity,
+  // or by place where the run made them. No label of this run is pruned
+  // from under another.
+  std::mutex reached_lock;
+  std::set<FileId> reached;
+  std::set<std::string> reached_places;
 };
+
+// Whether a label of the run was put, through a link, into the file the
+// label folder's `name` is, `id` as listed.
+bool reached_through_a_link(LabelFolder& folder, const std::string& name,
+                            const FileId& id);
 
 // Whether the label `path` may lead where other names lead, or be no
 // ordinary file, as far as `folder` knows: the name is no ordinary file or

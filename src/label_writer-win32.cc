@@ -673,6 +673,7 @@ FolderHold LabelWriter::hold(const std::string& dir) {
   State& host = *state_;
   FolderHold held;
   held.way_judged = true;
+  held.place = dir;
   host.dir = dir;
   std::wstring wide;
   if (!to_wide(dir, &wide)) return held;

@@ -60,11 +60,15 @@ struct FolderHold {
   // Of LabelWriter::hold: it is on a network or FUSE file system, where
   // every call waits for a server.
   bool shared_file_system = false;
+  // Of LabelWriter::hold: how the places of its names begin (see
+  // Inspection::place).
+  std::string place;
   // Of LabelWriter::lock for a dry run: the stale labels a killed run set
   // aside whose names are free, which a real run gives their names back:
   // the place of the name (as Inspection::place) and where each lies.
   struct SetAside {
     std::string place;
+    std::string name;  // Its label's, in the folder: "M.2_".
     std::string path;  // As the run spells it: "lbl/.quorv-removing.M.2_".
   };
   std::vector<SetAside> set_aside;

@@ -337,6 +337,7 @@ void hold_label_folder(Run& run, Report& out) {
   run.folder.dir = run.settings.label_dir;
   run.folder.way_judged = hold.way_judged;
   run.folder.shared_file_system = hold.shared_file_system;
+  run.folder.place = hold.place;
   run.lock_pending = true;
   if (!hold.lock_file_missing) take_pending_lock(run, out);
 }
@@ -665,6 +666,35 @@ bool scan_menus(const std::vector<std::string>& operands, Run& run,
   return pipeline->ok() && ok;
 }
 
+namespace {
+
+// Whether the stale label `file` may be looked at for its removal: it is
+// no menu file read, the menus of its base name are still as they were
+// read (looked at once more, the first time one of its labels goes), and
+// no label of this run was put into it through a link.
+bool may_prune(Run& run, const FoundFile& file,
+               std::set<std::string, std::less<>>& rechecked, Report& out) {
+  const RunRecord& record = run.record;
+  if (std::find(record.menus.begin(), record.menus.end(), file.id) !=
+      record.menus.end()) {
+    return false;
+  }
+  const std::string_view base = base_name(file.name);
+  const MenuBase& menus = record.bases.find(base)->second;
+  if (rechecked.emplace(base).second) recheck_menus(run, base, out);
+  if (!menus.prunable) return false;
+  if (reached_through_a_link(run.folder, file.name, file.id)) {
+    if (run.verbose) {
+      say_of(report_of(run, out), run.settings.label_dir + file.name,
+             "not removed (a label of this run leads to it)");
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool prune_labels(Run& run, Report& out) {
   RunRecord& record = run.record;
   if (!record.prune_skipped.empty()) return false;
@@ -702,14 +732,7 @@ bool prune_labels(Run& run, Report& out) {
       record.prune_interrupted = true;
       break;
     }
-    if (std::find(record.menus.begin(), record.menus.end(), file.id) !=
-        record.menus.end()) {
-      continue;
-    }
-    const std::string_view base = base_name(file.name);
-    MenuBase& menus = record.bases.find(base)->second;
-    if (rechecked.emplace(base).second) recheck_menus(run, base, out);
-    if (!menus.prunable) continue;
+    if (!may_prune(run, file, rechecked, out)) continue;
     const Removal removal = prune_one(run, dir + file.name, out);
     if (removal == Removal::kInterrupted) {
       record.prune_interrupted = true;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "files.h"
+
 namespace quorv {
 
 namespace {
@@ -37,8 +39,99 @@ FolderHold ShadowDisk::lock(bool, const std::function<void()>& on_wait) {
   const std::lock_guard<std::mutex> lock(mutex_);
   for (const FolderHold::SetAside& aside : held.set_aside) {
     set_aside_[aside.place] = aside.path;
+    aside_paths_[dir_ + aside.name] = aside.path;
   }
   return held;
+}
+
+std::string ShadowDisk::lying_at(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto aside = aside_paths_.find(path);
+  return aside == aside_paths_.end() ? path : aside->second;
+}
+
+std::string ShadowDisk::place_of_label(const std::string& path) const {
+  if (path.compare(0, dir_.size(), dir_) != 0 ||
+      path.find('/', dir_.size()) != std::string::npos) {
+    return std::string();
+  }
+  return place_ + path.substr(dir_.size());
+}
+
+std::optional<std::string> ShadowDisk::left_in(const std::string& path,
+                                               const InputFile& in) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (in.file) {
+    const auto written = written_.find(in.id);
+    if (written != written_.end()) return written->second;
+  } else if (const std::string place = place_of_label(path); !place.empty()) {
+    const auto made = made_.find(place);
+    if (made != made_.end()) return made->second;
+  }
+  return std::nullopt;
+}
+
+InputFile ShadowDisk::open_menu(const std::string& path) {
+  InputFile in = host_->open_menu(path);
+  const std::optional<std::string> left = left_in(path, in);
+  if (!left) return in;
+  InputFile as_left = input_of_bytes(*left);
+  if (!as_left.file) return as_left;
+  as_left.id = in.id;
+  as_left.stamp = in.stamp;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  streams_[as_left.file.get()] = as_left.stamp;
+  return as_left;
+}
+
+std::optional<FileStamp> ShadowDisk::stamp(std::FILE* file) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto made = streams_.find(file);
+    if (made != streams_.end()) return made->second;
+  }
+  return host_->stamp(file);
+}
+
+Listing ShadowDisk::list_labels(
+    const std::function<bool(std::string_view name)>& wanted) {
+  Listing listing = host_->list_labels(wanted);
+  const auto add = [&](const std::string& name, const FileId& id) {
+    for (const FoundFile& found : listing.files) {
+      if (found.name == name) return;
+    }
+    if (wanted(name)) listing.files.push_back({name, id});
+  };
+  for (const auto& [path, hidden] : aside_paths_) {
+    const InputFile in = host_->open_label(hidden);
+    if (in.file) add(path.substr(dir_.size()), in.id);
+  }
+  for (const auto& [place, bytes] : made_) {
+    if (place.compare(0, place_.size(), place_) == 0 &&
+        place.find('/', place_.size()) == std::string::npos) {
+      add(place.substr(place_.size()), FileId{});
+    }
+  }
+  return listing;
+}
+
+InputFile ShadowDisk::open_label(const std::string& path) {
+  InputFile in = host_->open_label(lying_at(path));
+  if (in.file) return in;
+  const std::optional<std::string> left = left_in(path, in);
+  if (!left) return in;
+  return input_of_bytes(*left);
+}
+
+RemovalFacts ShadowDisk::inspect_removal(const std::string& path,
+                                         const FileId& id) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::string place = place_of_label(path);
+    // Made in a folder that took it, as the user's own.
+    if (!place.empty() && made_.count(place) != 0) return RemovalFacts();
+  }
+  return host_->inspect_removal(lying_at(path), id);
 }
 
 Inspection ShadowDisk::inspect_label(const std::string& path,

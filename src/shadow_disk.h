@@ -32,13 +32,15 @@ class ShadowDisk : public Disk {
       const std::function<bool(std::string_view name)>& wanted) override {
     return host_->list_menus(dir, wanted);
   }
-  InputFile open_menu(const std::string& path) override {
-    return host_->open_menu(path);
+  // A menu that the run's own act wrote or made is read as it left it.
+  InputFile open_menu(const std::string& path) override;
+  std::optional<FileStamp> stamp(std::FILE* file) override;
+  FolderHold hold(const std::string& dir) override {
+    FolderHold held = host_->hold(dir);
+    dir_ = dir;
+    place_ = held.place;
+    return held;
   }
-  std::optional<FileStamp> stamp(std::FILE* file) override {
-    return host_->stamp(file);
-  }
-  FolderHold hold(const std::string& dir) override { return host_->hold(dir); }
   // Shared, whatever is asked: a dry run makes no lock file. A stale label
   // a killed run set aside, which the real run would put back now, is met
   // under its name.
@@ -59,29 +61,39 @@ class ShadowDisk : public Disk {
   WriteStatus write_over(Inspection& seen, std::string_view contents) override;
   WriteStatus replace_label(Inspection& seen, const std::string& path,
                             std::string_view contents) override;
+  // The labels as the real run finds them, the set-aside ones put back.
   Listing list_labels(
-      const std::function<bool(std::string_view name)>& wanted) override {
-    return host_->list_labels(wanted);
-  }
-  InputFile open_label(const std::string& path) override {
-    return host_->open_label(path);
-  }
+      const std::function<bool(std::string_view name)>& wanted) override;
+  InputFile open_label(const std::string& path) override;
   InputFile set_aside(const std::string& path) override {
-    return host_->open_label(path);
+    return open_label(path);
   }
   bool finish_removal(const std::string&, InputFile& aside, bool,
                       std::string*) override {
     aside.file.reset();
     return true;
   }
+  // A file the run made in the folder goes as it came.
   RemovalFacts inspect_removal(const std::string& path,
-                               const FileId& id) override {
-    return host_->inspect_removal(path, id);
-  }
+                               const FileId& id) override;
 
  private:
+  // Where the label `path` lies: under its hidden name, where the real run
+  // would have put a set-aside label back.
+  std::string lying_at(const std::string& path);
+
   std::unique_ptr<Disk> owned_;
   Disk* host_;
+  // The bytes the run's own acts left in the file `in` opened, if any.
+  std::optional<std::string> left_in(const std::string& path,
+                                     const InputFile& in);
+  // The place of `path`, a name in the label folder, or empty.
+  std::string place_of_label(const std::string& path) const;
+
+  std::string dir_;    // The label folder, as the run spells it,
+  std::string place_;  // and how its places begin.
+  // Streams it made of recorded bytes, with the stamps they stand for.
+  std::map<std::FILE*, FileStamp> streams_;
   std::mutex mutex_;  // The workers record at once.
   // New files of the run's own, by the place they were made at (created,
   // or replacing another user's label), with their bytes.
@@ -89,8 +101,9 @@ class ShadowDisk : public Disk {
   // Files the run wrote over, by identity, with their bytes.
   std::map<FileId, std::string> written_;
   // Places where the real run would give a set-aside label its name back,
-  // with the path it lies at meanwhile.
+  // with the path it lies at meanwhile; and the same by the label's path.
   std::map<std::string, std::string> set_aside_;
+  std::map<std::string, std::string> aside_paths_;
 };
 
 }  // namespace quorv

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -678,6 +680,187 @@ TEST_F(QuorvTest, DryRunMeetsTheRunsOwnActs) {
     EXPECT_EQ(read_file(work("lbl/M.1_")), "same\r\n");
     EXPECT_EQ(read_file(work("lbl/M.2_")), "same\r\n");
     EXPECT_EQ(run({"--check"}).status, 0);
+  }
+}
+
+// A stale label that a label of the run is a link to is no stale label:
+// pruning it would leave the link dangling, and the label gone.
+TEST_F(QuorvTest, StaleLabelThatALabelLeadsToIsNotPruned) {
+  if (kWindows) GTEST_SKIP() << "symbolic links in the label folder";
+  config("ld lbl\r\n");
+  write_file(work("M._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}}));
+  fs::create_directory(work("lbl"));
+  write_file(work("lbl/M.7_"), "old\r\n");
+  fs::create_symlink("M.7_", work("lbl/M.1_"));
+  fs::create_symlink("M.8_", work("lbl/M.2_"));
+  const std::string kept = " (a label of this run leads to it)\n";
+  const RunResult dry = run({"-nv", "--prune"});
+  const RunResult real = run({"-v", "--prune"});
+  EXPECT_EQ(as_real(dry.out), real.out);
+  EXPECT_EQ(real.out, kBanner +
+                          "M._ :\n 1 (    1) : one\n  => lbl/M.1_: changed\n"
+                          " 2 (    1) : two\n  => lbl/M.2_: new\n"
+                          "  => lbl/M.7_: not removed" +
+                          kept + "  => lbl/M.8_: not removed" + kept);
+  EXPECT_EQ(read_file(work("lbl/M.7_")), "one\r\n");
+  EXPECT_EQ(read_file(work("lbl/M.8_")), "two\r\n");
+  EXPECT_EQ(run({"--check", "--prune"}).status, 0);
+}
+
+// A random tree for the dry run to agree with the real run over: 1 to 3
+// menus (two of one base name), entry numbers that repeat, and in the
+// label folder what a tree holds: labels with old or current texts, hard
+// and symbolic links among them (some dangling), read-only labels, a
+// folder in a label's place, stale labels and a set-aside one. Tells
+// whether two labels that will hold different texts are one file.
+bool random_tree(std::mt19937& random,
+                 const std::function<std::string(const std::string&)>& work) {
+  const auto pick = [&](int n) {
+    return static_cast<int>(random() % static_cast<unsigned>(n));
+  };
+  const std::string texts[] = {"x", "y", "z"};
+  const std::vector<std::string> menus = {"A._", "A.B._", "C._"};
+  // The text each label is left with: the last entry's, in reading order.
+  std::map<std::string, std::string> final_text;
+  std::vector<std::string> names;
+  const int menu_count = 1 + pick(3);
+  for (int m = 0; m < menu_count; ++m) {
+    std::vector<Row> rows;
+    for (int e = 0, n = 1 + pick(5); e < n; ++e) {
+      rows.push_back(
+          {" " + std::to_string(1 + pick(4)) + " 1", texts[pick(3)]});
+    }
+    write_file(work(menus[m]), menu_of(rows));
+  }
+  // A.B._ is read before A._, in byte order.
+  for (const char* menu : {"A.B._", "A._", "C._"}) {
+    const std::string bytes =
+        fs::exists(work(menu)) ? read_file(work(menu)) : std::string();
+    std::istringstream lines(bytes);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      const std::string base = std::string(menu).substr(0, 1);
+      final_text["lbl/" + base + "." + line.substr(1, 1) + "_"] =
+          line.substr(28);
+    }
+  }
+  for (const char* base : {"A", "C"}) {
+    for (int n = 1; n <= 5; ++n) {
+      names.push_back("lbl/" + std::string(base) + "." + std::to_string(n) +
+                      "_");
+    }
+  }
+  // Which names lead to one file.
+  std::map<std::string, std::string> file_of;
+  for (const std::string& name : names) {
+    switch (pick(9)) {
+      case 0:
+      case 1:
+        break;  // None.
+      case 2:
+        write_file(work(name), texts[pick(3)] + "\r\n");
+        break;
+      case 3:
+        write_file(work(name), "old\r\n");
+        if (pick(2) == 0) fs::permissions(work(name), fs::perms::owner_read);
+        break;
+      case 4: {
+        const std::string& to = names[pick(static_cast<int>(names.size()))];
+        if (to != name && fs::is_regular_file(work(to))) {
+          fs::create_hard_link(work(to), work(name));
+          file_of[name] = file_of.count(to) ? file_of[to] : to;
+        }
+        break;
+      }
+      case 5: {
+        const std::string& to = names[pick(static_cast<int>(names.size()))];
+        if (to != name) {
+          fs::create_symlink(to.substr(4), work(name));
+          file_of[name] = file_of.count(to) ? file_of[to] : to;
+        }
+        break;
+      }
+      case 6:
+        fs::create_directory(work(name));
+        break;
+      case 7:
+        write_file(work("lbl/.quorv-removing." + name.substr(4)), "x\r\n");
+        break;
+      case 8:
+        fs::create_symlink("nowhere/" + name.substr(4), work(name));
+        break;
+    }
+  }
+  // Two names of one file with different final texts: never current.
+  std::map<std::string, std::set<std::string>> texts_of;
+  for (const auto& [name, file] : file_of) {
+    for (const std::string& one : {name, file}) {
+      if (final_text.count(one)) texts_of[file].insert(final_text[one]);
+    }
+  }
+  for (const auto& [file, held] : texts_of) {
+    if (held.size() > 1) return true;
+  }
+  return false;
+}
+
+// Over random trees, -nv says line for line what -v then does, with its
+// tally and exit status; --check foretells it; and --check right after the
+// real run finds every label current where the run succeeded. A seed by
+// hand: QUORV_TEST_SEED=N.
+TEST_F(QuorvTest, DryRunAgreesWithTheRealRunOverRandomTrees) {
+  if (kWindows) GTEST_SKIP() << "symbolic links in the label folder";
+  std::vector<unsigned> seeds;
+  if (const char* given = std::getenv("QUORV_TEST_SEED")) {
+    seeds.push_back(static_cast<unsigned>(std::stoul(given)));
+  } else {
+    for (unsigned seed = 1; seed <= 60; ++seed) seeds.push_back(seed);
+  }
+  config("ld lbl\r\n");
+  for (const unsigned seed : seeds) {
+    for (const bool prune : {false, true}) {
+      SCOPED_TRACE("QUORV_TEST_SEED=" + std::to_string(seed) +
+                   (prune ? " with --prune" : ""));
+      fs::remove_all(tmp_.path() / "work");
+      fs::create_directories(tmp_.path() / "work/lbl");
+      std::mt19937 random(seed);
+      const bool one_file_two_texts = random_tree(
+          random, [&](const std::string& name) { return work(name); });
+      // What the label folder held, for the one who must find out why.
+      std::string held;
+      for (const auto& entry : fs::directory_iterator(work("lbl"))) {
+        const fs::path& path = entry.path();
+        held += path.filename().string();
+        if (fs::is_symlink(fs::symlink_status(path))) {
+          held += " -> " + fs::read_symlink(path).string();
+        } else if (entry.is_directory()) {
+          held += "/";
+        } else {
+          held += " (" + std::to_string(fs::hard_link_count(path)) + ")";
+        }
+        held += "; ";
+      }
+      SCOPED_TRACE(held);
+      const auto with = [&](std::vector<std::string> args) {
+        if (prune) args.push_back("--prune");
+        return run(args);
+      };
+      const RunResult dry = with({"-nv"});
+      const RunResult check = with({"--check"});
+      const RunResult real = with({"-v"});
+      EXPECT_EQ(as_real(dry.out), real.out);
+      EXPECT_EQ(without_tally(dry.err), without_tally(real.err));
+      EXPECT_EQ(tally_figures(dry.err), tally_figures(real.err));
+      EXPECT_EQ(dry.status, real.status);
+      const std::string foretold = check_lines(real.out);
+      EXPECT_EQ(check.out, foretold);
+      EXPECT_EQ(check.status, real.status != 0 ? 2 : foretold.empty() ? 0 : 1);
+      if (real.status == 0 && !one_file_two_texts) {
+        const RunResult after = with({"--check"});
+        EXPECT_EQ(after.status, 0) << after.out;
+      }
+    }
   }
 }
 
