@@ -236,6 +236,7 @@ void note_open(LabelWriter::State& host, std::string_view contents,
   }
   held.size = info.st_size;
   seen.size = info.st_size;
+  seen.id = id_of(info);
   facts = facts_of(host, info, rules);
   held.device = facts.kind == LabelFacts::Kind::kHarmlessDevice;
   if (facts.kind == LabelFacts::Kind::kOrdinary) {

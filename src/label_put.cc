@@ -84,20 +84,37 @@ bool presumed_free(const LabelFolder& folder, const std::string& path) {
          (folder.way_judged || path.find('/') == std::string::npos);
 }
 
-// Notes the file that a label that may lead elsewhere is, once put there.
-void note_reached(LabelFolder& folder, const Inspection& seen,
-                  const WriteStatus& status) {
+// Notes the file that the label `path` is, once put there with
+// `contents`, where it may be another label's too: reached through a link
+// (`linked`), which keeps it from pruning, or with other names. Tells in
+// `status` of an earlier label of another text that is the same file.
+void note_reached(LabelFolder& folder, const Inspection& seen, bool linked,
+                  const std::string& path, std::string_view contents,
+                  WriteStatus& status) {
   if (status.result != WriteResult::kCreated &&
       status.result != WriteResult::kChanged &&
       status.result != WriteResult::kUnchanged) {
     return;
   }
-  const std::lock_guard<std::mutex> lock(folder.reached_lock);
+  if (!linked && !seen.facts.other_names) return;
+  std::string key;
   if (!(seen.id == FileId{})) {
-    folder.reached.insert(seen.id);
+    key = "id " + std::to_string(seen.id.device) + ":" +
+          std::to_string(seen.id.index);
   } else if (!seen.place.empty()) {
-    folder.reached_places.insert(seen.place);
+    key = "at " + seen.place;
+  } else {
+    return;
   }
+  const std::lock_guard<std::mutex> lock(folder.reached_lock);
+  if (linked && !(seen.id == FileId{})) folder.reached.insert(seen.id);
+  if (linked && seen.id == FileId{}) folder.reached_places.insert(seen.place);
+  auto& [label, text] = folder.shared_files[key];
+  if (!label.empty() && label != path && text != contents) {
+    status.one_file_with = label;
+  }
+  label = path;
+  text = std::string(contents);
 }
 
 // What a real run's look found, for the next label's presumption.
@@ -135,12 +152,12 @@ WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
     if (seen.facts.other_names && wait_turn) wait_turn();
     if (judgement.verdict != Verdict::kCreate) {
       WriteStatus done = act_on(disk, seen, judgement, path, contents);
-      if (!look.by_name) note_reached(folder, seen, done);
+      note_reached(folder, seen, !look.by_name, path, contents, done);
       return done;
     }
     std::optional<WriteStatus> made = disk.create_label(seen, path, contents);
     if (made && made->result == WriteResult::kCreated) {
-      if (!look.by_name) note_reached(folder, seen, *made);
+      note_reached(folder, seen, !look.by_name, path, contents, *made);
       return std::move(*made);
     }
     // A new file that cannot be made (a folder the user may not create in,

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "disk.h"
 #include "label_rules.h"
@@ -45,6 +47,9 @@ struct LabelFolder {
   std::mutex reached_lock;
   std::set<FileId> reached;
   std::set<std::string> reached_places;
+  // Labels put so far that are files with other names, or reached through
+  // a link: by the file's identity or place, the label and its text.
+  std::map<std::string, std::pair<std::string, std::string>> shared_files;
 };
 
 // Whether a label of the run was put, through a link, into the file the

@@ -27,6 +27,9 @@ struct WriteStatus {
   // A new file made by its name and written after, which a kill at that
   // moment may leave short (LabelWriter::create).
   bool by_name = false;
+  // An earlier label of the run with another text that is this very file
+  // (a link or a hard link between them): it ends with this one's text.
+  std::string one_file_with = std::string();
 };
 
 // What the host learned of a label's name.

@@ -392,6 +392,16 @@ bool tell_label(Run& run, const std::string& name, const WriteStatus& status,
       report.put(")");
     }
     report.put("\n");
+    if (!status.one_file_with.empty()) {
+      // Never both current: a check after the run finds the first stale.
+      report.put("  => ");
+      report.name(status.one_file_with);
+      report.put(" and ");
+      report.name(name);
+      report.put(" are one file; it ends with ");
+      report.name(name);
+      report.put("'s text\n");
+    }
   }
   return written;
 }

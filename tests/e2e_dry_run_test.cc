@@ -683,6 +683,42 @@ TEST_F(QuorvTest, DryRunMeetsTheRunsOwnActs) {
   }
 }
 
+// Two labels of different texts that are one file (hard links, or links
+// both) can never both be current: -v says so, and which text the file
+// ends with; a check after the run always finds the first stale.
+TEST_F(QuorvTest, LabelsOfTwoTextsThatAreOneFileAreSaid) {
+  config("ld lbl\r\n");
+  write_file(work("A._"), menu_of({{" 1 1", "a"}}));
+  write_file(work("B._"), menu_of({{" 1 1", "b"}}));
+  const std::string a = native("lbl/A.1_");
+  const std::string b = native("lbl/B.1_");
+  for (const bool symbolic : {false, true}) {
+    if (symbolic && kWindows) continue;
+    SCOPED_TRACE(symbolic ? "two links to one file" : "a hard link");
+    fs::remove_all(work("lbl"));
+    fs::create_directory(work("lbl"));
+    if (symbolic) {
+      write_file(work("lbl/file"), "old\r\n");
+      fs::create_symlink("file", work("lbl/A.1_"));
+      fs::create_symlink("file", work("lbl/B.1_"));
+    } else {
+      write_file(work("lbl/A.1_"), "old\r\n");
+      fs::create_hard_link(work("lbl/A.1_"), work("lbl/B.1_"));
+    }
+    const RunResult dry = run({"-nv"});
+    const RunResult real = run({"-v"});
+    EXPECT_EQ(as_real(dry.out), real.out);
+    EXPECT_EQ(real.out, kBanner + "A._ :\n 1 (    1) : a\n  => " + a +
+                            ": changed\nB._ :\n 1 (    1) : b\n  => " + b +
+                            ": changed\n  => " + a + " and " + b +
+                            " are one file; it ends with " + b + "'s text\n");
+    EXPECT_EQ(read_file(work("lbl/A.1_")), "b\r\n");
+    const RunResult check = run({"--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "change " + a + "\nchange " + b + "\n");
+  }
+}
+
 // A stale label that a label of the run is a link to is no stale label:
 // pruning it would leave the link dangling, and the label gone.
 TEST_F(QuorvTest, StaleLabelThatALabelLeadsToIsNotPruned) {
