@@ -340,6 +340,12 @@ bool walk_to(LabelWriter::State& host, const At& label,
   }
   facts = facts_of(host, file.info, rules);
   seen.id = id_of(file.info);
+  // Where a link leads: a dry run meets there a file the run put in place
+  // of the one there, and the run knows the label another link made there.
+  struct stat folder;
+  if (walk.followed() && ::fstat(walk.parent().get(), &folder) == 0) {
+    seen.place = place_of(folder, walk.last());
+  }
   if (facts.kind != LabelFacts::Kind::kRefused) {
     if (const char* why = walk.refusal_of_end(file.info))
       note_refused(&facts, why);

@@ -97,24 +97,27 @@ void note_reached(LabelFolder& folder, const Inspection& seen, bool linked,
     return;
   }
   if (!linked && !seen.facts.other_names) return;
-  std::string key;
+  // Known by its identity, where the look had it, and by where it lies,
+  // where a link led there: an earlier label may have made it by either.
+  std::string keys[2];
   if (!(seen.id == FileId{})) {
-    key = "id " + std::to_string(seen.id.device) + ":" +
-          std::to_string(seen.id.index);
-  } else if (!seen.place.empty()) {
-    key = "at " + seen.place;
-  } else {
-    return;
+    keys[0] = "id " + std::to_string(seen.id.device) + ":" +
+              std::to_string(seen.id.index);
   }
+  if (!seen.place.empty()) keys[1] = "at " + seen.place;
   const std::lock_guard<std::mutex> lock(folder.reached_lock);
-  if (linked && !(seen.id == FileId{})) folder.reached.insert(seen.id);
-  if (linked && seen.id == FileId{}) folder.reached_places.insert(seen.place);
-  auto& [label, text] = folder.shared_files[key];
-  if (!label.empty() && label != path && text != contents) {
-    status.one_file_with = label;
+  if (linked && !keys[0].empty()) folder.reached.insert(seen.id);
+  if (linked && !keys[1].empty()) folder.reached_places.insert(seen.place);
+  for (const std::string& key : keys) {
+    if (key.empty()) continue;
+    auto& [label, text] = folder.shared_files[key];
+    if (!label.empty() && label != path && text != contents) {
+      status.one_file_with = label;
+    }
   }
-  label = path;
-  text = std::string(contents);
+  for (const std::string& key : keys) {
+    if (!key.empty()) folder.shared_files[key] = {path, std::string(contents)};
+  }
 }
 
 // What a real run's look found, for the next label's presumption.

@@ -153,6 +153,9 @@ Inspection ShadowDisk::inspect_label(const std::string& path,
       const std::string hidden = aside->second;
       lock.unlock();
       seen = host_->inspect_label(hidden, contents, rules, look);
+      // Reached through a link, it is no name of the folder's own, and so
+      // not another user's to replace.
+      if (place != place_of_label(path)) seen.facts.replaceable = false;
       seen.place = std::move(place);
       lock.lock();
     }

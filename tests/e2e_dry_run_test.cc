@@ -746,7 +746,8 @@ TEST_F(QuorvTest, StaleLabelThatALabelLeadsToIsNotPruned) {
 // A random tree for the dry run to agree with the real run over: 1 to 3
 // menus (two of one base name), entry numbers that repeat, and in the
 // label folder what a tree holds: labels with old or current texts, hard
-// and symbolic links among them (some dangling), read-only labels, a
+// and (but on Windows) symbolic links among them, some dangling,
+// read-only labels, a
 // folder in a label's place, stale labels and a set-aside one. Tells
 // whether two labels that will hold different texts are one file.
 bool random_tree(std::mt19937& random,
@@ -811,7 +812,7 @@ bool random_tree(std::mt19937& random,
       }
       case 5: {
         const std::string& to = names[pick(static_cast<int>(names.size()))];
-        if (to != name) {
+        if (to != name && !kWindows) {
           fs::create_symlink(to.substr(4), work(name));
           file_of[name] = file_of.count(to) ? file_of[to] : to;
         }
@@ -824,7 +825,9 @@ bool random_tree(std::mt19937& random,
         write_file(work("lbl/.quorv-removing." + name.substr(4)), "x\r\n");
         break;
       case 8:
-        fs::create_symlink("nowhere/" + name.substr(4), work(name));
+        if (!kWindows) {
+          fs::create_symlink("nowhere/" + name.substr(4), work(name));
+        }
         break;
     }
   }
@@ -841,60 +844,113 @@ bool random_tree(std::mt19937& random,
   return false;
 }
 
+// What the label folder `dir` holds, for the one who must find out why.
+std::string what_is_held(const std::string& dir) {
+  std::string held;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const fs::path& path = entry.path();
+    held += path.filename().string();
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      held += " -> " + fs::read_symlink(path).string();
+    } else if (S_ISDIR(info.st_mode)) {
+      held += "/";
+    } else {
+      held += " (" + std::to_string(info.st_nlink) + " uid " +
+              std::to_string(info.st_uid) + ")";
+    }
+    held += "; ";
+  }
+  return held;
+}
+
+// Makes the tree in `work` `member`'s, its label folder the group's
+// (setgid), and some of its labels another member's that `member` may not
+// write.
+void share_with_group(const fs::path& work, std::mt19937& random, uid_t member,
+                      gid_t group) {
+  ASSERT_EQ(::chown(work.c_str(), member, group), 0);
+  for (const auto& entry : fs::directory_iterator(work)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), member, group), 0);
+  }
+  const fs::path lbl = work / "lbl";
+  ASSERT_EQ(::chown(lbl.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(lbl.c_str(), 02775), 0);
+  for (const auto& entry : fs::directory_iterator(lbl)) {
+    struct stat info;
+    if (::lstat(entry.path().c_str(), &info) != 0) continue;
+    const bool theirs = S_ISREG(info.st_mode) && random() % 2 == 0;
+    ASSERT_EQ(::lchown(entry.path().c_str(), theirs ? kNobody : member, group),
+              0);
+    if (theirs) {
+      ASSERT_EQ(::chmod(entry.path().c_str(), 0644), 0);
+    }
+  }
+}
+
 // Over random trees, -nv says line for line what -v then does, with its
 // tally and exit status; --check foretells it; and --check right after the
 // real run finds every label current where the run succeeded. A seed by
 // hand: QUORV_TEST_SEED=N.
 TEST_F(QuorvTest, DryRunAgreesWithTheRealRunOverRandomTrees) {
-  if (kWindows) GTEST_SKIP() << "symbolic links in the label folder";
   std::vector<unsigned> seeds;
   if (const char* given = std::getenv("QUORV_TEST_SEED")) {
     seeds.push_back(static_cast<unsigned>(std::stoul(given)));
   } else {
     for (unsigned seed = 1; seed <= 60; ++seed) seeds.push_back(seed);
   }
+  // As root, and, where the tests run as root, as a member of a group
+  // whose folder the labels are in, some of them another member's.
+  const gid_t group = 2000;
+  const uid_t member = kOther;
+  std::vector<bool> as_member = {false};
+  if (!kWindows && ::geteuid() == 0) {
+    as_member.push_back(true);
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  }
   config("ld lbl\r\n");
   for (const unsigned seed : seeds) {
     for (const bool prune : {false, true}) {
-      SCOPED_TRACE("QUORV_TEST_SEED=" + std::to_string(seed) +
-                   (prune ? " with --prune" : ""));
-      fs::remove_all(tmp_.path() / "work");
-      fs::create_directories(tmp_.path() / "work/lbl");
-      std::mt19937 random(seed);
-      const bool one_file_two_texts = random_tree(
-          random, [&](const std::string& name) { return work(name); });
-      // What the label folder held, for the one who must find out why.
-      std::string held;
-      for (const auto& entry : fs::directory_iterator(work("lbl"))) {
-        const fs::path& path = entry.path();
-        held += path.filename().string();
-        if (fs::is_symlink(fs::symlink_status(path))) {
-          held += " -> " + fs::read_symlink(path).string();
-        } else if (entry.is_directory()) {
-          held += "/";
-        } else {
-          held += " (" + std::to_string(fs::hard_link_count(path)) + ")";
+      for (const bool in_group : as_member) {
+        SCOPED_TRACE("QUORV_TEST_SEED=" + std::to_string(seed) +
+                     (prune ? " with --prune" : "") +
+                     (in_group ? " as a member of the folder's group" : ""));
+        fs::remove_all(tmp_.path() / "work");
+        fs::create_directories(tmp_.path() / "work/lbl");
+        std::mt19937 random(seed);
+        const bool one_file_two_texts = random_tree(
+            random, [&](const std::string& name) { return work(name); });
+        if (in_group) {
+          share_with_group(tmp_.path() / "work", random, member, group);
         }
-        held += "; ";
-      }
-      SCOPED_TRACE(held);
-      const auto with = [&](std::vector<std::string> args) {
-        if (prune) args.push_back("--prune");
-        return run(args);
-      };
-      const RunResult dry = with({"-nv"});
-      const RunResult check = with({"--check"});
-      const RunResult real = with({"-v"});
-      EXPECT_EQ(as_real(dry.out), real.out);
-      EXPECT_EQ(without_tally(dry.err), without_tally(real.err));
-      EXPECT_EQ(tally_figures(dry.err), tally_figures(real.err));
-      EXPECT_EQ(dry.status, real.status);
-      const std::string foretold = check_lines(real.out);
-      EXPECT_EQ(check.out, foretold);
-      EXPECT_EQ(check.status, real.status != 0 ? 2 : foretold.empty() ? 0 : 1);
-      if (real.status == 0 && !one_file_two_texts) {
-        const RunResult after = with({"--check"});
-        EXPECT_EQ(after.status, 0) << after.out;
+        SCOPED_TRACE(what_is_held(work("lbl")));
+        const auto with = [&](std::vector<std::string> args) {
+          if (prune) args.push_back("--prune");
+          Launch launch;
+          launch.args = args;
+          if (in_group) {
+            launch.uid = member;
+            launch.groups = {group};
+          }
+          return finish(start(launch));
+        };
+        const RunResult dry = with({"-nv"});
+        const RunResult check = with({"--check"});
+        const RunResult real = with({"-v"});
+        EXPECT_EQ(as_real(dry.out), real.out);
+        EXPECT_EQ(without_tally(dry.err), without_tally(real.err));
+        EXPECT_EQ(tally_figures(dry.err), tally_figures(real.err));
+        EXPECT_EQ(dry.status, real.status);
+        const std::string foretold = check_lines(real.out);
+        EXPECT_EQ(check.out, foretold);
+        EXPECT_EQ(check.status, real.status != 0   ? 2
+                                : foretold.empty() ? 0
+                                                   : 1);
+        if (real.status == 0 && !one_file_two_texts) {
+          const RunResult after = with({"--check"});
+          EXPECT_EQ(after.status, 0) << after.out;
+        }
       }
     }
   }
