@@ -719,6 +719,68 @@ TEST_F(QuorvTest, LabelsOfTwoTextsThatAreOneFileAreSaid) {
   }
 }
 
+// In a group folder, another member's label that the run replaces is the
+// running user's by the time a later label's link leads to it: the dry run
+// meets that too.
+TEST_F(QuorvTest, DryRunMeetsALabelItReplacedInAGroupFolder) {
+  if (kWindows) GTEST_SKIP() << "Wine runs no prefix of another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "runs of two users";
+  const gid_t group = 2000;
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(work("").c_str(), 0755), 0);
+  config("ld lbl\r\n");
+  write_file(work("M._"), menu_of({{" 1 1", "same"}, {" 2 1", "same"}}));
+  fs::create_directory(work("lbl"));
+  ASSERT_EQ(::chown(work("lbl").c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(work("lbl").c_str(), 02775), 0);
+  write_file(work("lbl/M.1_"), "old\r\n");
+  ASSERT_EQ(::chown(work("lbl/M.1_").c_str(), kNobody, group), 0);
+  ASSERT_EQ(::chmod(work("lbl/M.1_").c_str(), 0644), 0);
+  fs::create_symlink("M.1_", work("lbl/M.2_"));
+  ASSERT_EQ(::lchown(work("lbl/M.2_").c_str(), kOther, group), 0);
+  const auto as_member = [&](const std::string& option) {
+    Launch launch;
+    launch.args = {option};
+    launch.uid = kOther;
+    launch.groups = {group};
+    return finish(start(launch));
+  };
+  const RunResult dry = as_member("-nv");
+  const RunResult real = as_member("-v");
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_EQ(real.out, kBanner +
+                          "M._ :\n 1 (    1) : same\n  => lbl/M.1_: changed\n"
+                          " 2 (    1) : same\n  => lbl/M.2_: unchanged\n");
+  EXPECT_EQ(as_real(dry.out), real.out);
+  EXPECT_EQ(dry.status, real.status);
+}
+
+// A menu that a label of the run writes or makes is read, in the dry run
+// too, as the run leaves it: here the label's text is a header line, so
+// the menu is one by then, and its base name's stale label goes.
+TEST_F(QuorvTest, DryRunReadsAMenuAsTheRunLeavesIt) {
+  write_file(work("N._"), menu_of({{" 5 1", kHeader}}));
+  config("ld lbl\r\n");
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "written over" : "made");
+    fs::remove_all(work("lbl"));
+    fs::create_directory(work("lbl"));
+    if (there) write_file(work("lbl/N.5_"), "no menu yet\r\n");
+    write_file(work("lbl/N.7_"), "stale\r\n");
+    const std::vector<std::string> args = {"--prune", "N._", "lbl/N.5_"};
+    std::vector<std::string> dry_args = args;
+    dry_args.insert(dry_args.begin(), "-nv");
+    std::vector<std::string> real_args = args;
+    real_args.insert(real_args.begin(), "-v");
+    const RunResult dry = run(dry_args);
+    const RunResult real = run(real_args);
+    EXPECT_EQ(as_real(dry.out), real.out);
+    EXPECT_EQ(dry.status, real.status);
+    EXPECT_NE(real.out.find("Removed " + native("lbl/N.7_")), std::string::npos)
+        << real.out;
+  }
+}
+
 // A stale label that a label of the run is a link to is no stale label:
 // pruning it would leave the link dangling, and the label gone.
 TEST_F(QuorvTest, StaleLabelThatALabelLeadsToIsNotPruned) {
