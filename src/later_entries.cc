@@ -29,7 +29,7 @@ void count_entries(Run& run, TextReader& reader, std::size_t menu,
         seen.push_back({entry.number, menu, entry.line});
         return true;
       },
-      [] { return interruption() != 0; });
+      [] { return interruption() != 0; }, {}, false);
 }
 
 // Notes, of the entries `seen` in the menus `menus`, those whose label a

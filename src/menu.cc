@@ -112,13 +112,13 @@ bool LineScanner::is_utf8_header() const {
   return head.substr(0, kUtf8Header.size()) == kUtf8Header;
 }
 
-EntryScan LineScanner::finish() {
+EntryScan LineScanner::finish(bool text) {
   if (state_ == State::kDigits) end_integer();
   EntryScan result;
   if (state_ == State::kDone) {
     result.entry.number = values_[0];
     result.entry.count = values_[1];
-    result.entry.text = std::string(cut_text(text_));
+    if (text) result.entry.text = std::string(cut_text(text_));
   } else if (state_ == State::kFailed) {
     result.error = error_;
   } else {

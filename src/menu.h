@@ -58,8 +58,9 @@ class LineScanner {
   bool is_utf8_header() const;
   // The line's first bytes, up to the text column.
   std::string_view head() const { return head_; }
-  // Ends the line and gives the entry read from it.
-  EntryScan finish();
+  // Ends the line and gives the entry read from it; without `text`, only
+  // its numbers.
+  EntryScan finish(bool text = true);
 
  private:
   enum class State { kSpace, kSign, kDigits, kDone, kFailed };

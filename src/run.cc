@@ -500,7 +500,8 @@ TextScan scan_text(
     TextReader& reader, Report& out,
     const std::function<bool(const Entry&)>& write_label,
     const std::function<bool()>& should_stop,
-    const std::function<void(long line, std::string_view head)>& on_unmatched) {
+    const std::function<void(long line, std::string_view head)>& on_unmatched,
+    bool texts) {
   LineScanner line;
   TextScan result;
   bool after_header = false;
@@ -522,7 +523,7 @@ TextScan scan_text(
       } else if (result.header == Header::kNone && line.is_utf8_header()) {
         result.header = Header::kUtf8;
       }
-    } else if (EntryScan scan = line.finish(); !scan.ok()) {
+    } else if (EntryScan scan = line.finish(texts); !scan.ok()) {
       out.put("unmatched\n");
       if (on_unmatched) on_unmatched(number, line.head());
     } else if (scan.entry.count != 0) {

@@ -134,12 +134,14 @@ struct TextScan {
 // of a long line, when `should_stop` (if given) says so. `on_unmatched`
 // (if given) hears of each unmatched line right after its report line:
 // its number among the file's lines (from 1, the lines before the header
-// too) and its first bytes.
+// too) and its first bytes. Without `texts`, the entries come without
+// their texts (to count them).
 TextScan scan_text(TextReader& reader, Report& out,
                    const std::function<bool(const Entry&)>& write_label,
                    const std::function<bool()>& should_stop = {},
                    const std::function<void(long line, std::string_view head)>&
-                       on_unmatched = {});
+                       on_unmatched = {},
+                   bool texts = true);
 
 // Reads one menu file, prints its report on `out` and writes its labels;
 // one read already in this run under another name of the same base name
