@@ -17,6 +17,7 @@
 
 #include "host-win32.h"
 #include "label_rules.h"
+#include "path.h"
 #include "process.h"
 #include "reasons.h"
 
@@ -435,8 +436,8 @@ Inspection LabelWriter::inspect(const std::string& path,
   } else if (reserved_name(wide)) {
     note_refused(&seen.facts, kReservedName);
   } else if (!look.act) {
-    // Windows follows no link: a name is its own place.
-    seen.place = path;
+    // Windows follows no link: a name, as it compares names, is its place.
+    seen.place = same_file_key(path);
     tell(wide, contents, rules, seen);
   } else {
     inspect_for_act(wide, contents, rules, seen);
@@ -673,7 +674,7 @@ FolderHold LabelWriter::hold(const std::string& dir) {
   State& host = *state_;
   FolderHold held;
   held.way_judged = true;
-  held.place = dir;
+  held.place = same_file_key(dir);
   host.dir = dir;
   std::wstring wide;
   if (!to_wide(dir, &wide)) return held;

@@ -152,13 +152,19 @@ void keep_bases_of_unread_menus(Run& run, Report& out) {
     }
   }
   for (const std::string& dir : dirs) {
+    // The labels are named as the configuration spells the label folder,
+    // which an operand may spell otherwise (on Windows, with '/').
+    const std::string& named_in =
+        same_file_key(dir) == same_file_key(run.settings.label_dir)
+            ? run.settings.label_dir
+            : dir;
     const Listing found = run.disk->list_menus(dir, [&](std::string_view name) {
       const auto base = record.bases.find(base_name(name));
       if (base == record.bases.end() || !base->second.prunable) return false;
-      const std::string path = dir + std::string(name);
-      return read.count(same_file_key(path)) == 0 &&
-             (record.labels.count(path) == 0 ||
-              record.unwritten.count(path) != 0);
+      const std::string label = named_in + std::string(name);
+      return read.count(same_file_key(dir + std::string(name))) == 0 &&
+             (record.labels.count(label) == 0 ||
+              record.unwritten.count(label) != 0);
     });
     for (const FoundFile& file : found.files) {
       MenuBase& menus = record.bases.find(base_name(file.name))->second;

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "files.h"
+#include "host.h"
+#include "path.h"
 
 namespace quorv {
 
@@ -51,11 +53,26 @@ std::string ShadowDisk::lying_at(const std::string& path) {
 }
 
 std::string ShadowDisk::place_of_label(const std::string& path) const {
-  if (path.compare(0, dir_.size(), dir_) != 0 ||
-      path.find('/', dir_.size()) != std::string::npos) {
-    return std::string();
+  const PathParts parts = split_path(path);
+  if (same_file_key(parts.dir) != same_file_key(dir_)) return std::string();
+  // Windows follows no link: its places are names as it compares them.
+  if (kHostPathStyle == PathStyle::kDos) return same_file_key(path);
+  return place_ + parts.name;
+}
+
+void ShadowDisk::record_made(const Inspection& seen, const std::string& path,
+                             std::string_view contents) {
+  const std::string& place = seen.place.empty() ? path : seen.place;
+  made_[place] = std::string(contents);
+  // Made in the label folder: listed by its name there.
+  if (kHostPathStyle == PathStyle::kDos) {
+    if (!place_of_label(path).empty()) {
+      made_names_[place] = split_path(path).name;
+    }
+  } else if (place.compare(0, place_.size(), place_) == 0 &&
+             place.find('/', place_.size()) == std::string::npos) {
+    made_names_[place] = place.substr(place_.size());
   }
-  return place_ + path.substr(dir_.size());
 }
 
 std::optional<std::string> ShadowDisk::left_in(const std::string& path,
@@ -106,12 +123,7 @@ Listing ShadowDisk::list_labels(
     const InputFile in = host_->open_label(hidden);
     if (in.file) add(path.substr(dir_.size()), in.id);
   }
-  for (const auto& [place, bytes] : made_) {
-    if (place.compare(0, place_.size(), place_) == 0 &&
-        place.find('/', place_.size()) == std::string::npos) {
-      add(place.substr(place_.size()), FileId{});
-    }
-  }
+  for (const auto& [place, name] : made_names_) add(name, FileId{});
   return listing;
 }
 
@@ -174,7 +186,7 @@ std::optional<WriteStatus> ShadowDisk::create_label(Inspection& seen,
                                                     const std::string& path,
                                                     std::string_view contents) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  made_[seen.place.empty() ? path : seen.place] = std::string(contents);
+  record_made(seen, path, contents);
   return WriteStatus{WriteResult::kCreated, ""};
 }
 
@@ -199,7 +211,7 @@ WriteStatus ShadowDisk::write_over(Inspection& seen,
 WriteStatus ShadowDisk::replace_label(Inspection& seen, const std::string& path,
                                       std::string_view contents) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  made_[seen.place.empty() ? path : seen.place] = std::string(contents);
+  record_made(seen, path, contents);
   return {WriteResult::kChanged, ""};
 }
 

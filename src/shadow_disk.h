@@ -89,6 +89,10 @@ class ShadowDisk : public Disk {
                                      const InputFile& in);
   // The place of `path`, a name in the label folder, or empty.
   std::string place_of_label(const std::string& path) const;
+  // Records a new file of the run's own with `contents`, made for the
+  // label `path` at the place `seen` tells.
+  void record_made(const Inspection& seen, const std::string& path,
+                   std::string_view contents);
 
   std::string dir_;    // The label folder, as the run spells it,
   std::string place_;  // and how its places begin.
@@ -96,8 +100,10 @@ class ShadowDisk : public Disk {
   std::map<std::FILE*, FileStamp> streams_;
   std::mutex mutex_;  // The workers record at once.
   // New files of the run's own, by the place they were made at (created,
-  // or replacing another user's label), with their bytes.
+  // or replacing another user's label), with their bytes; and the names
+  // those in the label folder are listed by.
   std::map<std::string, std::string> made_;
+  std::map<std::string, std::string> made_names_;
   // Files the run wrote over, by identity, with their bytes.
   std::map<FileId, std::string> written_;
   // Places where the real run would give a set-aside label its name back,

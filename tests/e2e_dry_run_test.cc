@@ -755,9 +755,9 @@ TEST_F(QuorvTest, DryRunMeetsALabelItReplacedInAGroupFolder) {
   EXPECT_EQ(dry.status, real.status);
 }
 
-// A menu that a label of the run writes or makes is read, in the dry run
-// too, as the run leaves it: here the label's text is a header line, so
-// the menu is one by then, and its base name's stale label goes.
+// A menu that a label of the run writes over or makes is read, or looked
+// at, in the dry run too, as the run leaves it: here the label's text is a
+// header line, so the menu is one by then.
 TEST_F(QuorvTest, DryRunReadsAMenuAsTheRunLeavesIt) {
   write_file(work("N._"), menu_of({{" 5 1", kHeader}}));
   config("ld lbl\r\n");
@@ -775,7 +775,10 @@ TEST_F(QuorvTest, DryRunReadsAMenuAsTheRunLeavesIt) {
     const RunResult dry = run(dry_args);
     const RunResult real = run(real_args);
     EXPECT_EQ(as_real(dry.out), real.out);
+    EXPECT_EQ(without_tally(dry.err), without_tally(real.err));
     EXPECT_EQ(dry.status, real.status);
+    // Read as a menu, or (made by the run after the search) a label of the
+    // run, and no menu left unread: either way the stale label goes.
     EXPECT_NE(real.out.find("Removed " + native("lbl/N.7_")), std::string::npos)
         << real.out;
   }
