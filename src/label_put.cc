@@ -110,9 +110,10 @@ void note_reached(LabelFolder& folder, const Inspection& seen, bool linked,
   if (linked && !keys[1].empty()) folder.reached_places.insert(seen.place);
   for (const std::string& key : keys) {
     if (key.empty()) continue;
-    auto& [label, text] = folder.shared_files[key];
-    if (!label.empty() && label != path && text != contents) {
-      status.one_file_with = label;
+    const auto earlier = folder.shared_files.find(key);
+    if (earlier != folder.shared_files.end() && earlier->second.first != path &&
+        earlier->second.second != contents) {
+      status.one_file_with = earlier->second.first;
     }
   }
   for (const std::string& key : keys) {

@@ -316,6 +316,25 @@ class QuorvTest : public ::testing::Test {
     return pid;
   }
 
+  // Starts `holder` (tests/hold_open.cc, beside quorv.exe) with `args` and
+  // waits until it holds its file; -1 when it never says so.
+  pid_t start_holding(const fs::path& holder,
+                      std::vector<std::string> args) const {
+    Launch hold;
+    hold.program = holder.string();
+    hold.args = std::move(args);
+    hold.out = tmp_ / "held";
+    hold.err = tmp_ / "held.err";
+    fs::remove(tmp_ / "held");
+    const pid_t pid = start(hold);
+    const auto holds = [&] {
+      return fs::exists(tmp_ / "held") &&
+             from_text_mode(read_file(tmp_ / "held")) == "held\n";
+    };
+    for (int tries = 0; !holds() && tries < 2000; ++tries) ::usleep(5000);
+    return holds() ? pid : -1;
+  }
+
   // Waits for a run begun by start() and collects what it left.
   RunResult finish(pid_t pid, const std::string& out = "",
                    const std::string& err = "") const {

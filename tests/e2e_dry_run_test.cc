@@ -166,6 +166,19 @@ std::string tally_figures(const std::string& err) {
   return figures;
 }
 
+// The dry run's report, closing words and exit status are the real run's,
+// and --check foretells the real run: its lines, and 0, 1 or 2.
+void expect_as_real(const RunResult& dry, const RunResult& check,
+                    const RunResult& real) {
+  EXPECT_EQ(as_real(dry.out), real.out);
+  EXPECT_EQ(without_tally(dry.err), without_tally(real.err));
+  EXPECT_EQ(tally_figures(dry.err), tally_figures(real.err));
+  EXPECT_EQ(dry.status, real.status);
+  const std::string foretold = check_lines(real.out);
+  EXPECT_EQ(check.out, foretold);
+  EXPECT_EQ(check.status, real.status != 0 ? 2 : foretold.empty() ? 0 : 1);
+}
+
 // Whoever makes a kind of file in a label's place.
 struct Setting {
   uid_t user;  // Who runs quorv.
@@ -455,15 +468,7 @@ TEST_F(QuorvTest, DryRunAndCheckSayWhatTheRealRunDoes) {
                     done.count(name) ? done.at(name) : "(nothing)")
               << name << ": " << kind;
         }
-        EXPECT_EQ(as_real(dry.out), real.out);
-        EXPECT_EQ(without_tally(dry.err), without_tally(real.err));
-        EXPECT_EQ(tally_figures(dry.err), tally_figures(real.err));
-        EXPECT_EQ(dry.status, real.status);
-        const std::string foretold = check_lines(real.out);
-        EXPECT_EQ(check.out, foretold);
-        EXPECT_EQ(check.status, real.status != 0   ? 2
-                                : foretold.empty() ? 0
-                                                   : 1);
+        expect_as_real(dry, check, real);
 
         // What the real run did is what the dry run said.
         for (const auto& [name, label] : what) {
@@ -670,13 +675,8 @@ TEST_F(QuorvTest, DryRunMeetsTheRunsOwnActs) {
     const RunResult dry = run({"-nv"});
     const RunResult check = run({"--check"});
     const RunResult real = run({"-v"});
-    EXPECT_EQ(as_real(dry.out), real.out);
-    EXPECT_EQ(without_tally(dry.err), without_tally(real.err));
-    EXPECT_EQ(tally_figures(dry.err), tally_figures(real.err));
-    EXPECT_EQ(dry.status, real.status);
-    const std::string foretold = check_lines(real.out);
-    EXPECT_EQ(check.out, foretold);
-    EXPECT_EQ(check.status, foretold.empty() ? 0 : 1);
+    EXPECT_EQ(real.status, 0) << real.err;
+    expect_as_real(dry, check, real);
     EXPECT_EQ(read_file(work("lbl/M.1_")), "same\r\n");
     EXPECT_EQ(read_file(work("lbl/M.2_")), "same\r\n");
     EXPECT_EQ(run({"--check"}).status, 0);
@@ -1003,15 +1003,7 @@ TEST_F(QuorvTest, DryRunAgreesWithTheRealRunOverRandomTrees) {
         const RunResult dry = with({"-nv"});
         const RunResult check = with({"--check"});
         const RunResult real = with({"-v"});
-        EXPECT_EQ(as_real(dry.out), real.out);
-        EXPECT_EQ(without_tally(dry.err), without_tally(real.err));
-        EXPECT_EQ(tally_figures(dry.err), tally_figures(real.err));
-        EXPECT_EQ(dry.status, real.status);
-        const std::string foretold = check_lines(real.out);
-        EXPECT_EQ(check.out, foretold);
-        EXPECT_EQ(check.status, real.status != 0   ? 2
-                                : foretold.empty() ? 0
-                                                   : 1);
+        expect_as_real(dry, check, real);
         if (real.status == 0 && !one_file_two_texts) {
           const RunResult after = with({"--check"});
           EXPECT_EQ(after.status, 0) << after.out;

@@ -1254,19 +1254,8 @@ TEST_F(QuorvTest, LabelHeldOpenForReadingIsComparedAsItIs) {
     SCOPED_TRACE(held);
     write_file(work("lbl/M.1_"), "one\r\n");
     write_file(work("lbl/M.2_"), "old\r\n");
-    Launch hold;
-    hold.program = holder.string();
-    hold.args = {held, "20"};
-    hold.out = tmp_ / "held";
-    hold.err = tmp_ / "held.err";
-    fs::remove(tmp_ / "held");
-    const pid_t pid = start(hold);
-    const auto holds = [&] {
-      return fs::exists(tmp_ / "held") &&
-             from_text_mode(read_file(tmp_ / "held")) == "held\n";
-    };
-    for (int tries = 0; !holds() && tries < 2000; ++tries) ::usleep(5000);
-    ASSERT_TRUE(holds());
+    const pid_t pid = start_holding(holder, {held, "20"});
+    ASSERT_GT(pid, 0);
     const RunResult result = run({"-v"});
     ::kill(pid, SIGKILL);
     finish(pid, tmp_ / "held", tmp_ / "held.err");
@@ -1296,18 +1285,8 @@ TEST_F(QuorvTest, CheckWaitsWhileTheLockFileIsHeld) {
   write_file(work("M._"), menu_of({{" 1 1", "one"}}));
   write_file(work("lbl/.quorv-lock"), "");
   config("ld lbl\r\n");
-  Launch hold;
-  hold.program = holder.string();
-  hold.args = {"lbl\\.quorv-lock", "3", "alone"};
-  hold.out = tmp_ / "held";
-  hold.err = tmp_ / "held.err";
-  const pid_t pid = start(hold);
-  const auto holds = [&] {
-    return fs::exists(tmp_ / "held") &&
-           from_text_mode(read_file(tmp_ / "held")) == "held\n";
-  };
-  for (int tries = 0; !holds() && tries < 2000; ++tries) ::usleep(5000);
-  ASSERT_TRUE(holds());
+  const pid_t pid = start_holding(holder, {"lbl\\.quorv-lock", "3", "alone"});
+  ASSERT_GT(pid, 0);
   const RunResult check = run({"--check"});
   finish(pid, tmp_ / "held", tmp_ / "held.err");
   EXPECT_NE(check.err.find("; waiting for it to finish\n"), std::string::npos)
