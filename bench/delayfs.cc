@@ -3,7 +3,11 @@
 // file call is a round trip. It keeps what a share of that kind lacks: no
 // unnamed files (O_TMPFILE), and locks only on the machine that takes them.
 //
-// usage: delayfs SOURCE MOUNTPOINT [DELAY_US [FUSE OPTIONS...]]
+// usage: delayfs [--fold] SOURCE MOUNTPOINT [DELAY_US [FUSE OPTIONS...]]
+//
+// With --fold it takes names for one file as a Windows server does: in one
+// case (ASCII, full width, Greek, Cyrillic), trailing dots and blanks
+// dropped; a name keeps the spelling it was made with.
 //
 // Files are made as the caller, so that several users may share it (mount
 // it as root; it passes -o allow_other,default_permissions to FUSE).
@@ -49,7 +53,80 @@ void wait() {
   std::this_thread::sleep_for(delay);
 }
 
-std::string real(const char* path) { return source + path; }
+bool fold = false;
+
+// The code point of the UTF-8 sequence at `at`, which it passes.
+unsigned decode(const std::string& name, std::size_t& at) {
+  const auto byte = [&](std::size_t i) {
+    return i < name.size() ? static_cast<unsigned char>(name[i]) : 0u;
+  };
+  const unsigned first = byte(at);
+  if (first >= 0xE0 && first < 0xF0) {
+    const unsigned point = ((first & 0x0F) << 12) |
+                           ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+    at += 3;
+    return point;
+  }
+  if (first >= 0xC0 && first < 0xE0) {
+    const unsigned point = ((first & 0x1F) << 6) | (byte(at + 1) & 0x3F);
+    at += 2;
+    return point;
+  }
+  ++at;
+  return first;
+}
+
+// One spelling for all the names a Windows server takes for one.
+std::string folded(std::string name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+    name.pop_back();
+  }
+  std::string key;
+  for (std::size_t at = 0; at < name.size();) {
+    unsigned point = decode(name, at);
+    if ((point >= 'a' && point <= 'z') ||
+        (point >= 0xFF41 && point <= 0xFF5A) ||
+        (point >= 0x3B1 && point <= 0x3C9 && point != 0x3C2) ||
+        (point >= 0x430 && point <= 0x44F)) {
+      point -= 0x20;
+    } else if (point >= 0x450 && point <= 0x45F) {
+      point -= 0x50;
+    }
+    key += std::to_string(point) + ',';
+  }
+  return key;
+}
+
+// `path` in the source: with --fold, each name as the folder spells it.
+std::string real(const char* path) {
+  if (!fold) return source + path;
+  std::string resolved = source;
+  const std::string whole = path;
+  std::size_t at = 1;
+  while (at <= whole.size()) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const std::string name = whole.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    std::string spelled = name;
+    struct stat info;
+    if (::lstat((resolved + '/' + name).c_str(), &info) != 0) {
+      if (DIR* dir = ::opendir(resolved.c_str())) {
+        const std::string key = folded(name);
+        while (const dirent* entry = ::readdir(dir)) {
+          if (folded(entry->d_name) == key) {
+            spelled = entry->d_name;
+            break;
+          }
+        }
+        ::closedir(dir);
+      }
+    }
+    resolved += '/' + spelled;
+  }
+  return resolved;
+}
 
 int result(int value) { return value < 0 ? -errno : value; }
 
@@ -64,6 +141,12 @@ int as_caller(const std::string& path, int made) {
 
 void* on_init(fuse_conn_info*, fuse_config* config) {
   config->use_ino = 1;
+  if (fold) {
+    // The kernel keeps names apart: it must ask for each again.
+    config->entry_timeout = 0;
+    config->negative_timeout = 0;
+    config->attr_timeout = 0;
+  }
   return nullptr;
 }
 
@@ -244,9 +327,15 @@ int on_releasedir(const char*, fuse_file_info*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--fold") == 0) {
+    fold = true;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: delayfs SOURCE MOUNTPOINT [DELAY_US [FUSE "
+                 "usage: delayfs [--fold] SOURCE MOUNTPOINT [DELAY_US [FUSE "
                  "OPTIONS...]]\n");
     return 2;
   }

@@ -46,6 +46,10 @@ class Disk {
                          std::size_t size, std::string* reason) = 0;
   virtual std::optional<WriteStatus> create_label(
       Inspection& seen, const std::string& path, std::string_view contents) = 0;
+  // Writes the new label's file ahead, for create_label to name later
+  // (a disk that cannot leaves it all to create_label).
+  virtual void prepare_label(Inspection& /*seen*/, const std::string& /*path*/,
+                             std::string_view /*contents*/) {}
   virtual std::optional<WriteStatus> set_times(Inspection& seen) = 0;
   virtual WriteStatus write_over(Inspection& seen,
                                  std::string_view contents) = 0;

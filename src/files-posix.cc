@@ -115,6 +115,7 @@ InputFile input_from(int fd, bool stream) {
   std::setvbuf(in.file.get(), nullptr, _IONBF, 0);
   in.id = id_of(info);
   in.stamp = stamp_from(info);
+  in.other_names = info.st_nlink > 1;
   return in;
 }
 

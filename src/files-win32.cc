@@ -23,10 +23,11 @@ FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
               info.nFileIndexLow};
 }
 
-bool identify(HANDLE handle, FileId* id) {
+bool identify(HANDLE handle, FileId* id, bool* other_names) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return false;
   *id = id_of(info);
+  if (other_names != nullptr) *other_names = info.nNumberOfLinks > 1;
   return true;
 }
 
@@ -99,7 +100,7 @@ InputFile input_from(Handle handle, bool stream) {
   FileId id;
   if (type == FILE_TYPE_DISK) {
     const std::optional<FileStamp> stamp = stamp_of_handle(handle.get());
-    if (!identify(handle.get(), &id) || !stamp) {
+    if (!identify(handle.get(), &id, &in.other_names) || !stamp) {
       in.reason = error_text(::GetLastError());
       return in;
     }

@@ -57,7 +57,8 @@ struct FileStamp {
 struct InputFile {
   FilePtr file;  // nullptr when it could not be opened.
   FileId id;
-  FileStamp stamp;  // As it was when opened.
+  FileStamp stamp;           // As it was when opened.
+  bool other_names = false;  // The file has other names (hard links).
   // There is no such file: its name, or a directory on the way, is missing.
   bool missing = false;
   std::string reason;  // Why it could not be opened, in the host's words.

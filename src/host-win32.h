@@ -101,9 +101,10 @@ inline std::wstring own_wide_path() {
   }
 }
 
-// A file's identity from what the system says of its handle.
+// A file's identity from what the system says of its handle, and whether
+// it has other names.
 FileId id_of(const BY_HANDLE_FILE_INFORMATION& info);
-bool identify(HANDLE handle, FileId* id);
+bool identify(HANDLE handle, FileId* id, bool* other_names = nullptr);
 
 // Opens `path` as CreateFileW does, sharing reading and writing; nullptr on
 // failure, with the error in GetLastError().

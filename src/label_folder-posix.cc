@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,9 +63,49 @@ bool on_shared_file_system(int dir) {
   }
 }
 
+// The names of the listing `stream` (read once already, with the inodes
+// `inodes`) whose file has another name in it too: hard links, which are
+// one file under names that look nothing alike.
+void note_hard_links(LabelWriter::State& host, DIR* stream,
+                     std::vector<ino_t>& inodes) {
+  std::sort(inodes.begin(), inodes.end());
+  std::vector<ino_t> linked;
+  for (std::size_t i = 1; i < inodes.size(); ++i) {
+    if (inodes[i] == inodes[i - 1] &&
+        (linked.empty() || linked.back() != inodes[i])) {
+      linked.push_back(inodes[i]);
+    }
+  }
+  if (linked.empty()) return;
+  ::rewinddir(stream);
+  while (const struct dirent* entry = ::readdir(stream)) {
+    if (entry->d_type == DT_REG &&
+        std::binary_search(linked.begin(), linked.end(), entry->d_ino)) {
+      host.special.emplace(entry->d_name);
+    }
+  }
+}
+
+// Whether the held folder takes a name in other case for the same file,
+// as a share of a Windows server does: asked of the lock file.
+bool folds_names(LabelWriter::State& host) {
+  struct stat lower, upper;
+  if (::fstatat(host.dir.get(), kLockName, &lower, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;  // Not known: as if it did.
+  }
+  std::string other = kLockName;
+  for (char& c : other) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return ::fstatat(host.dir.get(), other.c_str(), &upper,
+                   AT_SYMLINK_NOFOLLOW) == 0 &&
+         upper.st_ino == lower.st_ino && upper.st_dev == lower.st_dev;
+}
+
 // Looks once at the held folder, so that only names that are no ordinary
-// file (links, devices, FIFOs) cost a label the look. A listing that fails
-// leaves no survey: then every name gets the look.
+// file (links, devices, FIFOs) or one with another name in the folder
+// cost a label the look. A listing that fails leaves no survey: then every
+// name gets the look.
 void survey(LabelWriter::State& host) {
   host.surveyed = false;
   host.special.clear();
@@ -76,6 +117,7 @@ void survey(LabelWriter::State& host) {
     ::close(fd);
     return;
   }
+  std::vector<ino_t> inodes;
   while (true) {
     errno = 0;
     const struct dirent* entry = ::readdir(stream);
@@ -83,6 +125,7 @@ void survey(LabelWriter::State& host) {
     if (entry->d_type != DT_REG && entry->d_type != DT_DIR) {
       host.special.emplace(entry->d_name);
     }
+    if (entry->d_type == DT_REG) inodes.push_back(entry->d_ino);
     if (std::strncmp(entry->d_name, kAside, std::strlen(kAside)) == 0) {
       host.left_aside.emplace_back(entry->d_name);
     }
@@ -91,6 +134,7 @@ void survey(LabelWriter::State& host) {
     }
   }
   const bool whole = errno == 0;
+  if (whole) note_hard_links(host, stream, inodes);
   ::closedir(stream);
   if (!whole) {
     host.special.clear();
@@ -417,6 +461,7 @@ FolderHold LabelWriter::lock(bool shared,
   state_->real = !shared;
   if (state_->dir) settle(*state_, on_wait, &held);
   if (state_->surveyed) held.special = state_->special;
+  held.folds_names = !state_->dir || folds_names(*state_);
   return held;
 }
 

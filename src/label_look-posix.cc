@@ -219,17 +219,20 @@ void note_owner(LabelWriter::State& host, const struct stat& info, bool direct,
 // are compared first: most labels of a re-run hold their text already, and
 // that fact alone decides, so nothing else is looked up for them.
 void note_open(LabelWriter::State& host, std::string_view contents,
-               const WriteRules& rules, Inspection& seen) {
+               const WriteRules& rules, bool identify, Inspection& seen) {
   Held& held = seen.file.held();
   LabelFacts& facts = seen.facts;
   held.old =
       OldBytes(held.access.mode == Access::kWriteOnly ? -1 : held.file.get());
+  struct stat info;
   if (held.old.compare(contents) == OldState::kSame) {
     facts.kind = LabelFacts::Kind::kOrdinary;
     facts.contents = OldState::kSame;
+    if (identify && ::fstat(held.file.get(), &info) == 0) {
+      seen.id = id_of(info);
+    }
     return;
   }
-  struct stat info;
   if (::fstat(held.file.get(), &info) != 0) {
     note_refused(&facts, error_text(errno));
     return;
@@ -411,13 +414,13 @@ bool tell_surveyed(LabelWriter::State& host, const At& label,
 // link after all, is walked to.
 void inspect_for_act(LabelWriter::State& host, const At& label,
                      std::string_view contents, const WriteRules& rules,
-                     bool by_name, Inspection& seen) {
+                     LookFor look, Inspection& seen) {
   Held& held = seen.file.held();
-  if (by_name) {
+  if (look.by_name) {
     held.file.reset(
         open_any(label.dir, label.name.c_str(), O_NOFOLLOW, &held.access));
     if (held.file) {
-      note_open(host, contents, rules, seen);
+      note_open(host, contents, rules, look.identify, seen);
       return;
     }
     if (errno == ENOENT) return;
@@ -505,7 +508,7 @@ Inspection LabelWriter::inspect(const std::string& path,
     seen.place = host.dir_key + label.name;
   }
   if (look.act) {
-    inspect_for_act(host, label, contents, rules, look.by_name, seen);
+    inspect_for_act(host, label, contents, rules, look, seen);
   } else if (!look.by_name ||
              !tell_surveyed(host, label, contents, rules, seen)) {
     walk_to(host, label, contents, rules, false, seen);

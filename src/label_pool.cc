@@ -1,15 +1,79 @@
 #include "label_pool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <system_error>
 
-#include "path.h"
 #include "process.h"
 
 namespace quorv {
 
-LabelPool::LabelPool(Put put, int workers, std::size_t batch)
-    : put_(std::move(put)), batch_(batch) {
+FilesOut::FilesOut(std::size_t labels) {
+  std::size_t capacity = 64;
+  while (capacity < labels * 4) capacity *= 2;
+  slots_.resize(capacity);
+}
+
+namespace {
+
+std::size_t hash_of(const FileId& id) {
+  std::uint64_t mixed = id.index * 0x9E3779B97F4A7C15ull ^ id.device;
+  mixed ^= mixed >> 29;
+  return mixed;
+}
+
+}  // namespace
+
+FilesOut::Slot* FilesOut::find(const FileId& id) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash_of(id) & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (!slot.used) return nullptr;
+    if (slot.id == id) return &slot;
+  }
+}
+
+FilesOut::Slot& FilesOut::at(const FileId& id, long done_below) {
+  if (Slot* slot = find(id)) return *slot;
+  if (used_ * 2 >= slots_.size()) {
+    rebuild(slots_.size(), done_below);
+    // Mostly files of labels out: more of them than were thought of.
+    if (used_ * 2 >= slots_.size()) rebuild(slots_.size() * 2, done_below);
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash_of(id) & mask;
+  while (slots_[at].used) at = (at + 1) & mask;
+  slots_[at] = Slot();
+  slots_[at].id = id;
+  slots_[at].used = true;
+  ++used_;
+  return slots_[at];
+}
+
+void FilesOut::rebuild(std::size_t capacity, long done_below) {
+  std::vector<Slot> old(capacity);
+  old.swap(slots_);
+  used_ = 0;
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.used || (slot.out == 0 && slot.keep_until <= done_below)) {
+      continue;
+    }
+    std::size_t at = hash_of(slot.id) & mask;
+    while (slots_[at].used) at = (at + 1) & mask;
+    slots_[at] = slot;
+    ++used_;
+  }
+}
+
+LabelPool::LabelPool(Begin begin, End end, int workers, std::size_t batch,
+                     std::size_t window)
+    : begin_(std::move(begin)),
+      end_(std::move(end)),
+      batch_(batch),
+      files_(window) {
+  flagged_.reserve(64);
   for (int i = 0; i < workers; ++i) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -96,10 +160,7 @@ bool LabelPool::put_batch_here(std::unique_lock<std::mutex>& lock,
   lock.unlock();
   MenuFileGuard guard;
   try {
-    for (LabelJob* job : batch) {
-      put(*job, guard);
-      finish(*job);
-    }
+    put_batch(batch, guard, false);
   } catch (...) {
     // Short of memory even here: the run ends, with its own words.
     putting_batch = false;
@@ -112,23 +173,27 @@ bool LabelPool::put_batch_here(std::unique_lock<std::mutex>& lock,
 }
 
 void LabelPool::wait(const LabelJob& job) {
-  if (job.done.load(std::memory_order_acquire)) return;
+  if (job.done.load(std::memory_order_acquire) &&
+      done_below_.load(std::memory_order_acquire) > job.number) {
+    return;
+  }
   send();
   std::unique_lock<std::mutex> lock(mutex_);
-  wait_until(lock, job.number + 1,
-             [&] { return job.done.load(std::memory_order_acquire); });
+  wait_until(lock, job.number + 1, [&] {
+    return done_below_.load(std::memory_order_relaxed) > job.number;
+  });
 }
 
 void LabelPool::wait_a_while(const LabelJob& job,
                              std::chrono::milliseconds at_most) {
-  if (job.done.load(std::memory_order_acquire)) return;
+  if (done_below_.load(std::memory_order_acquire) > job.number) return;
   send();
   std::unique_lock<std::mutex> lock(mutex_);
   const long needed = job.number + 1;
   if (put_batch_here(lock, needed)) return;
   ++waiting_;
   done_.wait_for(lock, at_most, [&] {
-    return job.done.load(std::memory_order_acquire) ||
+    return done_below_.load(std::memory_order_relaxed) > job.number ||
            (live_ < workers() && idle_ == 0 && !batches_.empty());
   });
   --waiting_;
@@ -137,7 +202,9 @@ void LabelPool::wait_a_while(const LabelJob& job,
 void LabelPool::wait_all() {
   send();
   std::unique_lock<std::mutex> lock(mutex_);
-  wait_until(lock, next_, [&] { return done_below_ == next_; });
+  wait_until(lock, next_, [&] {
+    return done_below_.load(std::memory_order_relaxed) == next_;
+  });
 }
 
 long LabelPool::stop() {
@@ -147,24 +214,241 @@ long LabelPool::stop() {
   const long first = !batches_.empty() ? batches_.front().first : sent_;
   batches_.clear();
   sent_ = next_;
-  wait_until(lock, first, [&] { return done_below_ >= first; });
+  wait_until(lock, first, [&] {
+    return done_below_.load(std::memory_order_relaxed) >= first;
+  });
   return first;
 }
 
-void LabelPool::wait_for_earlier(long number) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  wait_until(lock, number, [&] { return done_below_ >= number; });
+// What a label asks of the pool between its look and its act.
+class LabelPool::Turn final : public LabelTurn {
+ public:
+  Turn(LabelPool& pool, std::vector<LabelJob*>& batch, std::size_t at)
+      : pool_(pool), batch_(batch), at_(at), job_(*batch[at]) {}
+
+  void before_naming() override {
+    if (pool_.known_below_.load(std::memory_order_acquire) >= job_.number) {
+      job_.stamp = pool_.stamp_.load(std::memory_order_acquire);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(pool_.mutex_);
+    wait_for(
+        [&] {
+          return pool_.known_below_.load(std::memory_order_relaxed) >=
+                 job_.number;
+        },
+        lock);
+    job_.stamp = pool_.stamp_.load(std::memory_order_relaxed);
+  }
+
+  void looked_again(const FileId& id) override {
+    const std::lock_guard<std::mutex> lock(pool_.mutex_);
+    pool_.count(job_, id);
+    pool_.make_known(job_);
+  }
+
+  bool before_act() override {
+    if (pool_.known_below_.load(std::memory_order_acquire) >= job_.number &&
+        pool_.flagged_out_.load(std::memory_order_acquire) == 0) {
+      return false;
+    }
+    std::unique_lock<std::mutex> lock(pool_.mutex_);
+    wait_for(
+        [&] {
+          return pool_.known_below_.load(std::memory_order_relaxed) >=
+                     job_.number &&
+                 !pool_.flagged_below(job_.number);
+        },
+        lock);
+    if (!job_.flagged) return false;
+    wait_for(
+        [&] {
+          return pool_.done_below_.load(std::memory_order_relaxed) >=
+                 job_.number;
+        },
+        lock);
+    job_.stamp = pool_.stamp_.load(std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  // Waits until `ready`, once this batch's labels done so far are known to
+  // be done: every wait is for earlier labels, so none waits in a circle.
+  template <class Ready>
+  void wait_for(Ready ready, std::unique_lock<std::mutex>& lock) {
+    if (ready()) return;
+    pool_.publish(batch_, at_);
+    ++pool_.turn_waiters_;
+    while (!ready()) {
+      pool_.turn_need_ = std::min(pool_.turn_need_, job_.number);
+      pool_.turns_.wait(lock);
+    }
+    --pool_.turn_waiters_;
+  }
+
+  LabelPool& pool_;
+  std::vector<LabelJob*>& batch_;
+  std::size_t at_;
+  LabelJob& job_;
+};
+
+bool LabelPool::flagged_below(long number) const {
+  if (flagged_out_.load(std::memory_order_relaxed) == 0) return false;
+  for (const long flagged : flagged_) {
+    if (flagged < number) return true;
+  }
+  return false;
 }
 
-void LabelPool::finish(LabelJob& job) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  job.done.store(true, std::memory_order_release);
-  while (done_below_ < next_ &&
-         jobs_[static_cast<std::size_t>(done_below_ - first_)].done.load(
-             std::memory_order_relaxed)) {
-    ++done_below_;
+void LabelPool::count(LabelJob& job, const FileId& id) {
+  if (job.counted) {
+    if (job.id == id) return;
+    if (FilesOut::Slot* slot = files_.find(job.id)) --slot->out;
+    job.counted = false;
   }
+  if (id == FileId{}) return;
+  const auto flag = [&](LabelJob& flagged) {
+    if (flagged.flagged) return;
+    flagged.flagged = true;
+    flagged_.push_back(flagged.number);
+    flagged_out_.fetch_add(1, std::memory_order_release);
+  };
+  FilesOut::Slot& slot =
+      files_.at(id, done_below_.load(std::memory_order_relaxed));
+  if (slot.out > 0 && slot.last >= first_ && slot.last != job.number) {
+    LabelJob& last = jobs_[static_cast<std::size_t>(slot.last - first_)];
+    if (!last.published) flag(last);
+  }
+  if (slot.out > 0 || slot.finished > job.stamp) flag(job);
+  ++slot.out;
+  slot.last = job.number;
+  job.id = id;
+  job.counted = true;
+}
+
+void LabelPool::make_known(LabelJob& job) {
+  if (job.known) return;
+  job.known = true;
+  long known = known_below_.load(std::memory_order_relaxed);
+  if (known != job.number) return;
+  while (known < next_ &&
+         jobs_[static_cast<std::size_t>(known - first_)].known) {
+    ++known;
+  }
+  known_below_.store(known, std::memory_order_release);
+  // Once for the first waiter that may go on, not for each label.
+  if (turn_waiters_ > 0 && known >= turn_need_) {
+    turn_need_ = kNoNeed;
+    turns_.notify_all();
+  }
+}
+
+void LabelPool::publish(std::vector<LabelJob*>& batch, std::size_t upto) {
+  bool any = false;
+  const long stamp = stamp_.load(std::memory_order_relaxed) + 1;
+  for (std::size_t at = 0; at < upto; ++at) {
+    LabelJob& job = *batch[at];
+    if (job.published) continue;
+    job.published = any = true;
+    make_known(job);
+    job.done.store(true, std::memory_order_release);
+    if (job.counted) {
+      if (FilesOut::Slot* slot = files_.find(job.id)) {
+        --slot->out;
+        slot->finished = stamp;
+        slot->keep_until = next_;
+      }
+    }
+    if (job.flagged) {
+      flagged_.erase(std::find(flagged_.begin(), flagged_.end(), job.number));
+      flagged_out_.fetch_sub(1, std::memory_order_release);
+    }
+  }
+  if (!any) return;
+  stamp_.store(stamp, std::memory_order_release);
+  long done = done_below_.load(std::memory_order_relaxed);
+  while (done < next_ &&
+         jobs_[static_cast<std::size_t>(done - first_)].published) {
+    ++done;
+  }
+  done_below_.store(done, std::memory_order_release);
   if (waiting_ > 0) done_.notify_all();
+  if (turn_waiters_ > 0) {
+    turn_need_ = kNoNeed;
+    turns_.notify_all();
+  }
+}
+
+void LabelPool::give_back(std::vector<LabelJob*>& batch, std::size_t at) {
+  for (std::size_t i = at; i < batch.size(); ++i) {
+    batch[i]->pending = PendingLabel();
+    batch[i]->begun = false;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    publish(batch, at);
+    batches_.emplace_front(batch[at]->number, batch.back()->number + 1);
+    --live_;
+  }
+  work_.notify_one();
+  done_.notify_all();
+}
+
+bool LabelPool::put_batch(std::vector<LabelJob*>& batch, MenuFileGuard& guard,
+                          bool give) {
+  long stamp = stamp_.load(std::memory_order_acquire);
+  for (std::size_t at = 0; at < batch.size(); ++at) {
+    LabelJob& job = *batch[at];
+    if (job.begun) continue;
+    try {
+      job.stamp = stamp;
+      begin_(job, guard);
+    } catch (const std::bad_alloc&) {
+      if (!give) throw;
+      // Every label is whole or untouched: the batch goes back, first in
+      // line, and this worker's memory with it.
+      give_back(batch, 0);
+      return false;
+    } catch (...) {
+      job.failure = std::current_exception();
+    }
+    job.begun = true;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (LabelJob* job : batch) {
+      if (job->failure || job->pending.known()) {
+        count(*job, job->pending.seen.id);
+        make_known(*job);
+      }
+    }
+  }
+  for (std::size_t at = 0; at < batch.size(); ++at) {
+    LabelJob& job = *batch[at];
+    if (!job.failure) {
+      Turn turn(*this, batch, at);
+      try {
+        end_(job, guard, turn);
+      } catch (const std::bad_alloc&) {
+        if (!give) throw;
+        give_back(batch, at);
+        return false;
+      } catch (...) {
+        job.failure = std::current_exception();
+      }
+    }
+    job.pending = PendingLabel();  // Its file closed, or its new one gone.
+    bool alone = job.flagged;
+    if (!job.known || alone) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      make_known(job);
+      // Later labels wait for a flagged one: they hear at once.
+      if (alone) publish(batch, at + 1);
+    }
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  publish(batch, batch.size());
+  return true;
 }
 
 void LabelPool::work() {
@@ -197,39 +481,16 @@ void LabelPool::work() {
         batch.push_back(&jobs_[static_cast<std::size_t>(number - first_)]);
       }
     }
-    for (std::size_t at = 0; at < batch.size(); ++at) {
-      LabelJob& job = *batch[at];
-      try {
-        put(job, guard);
-      } catch (const std::bad_alloc&) {
-        // Every label is whole or untouched: this one and the rest of the
-        // batch go back, first in line, and this worker's memory with it.
-        {
-          const std::lock_guard<std::mutex> lock(mutex_);
-          batches_.emplace_front(job.number, batch.back()->number + 1);
-          --live_;
-        }
-        work_.notify_one();
-        done_.notify_all();
-        return;
-      } catch (...) {
-        job.failure = std::current_exception();
-      }
-      finish(job);
-    }
+    if (!put_batch(batch, guard, true)) return;
   }
-}
-
-void LabelPool::put(LabelJob& job, MenuFileGuard& guard) {
-  const long number = job.number;
-  put_(job, guard, [this, number] { wait_for_earlier(number); });
 }
 
 LabelPipeline::LabelPipeline(Work work, int workers, Report& out, Report* err)
     : work_(std::move(work)),
       out_(out),
       err_(err),
-      pool_(work_.put, workers, kBatch),
+      pool_(work_.begin, work_.end, workers, kBatch,
+            kBatch * 4 * static_cast<std::size_t>(workers)),
       tape_(kHeldBytes, [this] { tell(true); }),
       window_(kBatch * 4 * static_cast<std::size_t>(workers)) {
   if (!working()) return;
@@ -244,15 +505,10 @@ LabelPipeline::~LabelPipeline() {
 
 void LabelPipeline::put(std::string name, std::string contents,
                         const FileId& menu) {
-  std::string key = one_file_key(split_path(name).name);
-  const bool alone = key == kAnyName || work_.alone(name);
-  if (alone) {
-    pool_.wait_all();
-  } else if (const auto before = keys_.find(key); before != keys_.end()) {
-    pool_.wait(*before->second);
-  }
+  const bool alone = work_.alone(name);
+  if (alone) pool_.wait_all();
   LabelJob& job = pool_.add(std::move(name), std::move(contents), menu);
-  mark(job, std::move(key));
+  mark(job);
   if (alone) pool_.wait(job);
   tell(false);
   while (pool_.size() >= window_ || held_ > kHeldBytes) {
@@ -261,9 +517,9 @@ void LabelPipeline::put(std::string name, std::string contents,
   }
 }
 
-void LabelPipeline::before_menu(const std::string& path) {
-  const auto label = keys_.find(one_file_key(split_path(path).name));
-  if (label != keys_.end()) pool_.wait(*label->second);
+void LabelPipeline::drain() {
+  pool_.wait_all();
+  tell(false);
 }
 
 void LabelPipeline::in_turn(std::function<void()> call) {
@@ -310,8 +566,6 @@ void LabelPipeline::tell(bool all, long until) {
       if (job.failure) std::rethrow_exception(job.failure);
       ok_ = work_.tell(job) && ok_;
       held_ -= job.contents.size();
-      const auto key = keys_.find(item.bytes);
-      if (key != keys_.end() && key->second == &job) keys_.erase(key);
       const long number = job.number;
       pool_.forget_oldest();
       if (until >= 0 && number + 1 >= until) {
@@ -328,12 +582,10 @@ void LabelPipeline::tell(bool all, long until) {
   tape_.record(!tape_.empty());
 }
 
-void LabelPipeline::mark(LabelJob& job, std::string key) {
+void LabelPipeline::mark(LabelJob& job) {
   held_ += job.contents.size();
-  keys_[key] = &job;
   Tape::Item item;
   item.mark = job.number;
-  item.bytes = std::move(key);  // To forget it by, once told.
   tape_.add(std::move(item));
   tape_.record(true);
 }

@@ -1,11 +1,21 @@
 #ifndef QUORV_LABEL_POOL_H_
 #define QUORV_LABEL_POOL_H_
 
-// Workers that put labels (put_label) while the run reads on: the labels
-// are handed in in entry order and go out in batches, each batch to one
-// worker, which puts its labels in their order. A worker that runs short
-// of memory gives the rest of its batch back and ends; once none is left,
-// the thread that waits for a label puts the batches itself.
+// Workers that put labels while the run reads on: the labels are handed
+// in in entry order and go out in batches, each batch to one worker, which
+// looks at all its labels first and then acts on them in their order. A
+// worker that runs short of memory gives the rest of its batch back and
+// ends; once none is left, the thread that waits for a label puts the
+// batches itself.
+//
+// Labels that are one file are put in entry order, by what the file is:
+// a label acts once every earlier label's file is known (from its look, or
+// from its name given to a new file, which new files get in entry order),
+// and where an earlier label still out is, or was since the look, the same
+// file (device and inode; Windows: volume and file index), it waits for
+// every earlier label and looks again, and every later label waits for it.
+// Two names that a file system takes for one file are then one file to the
+// run, whatever the file system folds, without a table of foldings.
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +24,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <map>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +33,7 @@
 #include <vector>
 
 #include "files.h"
+#include "label_put.h"
 #include "label_rules.h"
 #include "menu.h"
 #include "report.h"
@@ -40,20 +51,60 @@ struct LabelJob {
   // What it threw on the run's own thread, or another fault of a worker.
   std::exception_ptr failure;
   std::atomic<bool> done{false};
+  // Between its look and its act, on the worker that has it:
+  PendingLabel pending;
+  bool begun = false;
+  // Under the pool's lock: its file is known; it waits for every earlier
+  // label and every later one waits for it; its file's identity is among
+  // those of the labels out; it is done as the pool knows.
+  bool known = false;
+  bool flagged = false;
+  bool counted = false;
+  bool published = false;
+  FileId id;
+  long stamp = 0;  // The labels published as done before it looked.
+};
+
+// The files of the labels out, and of labels done lately, by identity: how
+// many labels out are each, the last label counted, and when the last one
+// of them was done. Open addressing, so that no label costs an allocation.
+class FilesOut {
+ public:
+  struct Slot {
+    FileId id;
+    int out = 0;
+    long last = -1;
+    long finished = -1;    // The stamp published with it, or -1.
+    long keep_until = -1;  // Forgotten once every label below it is done.
+    bool used = false;
+  };
+  explicit FilesOut(std::size_t labels);
+  // The slot of `id`, made where there is none; every label below
+  // `done_below` is done, which lets the slots no label needs go.
+  Slot& at(const FileId& id, long done_below);
+  Slot* find(const FileId& id);
+
+ private:
+  void rebuild(std::size_t capacity, long done_below);
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 class LabelPool {
  public:
-  // What puts one label: sets the job's `status`, with the
-  // worker's own guard, calling `wait_turn` before it acts on a file that
-  // labels put by other workers may lead to as well. Called from several
-  // threads at once.
-  using Put = std::function<void(LabelJob& job, MenuFileGuard& guard,
-                                 const std::function<void()>& wait_turn)>;
+  // What puts one label, in two steps (begin_label and end_label): the
+  // look, and the act, which sets the job's `status` in the order `turn`
+  // keeps; each with the worker's own guard. Called from several threads
+  // at once.
+  using Begin = std::function<void(LabelJob& job, MenuFileGuard& guard)>;
+  using End =
+      std::function<void(LabelJob& job, MenuFileGuard& guard, LabelTurn& turn)>;
 
-  // Starts up to `workers` threads that put labels with `put`; fewer where
-  // the host refuses more (see workers()).
-  LabelPool(Put put, int workers, std::size_t batch);
+  // Starts up to `workers` threads that put labels with `begin` and
+  // `end`; fewer where the host refuses more (see workers()). At most
+  // `window` labels are out at once.
+  LabelPool(Begin begin, End end, int workers, std::size_t batch,
+            std::size_t window);
   // Waits for the labels under way, drops the batches no worker took, and
   // ends the workers.
   ~LabelPool();
@@ -87,33 +138,56 @@ class LabelPool {
   long stop();
 
  private:
+  class Turn;
+
   void work();
-  // Puts `job` on this thread, as `guard` knows the menus.
-  void put(LabelJob& job, MenuFileGuard& guard);
-  void finish(LabelJob& job);
+  // Puts the labels of `batch` here: looks at each, then acts on each.
+  // Short of memory, with `give_back`, the labels not done go back first
+  // in line and it returns false; without it, it throws.
+  bool put_batch(std::vector<LabelJob*>& batch, MenuFileGuard& guard,
+                 bool give_back);
+  // With `lock` held: counts `job`'s file `id`, flagging it (and the last
+  // label out of that file) where another label out is that file or one
+  // was done since it looked; then `job` is known.
+  void count(LabelJob& job, const FileId& id);
+  void make_known(LabelJob& job);
+  // With `lock` held: the labels of `batch` below `upto` are done.
+  void publish(std::vector<LabelJob*>& batch, std::size_t upto);
+  // Gives the labels of `batch` from `at` back, unbegun, first in line.
+  void give_back(std::vector<LabelJob*>& batch, std::size_t at);
+  // The labels below `number` that are known, and whether one flagged is
+  // out below it; with `lock` held.
+  bool flagged_below(long number) const;
   // With `lock` held, by a thread that waits until every label below
   // `needed` is done: once a worker has ended, and none is free to take
   // the first batch waiting and it is one of those, this thread puts it
   // and holds `lock` again. False when it put none.
   bool put_batch_here(std::unique_lock<std::mutex>& lock, long needed);
-  // For a label with other names: waits until every earlier one is done,
-  // so that the last entry's text is what the file keeps.
-  void wait_for_earlier(long number);
   // Waits on `done_` until `done` says so, counted among its waiters; it
   // says so once the labels below `needed` are done, or before.
   template <class Done>
   void wait_until(std::unique_lock<std::mutex>& lock, long needed, Done done);
 
-  const Put put_;
+  const Begin begin_;
+  const End end_;
   const std::size_t batch_;
   std::mutex mutex_;
-  std::condition_variable work_;  // A batch, or the end.
-  std::condition_variable done_;  // A label done, for whoever waits.
-  std::deque<LabelJob> jobs_;     // Its shape changes under `mutex_`.
-  long first_ = 0;                // The number of jobs_.front().
-  long next_ = 0;                 // Of the next label handed in.
-  long sent_ = 0;                 // Labels below it went out.
-  long done_below_ = 0;           // Every label below it is done.
+  std::condition_variable work_;      // A batch, or the end.
+  std::condition_variable done_;      // A label done, for whoever waits.
+  std::condition_variable turns_;     // A label known or done, for a worker.
+  std::deque<LabelJob> jobs_;         // Its shape changes under `mutex_`.
+  long first_ = 0;                    // The number of jobs_.front().
+  long next_ = 0;                     // Of the next label handed in.
+  long sent_ = 0;                     // Labels below it went out.
+  std::atomic<long> done_below_{0};   // Every label below it is done,
+  std::atomic<long> known_below_{0};  // and its file is known.
+  std::atomic<long> stamp_{0};        // Publications of labels done.
+  std::atomic<int> flagged_out_{0};   // Labels flagged and not done,
+  std::vector<long> flagged_;         // these.
+  int turn_waiters_ = 0;              // Workers on `turns_`,
+  static constexpr long kNoNeed = std::numeric_limits<long>::max();
+  long turn_need_ = kNoNeed;  // the first of which waits for this label.
+  FilesOut files_;
   std::deque<std::pair<long, long>> batches_;  // Waiting for a worker.
   int waiting_ = 0;                            // Threads on `done_`.
   int live_ = 0;                               // Workers not ended,
@@ -124,18 +198,15 @@ class LabelPool {
 
 // Labels handed to workers while the menus are read on. What the run says
 // and records waits on a tape behind the first label not yet done, and
-// goes out in the order one worker would have given it. Labels that may be
-// one file are put one after the other, in entry order: one name as a
-// file system may fold it (one_file_key) waits for the label before it of
-// that name, a label that must be put alone (one that may lead elsewhere,
-// or may be a short name: kAnyName) waits for every label before it and
-// is waited for, and a file with other names waits for every label before
-// it (put_label). A menu that is the name of a label not yet done waits
-// for it.
+// goes out in the order one worker would have given it. A label that must
+// be put alone (one that may lead elsewhere) waits for every label before
+// it and is waited for; labels that are one file keep their order in the
+// pool.
 class LabelPipeline {
  public:
   struct Work {
-    LabelPool::Put put;  // Puts one label, on a worker.
+    LabelPool::Begin begin;  // Puts one label, on a worker.
+    LabelPool::End end;
     // Whether the label `path` must be put alone.
     std::function<bool(const std::string& path)> alone;
     // Says and counts what became of a label, in its turn; true when it
@@ -158,8 +229,9 @@ class LabelPipeline {
 
   // Hands the label `name` out; its outcome is told later.
   void put(std::string name, std::string contents, const FileId& menu);
-  // Before the menu `path` is read: the label of its name is done.
-  void before_menu(const std::string& path);
+  // Waits until every label handed out is done: before a menu is read
+  // that may be one of them.
+  void drain();
   // What the run does at this point of the report, in its turn.
   void in_turn(std::function<void()> call);
   // Says what is left once the menus are read, waiting for the labels out;
@@ -175,7 +247,7 @@ class LabelPipeline {
   // `all`, waits for every label and says everything; with `until` (not
   // -1) it ends after the words of the label numbered just below it.
   void tell(bool all, long until = -1);
-  void mark(LabelJob& job, std::string key);
+  void mark(LabelJob& job);
 
   static constexpr std::size_t kBatch = 16;
   static constexpr std::size_t kHeldBytes = 1 << 20;
@@ -185,9 +257,8 @@ class LabelPipeline {
   Report* err_;
   LabelPool pool_;
   Tape tape_;
-  const std::size_t window_;               // Labels handed out at most.
-  std::map<std::string, LabelJob*> keys_;  // The last label of each key.
-  std::size_t held_ = 0;  // Bytes of the labels' texts handed out.
+  const std::size_t window_;  // Labels handed out at most.
+  std::size_t held_ = 0;      // Bytes of the labels' texts handed out.
   bool ok_ = true;
 };
 

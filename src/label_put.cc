@@ -132,44 +132,85 @@ void note_look(LabelFolder& folder, const LabelFacts& facts) {
 
 }  // namespace
 
-WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
+namespace {
+
+// Looks at the label `path` and judges what it finds; for one of several
+// workers (`workers`), with the file's identity where names may fold.
+void look_at(Disk& disk, LabelFolder& folder, const std::string& path,
+             std::string_view contents, const WriteRules& rules, bool workers,
+             PendingLabel& pending) {
+  const LookFor look{true, !may_lead_elsewhere(folder, path),
+                     workers && folder.folds_names};
+  pending.seen = disk.inspect_label(path, contents, rules, look);
+  pending.looked = true;
+  note_look(folder, pending.seen.facts);
+  pending.judgement = judge_label(pending.seen.facts, [&](std::string* reason) {
+    return holds_header(disk, pending.seen, rules.guard, reason);
+  });
+}
+
+}  // namespace
+
+void begin_label(Disk& disk, LabelFolder& folder, const std::string& path,
+                 std::string_view contents, const WriteRules& rules,
+                 PendingLabel& pending, bool workers) {
+  if (folder.presume && presumed_free(folder, path)) {
+    pending.seen = Inspection();
+    pending.looked = false;
+    pending.judgement = judge_label(pending.seen.facts);
+  } else {
+    look_at(disk, folder, path, contents, rules, workers, pending);
+  }
+  if (workers && pending.judgement.verdict == Verdict::kCreate) {
+    disk.prepare_label(pending.seen, path, contents);
+  }
+}
+
+WriteStatus end_label(Disk& disk, LabelFolder& folder, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
-                      const std::function<void()>& wait_turn) {
-  const LookFor look{true, !may_lead_elsewhere(folder, path)};
-  bool presumed = folder.presume && presumed_free(folder, path);
+                      PendingLabel& pending, LabelTurn* turn) {
+  const bool linked = may_lead_elsewhere(folder, path);
   std::optional<WriteStatus> create_failed;
   // A name taken after all is looked at once more, and a target a link
   // leads to may be taken too: then it is as a file that came meanwhile.
   for (int round = 0; round < 3; ++round) {
-    Inspection seen;
-    if (!presumed) {
-      seen = disk.inspect_label(path, contents, rules, look);
-      note_look(folder, seen.facts);
+    if (round > 0) {
+      look_at(disk, folder, path, contents, rules, turn != nullptr, pending);
+      if (create_failed &&
+          pending.seen.facts.kind == LabelFacts::Kind::kAbsent) {
+        return std::move(*create_failed);
+      }
+      if (turn != nullptr) turn->looked_again(pending.seen.id);
     }
-    if (create_failed && seen.facts.kind == LabelFacts::Kind::kAbsent) {
-      return std::move(*create_failed);
+    if (pending.judgement.verdict != Verdict::kCreate && turn != nullptr &&
+        turn->before_act()) {
+      look_at(disk, folder, path, contents, rules, true, pending);
+      turn->looked_again(pending.seen.id);
     }
-    const Judgement judgement =
-        judge_label(seen.facts, [&](std::string* reason) {
-          return holds_header(disk, seen, rules.guard, reason);
-        });
-    if (seen.facts.other_names && wait_turn) wait_turn();
-    if (judgement.verdict != Verdict::kCreate) {
-      WriteStatus done = act_on(disk, seen, judgement, path, contents);
-      note_reached(folder, seen, !look.by_name, path, contents, done);
+    Inspection& seen = pending.seen;
+    if (pending.judgement.verdict != Verdict::kCreate) {
+      WriteStatus done = act_on(disk, seen, pending.judgement, path, contents);
+      note_reached(folder, seen, linked, path, contents, done);
       return done;
     }
+    if (turn != nullptr) turn->before_naming();
     std::optional<WriteStatus> made = disk.create_label(seen, path, contents);
     if (made && made->result == WriteResult::kCreated) {
-      note_reached(folder, seen, !look.by_name, path, contents, *made);
+      note_reached(folder, seen, linked, path, contents, *made);
       return std::move(*made);
     }
     // A new file that cannot be made (a folder the user may not create in,
     // a full disk) says nothing of the label that may be there already.
     if (made) create_failed = std::move(made);
-    presumed = false;
   }
   return {WriteResult::kCantCreate, kReplaced};
+}
+
+WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
+                      std::string_view contents, const WriteRules& rules) {
+  PendingLabel pending;
+  begin_label(disk, folder, path, contents, rules, pending, false);
+  return end_label(disk, folder, path, contents, rules, pending, nullptr);
 }
 
 }  // namespace quorv

@@ -35,6 +35,9 @@ struct LabelFolder {
   // see every name to answer for it (a dry run's shadow).
   bool presume = true;
   std::optional<std::set<std::string, std::less<>>> special;
+  // Of FolderHold: it may take names in other case for one file, so that
+  // labels of names unlike each other may be one file.
+  bool folds_names = true;
   // Whether the last label the run looked at was there: a run's labels are
   // mostly all new or all there already, so after a new one the next name
   // is presumed free, and not looked at until making it finds it taken.
@@ -71,11 +74,52 @@ bool may_lead_elsewhere(const LabelFolder& folder, const std::string& path);
 // cannot be set, a new file that cannot be made where a label may be there
 // already) has the label looked at and judged again. A dry run is this
 // very run over a disk that records the acts instead (shadow_disk.h).
-// Calls `wait_turn` (if given) before it acts on a file that has other
-// names, which labels put by other workers may lead to as well.
 WriteStatus put_label(Disk& disk, LabelFolder& folder, const std::string& path,
+                      std::string_view contents, const WriteRules& rules);
+
+// What keeps the labels that several workers put at once in entry order
+// (label_pool.h): a label's worker asks it between the look and the act.
+class LabelTurn {
+ public:
+  // Before a new file takes the label's name: every earlier label's file
+  // is known, so that of two names a file system takes for one file, the
+  // earlier label names it.
+  virtual void before_naming() = 0;
+  // A look once more (after a name found taken, or before_act's): the
+  // label's file is `id`.
+  virtual void looked_again(const FileId& id) = 0;
+  // Before an act on the file a look found: true when an earlier label
+  // is, or was since that look, the same file; then every earlier label
+  // is done, and the label is looked at and judged again.
+  virtual bool before_act() = 0;
+
+ protected:
+  ~LabelTurn() = default;
+};
+
+// A label between its look and its act, put in two steps, so that a
+// worker looks at a batch of labels before it acts on any.
+struct PendingLabel {
+  Inspection seen;
+  Judgement judgement;
+  bool looked = false;  // The name was looked at, not presumed free.
+  // Whether its file is known from the look: one that is there (or none
+  // to act on), not one to make, which is known once it is named.
+  bool known() const { return looked && judgement.verdict != Verdict::kCreate; }
+};
+
+// The first step, of one of several workers (`workers`) or not: the look
+// (unless the name is presumed free) and the verdict. For workers, a new
+// file is written, to be named by the second step, where the disk can, and
+// in a folder that folds names, each look tells the file's identity.
+void begin_label(Disk& disk, LabelFolder& folder, const std::string& path,
+                 std::string_view contents, const WriteRules& rules,
+                 PendingLabel& pending, bool workers);
+// The second step: the act, in the order `turn` keeps (none: one label
+// at a time).
+WriteStatus end_label(Disk& disk, LabelFolder& folder, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
-                      const std::function<void()>& wait_turn = {});
+                      PendingLabel& pending, LabelTurn* turn);
 
 // Whether the file `seen` holds a menu header line, read to its end, as
 // `guard` tells it (none: no), or nullopt with the host's reason when it

@@ -60,6 +60,9 @@ struct FolderHold {
   // Of LabelWriter::hold: it is on a network or FUSE file system, where
   // every call waits for a server.
   bool shared_file_system = false;
+  // Of LabelWriter::lock: it may take names in other case for one file,
+  // as a share of a Windows server does.
+  bool folds_names = true;
   // Of LabelWriter::hold: how the places of its names begin (see
   // Inspection::place).
   std::string place;
@@ -89,6 +92,9 @@ struct LookFor {
   // The name was seen as an ordinary file or none: opened by its name
   // alone, with no walk, unless that finds a link after all (POSIX).
   bool by_name = false;
+  // The file's identity is wanted even of a file that holds the label's
+  // bytes already, which a look tells without asking more.
+  bool identify = false;
 };
 
 // What an inspection found and kept for the act on it, the host's own: the

@@ -45,15 +45,6 @@ std::string same_file_key(std::string_view path,
 std::optional<std::string> sole_other_spelling(
     const std::vector<std::string>& names, std::string_view name);
 
-// One key for every name of a folder that a file system may take for the
-// same file: ASCII letters and the letters of Shift JIS's full-width,
-// Greek and Cyrillic rows (and UTF-8's Latin-1 ones) in one case, each
-// character that Shift JIS spells twice (its NEC and IBM rows) as one
-// stand-in, trailing dots and blanks gone, as Windows drops them. A name
-// with '~' may be the short name of any other: its key is kAnyName.
-inline constexpr const char* kAnyName = "~";
-std::string one_file_key(std::string_view name);
-
 // The bytes of a file name before its first '.', or the whole name.
 std::string_view base_name(std::string_view name);
 

@@ -353,6 +353,7 @@ void take_pending_lock(Run& run, Report& out) {
   run.lock_pending = false;
   FolderHold hold = run.disk->lock(run.dry_run, run.on_lock_wait);
   run.folder.special = std::move(hold.special);
+  run.folder.folds_names = hold.folds_names;
   tell_hold(run, hold, out);
 }
 
@@ -549,9 +550,30 @@ TextScan scan_text(
   return result;
 }
 
+namespace {
+
+// Whether the menu `in` may be the file of a label the workers still have:
+// one with other names, or named as a label is, which a file system that
+// folds names may take for a label's name.
+bool may_be_a_label(const Run& run, const std::string& path,
+                    const InputFile& in) {
+  if (in.other_names) return true;
+  std::string_view name = split_path(path).name;
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+    name.remove_suffix(1);
+  }
+  return label_entry(run.settings.label_mode, name).has_value();
+}
+
+}  // namespace
+
 bool scan_menu(const std::string& path, Run& run, Report& out) {
-  if (run.pipeline != nullptr) run.pipeline->before_menu(path);
-  const InputFile in = run.disk->open_menu(path);
+  InputFile in = run.disk->open_menu(path);
+  // Read as the labels before it leave it; a label may have replaced it.
+  if (run.pipeline != nullptr && in.file && may_be_a_label(run, path, in)) {
+    run.pipeline->drain();
+    in = run.disk->open_menu(path);
+  }
   const std::string base(base_name(split_path(path).name));
   // Read already under another name, for the same labels: nothing to say
   // of it again.
@@ -608,14 +630,20 @@ namespace {
 void start_workers(Run& run, Report& out,
                    std::optional<LabelPipeline>& pipeline) {
   LabelPipeline::Work work;
-  work.put = [&disk = *run.disk, &folder = run.folder](
-                 LabelJob& job, MenuFileGuard& guard,
-                 const std::function<void()>& wait_turn) {
+  work.begin = [&disk = *run.disk, &folder = run.folder](LabelJob& job,
+                                                         MenuFileGuard& guard) {
     WriteRules rules;
     rules.keep = &job.menu;
     rules.guard = &guard;
-    job.status =
-        put_label(disk, folder, job.path, job.contents, rules, wait_turn);
+    begin_label(disk, folder, job.path, job.contents, rules, job.pending, true);
+  };
+  work.end = [&disk = *run.disk, &folder = run.folder](
+                 LabelJob& job, MenuFileGuard& guard, LabelTurn& turn) {
+    WriteRules rules;
+    rules.keep = &job.menu;
+    rules.guard = &guard;
+    job.status = end_label(disk, folder, job.path, job.contents, rules,
+                           job.pending, &turn);
   };
   work.alone = [&folder = run.folder](const std::string& path) {
     return may_lead_elsewhere(folder, path);

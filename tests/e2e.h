@@ -371,16 +371,18 @@ class QuorvTest : public ::testing::Test {
   }
 
   // Runs quorv with `args` and -j 1 over what `lay_out` makes, and then
-  // `rounds` times with -j 8 over it made anew: each must say, exit and
-  // leave in the folder `dir` what one worker did. What one worker left.
+  // `rounds` times with -j `jobs` over it made anew: each must say, exit
+  // and leave in the folder `dir` what one worker did. What one worker
+  // left.
   Tree expect_workers_as_one(const std::function<void()>& lay_out,
                              std::vector<std::string> args,
-                             const std::string& dir, int rounds = 4) const {
+                             const std::string& dir, int rounds = 4,
+                             const char* jobs = "8") const {
     lay_out();
     args.insert(args.end(), {"-j", "1"});
     const RunResult one = run(args);
     const Tree left = read_tree(dir);
-    args.back() = "8";
+    args.back() = jobs;
     for (int round = 0; round < rounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       lay_out();
@@ -635,8 +637,10 @@ struct Mount {
 // `path` with `delay_us` more for every request, as a network share; it
 // lacks unnamed files, as NFS, SMB and sshfs do. Unmounted when it goes out
 // of scope. `why_not` says why it could not be mounted, if it was not.
+// With `fold`, it takes names for one file as a Windows server does.
 struct DelayMount {
-  DelayMount(const std::string& backing, std::string where, int delay_us)
+  DelayMount(const std::string& backing, std::string where, int delay_us,
+             bool fold = false)
       : path(std::move(where)) {
     if (std::string(QUORV_DELAYFS).empty()) {
       why_not = "delayfs was not built (no libfuse3)";
@@ -653,6 +657,10 @@ struct DelayMount {
       const std::string delay = std::to_string(delay_us);
       const int quiet = ::open("/dev/null", O_WRONLY);
       if (quiet >= 0) ::dup2(quiet, 2);
+      if (fold) {
+        ::execl(QUORV_DELAYFS, "delayfs", "--fold", backing.c_str(),
+                path.c_str(), delay.c_str(), static_cast<char*>(nullptr));
+      }
       ::execl(QUORV_DELAYFS, "delayfs", backing.c_str(), path.c_str(),
               delay.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);

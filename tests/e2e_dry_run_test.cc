@@ -930,6 +930,27 @@ std::string what_is_held(const std::string& dir) {
   return held;
 }
 
+// Each name of the label folder `dir` and what it is: a link's target, a
+// folder, or a file's links, owner and bytes.
+Tree folder_state(const std::string& dir) {
+  Tree state;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const fs::path& path = entry.path();
+    std::string& what = state[path.filename().string()];
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      what = "-> " + fs::read_symlink(path).string();
+    } else if (S_ISDIR(info.st_mode)) {
+      what = "/";
+    } else {
+      what = std::to_string(info.st_nlink) + " uid " +
+             std::to_string(info.st_uid) + ": " + read_file(path.string());
+    }
+  }
+  return state;
+}
+
 // Makes the tree in `work` `member`'s, its label folder the group's
 // (setgid), and some of its labels another member's that `member` may not
 // write.
@@ -981,14 +1002,25 @@ TEST_F(QuorvTest, DryRunAgreesWithTheRealRunOverRandomTrees) {
         SCOPED_TRACE("QUORV_TEST_SEED=" + std::to_string(seed) +
                      (prune ? " with --prune" : "") +
                      (in_group ? " as a member of the folder's group" : ""));
-        fs::remove_all(tmp_.path() / "work");
-        fs::create_directories(tmp_.path() / "work/lbl");
-        std::mt19937 random(seed);
-        const bool one_file_two_texts = random_tree(
-            random, [&](const std::string& name) { return work(name); });
-        if (in_group) {
-          share_with_group(tmp_.path() / "work", random, member, group);
-        }
+        bool one_file_two_texts = false;
+        const auto lay_out = [&] {
+          fs::remove_all(tmp_.path() / "work");
+          fs::create_directories(tmp_.path() / "work/lbl");
+          std::mt19937 random(seed);
+          one_file_two_texts = random_tree(
+              random, [&](const std::string& name) { return work(name); });
+          // Labels of a menu read first, so that the tree's labels fall
+          // into batches of workers at every place.
+          std::vector<Row> rows;
+          for (unsigned entry = 1; entry <= seed % 16; ++entry) {
+            rows.push_back({std::to_string(entry) + " 1", "first"});
+          }
+          write_file(work("0._"), menu_of(rows));
+          if (in_group) {
+            share_with_group(tmp_.path() / "work", random, member, group);
+          }
+        };
+        lay_out();
         SCOPED_TRACE(what_is_held(work("lbl")));
         const auto with = [&](std::vector<std::string> args) {
           if (prune) args.push_back("--prune");
@@ -1002,12 +1034,20 @@ TEST_F(QuorvTest, DryRunAgreesWithTheRealRunOverRandomTrees) {
         };
         const RunResult dry = with({"-nv"});
         const RunResult check = with({"--check"});
-        const RunResult real = with({"-v"});
+        const RunResult real = with({"-v", "-j", "1"});
         expect_as_real(dry, check, real);
         if (real.status == 0 && !one_file_two_texts) {
           const RunResult after = with({"--check"});
           EXPECT_EQ(after.status, 0) << after.out;
         }
+        // Eight workers, on the tree made anew, say and leave the same.
+        const Tree left = folder_state(work("lbl"));
+        lay_out();
+        const RunResult many = with({"-v", "-j", "8"});
+        EXPECT_EQ(many.out, real.out);
+        EXPECT_EQ(many.err, real.err);
+        EXPECT_EQ(many.status, real.status);
+        EXPECT_EQ(folder_state(work("lbl")), left);
       }
     }
   }

@@ -702,6 +702,100 @@ TEST_F(QuorvTest, MenuThatIsALabelIsReadOnceTheLabelIsWritten) {
   EXPECT_EQ(left.count("N.7_"), 0u);
 }
 
+// Hard-linked labels of two menus are one file under names that look
+// nothing alike: with four workers the later menu's text is what each
+// keeps, and each label says what it says with one worker. Each file holds
+// the later text already, so that a later label judged before the earlier
+// one acts would find it unchanged. A race, so in rounds.
+TEST_F(QuorvTest, HardLinkedLabelsOfTwoMenusKeepTheLaterText) {
+  if (kWindows) GTEST_SKIP() << "hard links are made on the Linux side";
+  std::vector<Row> a, b;
+  for (int entry = 1; entry <= 16; ++entry) {
+    const std::string number = std::to_string(entry);
+    a.push_back({number + " 1", "AAA" + number});
+    b.push_back({number + " 1", "BBB" + number});
+  }
+  write_file(work("A._"), menu_of(a));
+  write_file(work("B._"), menu_of(b));
+  config("ld lbl\r\n");
+  const auto lay_out = [&] {
+    fs::remove_all(work("lbl"));
+    fs::create_directory(work("lbl"));
+    for (int entry = 1; entry <= 16; ++entry) {
+      const std::string number = std::to_string(entry);
+      write_file(work("lbl/A." + number + "_"), "BBB" + number + "\r\n");
+      fs::create_hard_link(work("lbl/A." + number + "_"),
+                           work("lbl/B." + number + "_"));
+    }
+  };
+  const Tree want = expect_workers_as_one(lay_out, {"-v"}, work("lbl"), 8, "4");
+  EXPECT_EQ(want.at("A.7_"), "BBB7\r\n");
+}
+
+// A label hard-linked to a menu read later is that menu: the menu is read
+// as the label leaves it, here holding a header line, so that its base
+// name's stale label goes, as with one worker.
+TEST_F(QuorvTest, MenuHardLinkedToALabelIsReadAsTheLabelLeavesIt) {
+  if (kWindows) GTEST_SKIP() << "hard links are made on the Linux side";
+  std::vector<Row> rows;
+  for (int entry = 1; entry <= 20; ++entry) {
+    rows.push_back({std::to_string(entry) + " 1",
+                    entry == 3 ? kHeader : "text " + std::to_string(entry)});
+  }
+  write_file(work("A._"), menu_of(rows));
+  config("ld .\r\n");
+  const auto lay_out = [&] {
+    for (const auto& entry : fs::directory_iterator(work(""))) {
+      const std::string name = entry.path().filename().string();
+      if (name != "A._" && name != "ulvex.cfg") fs::remove(entry.path());
+    }
+    write_file(work("Z._"), "no menu yet\r\n");
+    fs::create_hard_link(work("Z._"), work("A.3_"));
+    write_file(work("Z.5_"), "stale\r\n");
+  };
+  const Tree left =
+      expect_workers_as_one(lay_out, {"-v", "--prune"}, work(""), 8, "2");
+  EXPECT_EQ(left.count("Z.5_"), 0u);
+}
+
+// On a share that takes names in other case (ASCII, full width, Greek,
+// Cyrillic) for one file, menus of such names name one set of labels:
+// eight workers leave the later menu's text in each, and say what one
+// worker says.
+TEST_F(QuorvTest, LabelsOfNamesAShareFoldsKeepTheLaterText) {
+  const DelayMount share(tmp_ / "backing", tmp_ / "share", 0, true);
+  if (!share.why_not.empty()) GTEST_SKIP() << share.why_not;
+  const std::string lbl = share.path + "/lbl";
+  // UTF-8 names: ＧＡＭＥ and ｇａｍｅ, ΑΒΓ and αβγ, ДОМ and дом, Mail and
+  // mAIL.
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"\xEF\xBC\xA7\xEF\xBC\xA1\xEF\xBC\xAD\xEF\xBC\xA5",
+       "\xEF\xBD\x87\xEF\xBD\x81\xEF\xBD\x8D\xEF\xBD\x85"},
+      {"\xCE\x91\xCE\x92\xCE\x93", "\xCE\xB1\xCE\xB2\xCE\xB3"},
+      {"\xD0\x94\xD0\x9E\xD0\x9C", "\xD0\xB4\xD0\xBE\xD0\xBC"},
+      {"Mail", "mAIL"}};
+  std::vector<std::string> args = {"-v"};
+  for (const auto& [upper, lower] : names) {
+    for (const std::string& base : {upper, lower}) {
+      std::vector<Row> rows;
+      for (int entry = 1; entry <= 10; ++entry) {
+        rows.push_back(
+            {std::to_string(entry) + " 1", base + " " + std::to_string(entry)});
+      }
+      write_file(work(base + "._"), menu_of(rows));
+      args.push_back(base + "._");
+    }
+  }
+  config("ld " + lbl + "\r\n");
+  const auto lay_out = [&] {
+    fs::remove_all(lbl);
+    fs::create_directory(lbl);
+  };
+  const Tree want = expect_workers_as_one(lay_out, args, lbl, 6);
+  EXPECT_EQ(want.size(), 40u);
+  EXPECT_EQ(want.at(names[1].first + ".4_"), names[1].second + " 4\r\n");
+}
+
 // Workers that run short of memory give their labels back and end: the
 // others, or at last the run's own thread, put them, and the run says,
 // leaves and exits as one worker does. A check that runs out of memory

@@ -145,37 +145,6 @@ TEST(SameFileKey, SpellsOneFolderAndNameOneWay) {
   }
 }
 
-// Names a file system may take for one file share a key; names it keeps
-// apart, and the bytes of a pair, do not.
-TEST(OneFileKey, IsSharedByTheNamesAShareMayFold) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  };
-  const Case cases[] = {
-      {"MAIN._01", "main._01", true},
-      {"MAIN._01", "MAIN._02", false},
-      {"MAIN._01", "MAIN._01. ", true},        // Windows drops them.
-      {"MAINME~1._01", "OTHERS~2._01", true},  // Each put alone.
-      {"\x82\x60._1", "\x82\x81._1", true},    // Ａ, ａ
-      {"\x83\x9F._1", "\x83\xBF._1", true},    // Α, α
-      {"\x84\x40._1", "\x84\x70._1", true},    // А, а
-      {"\x84\x4F._1", "\x84\x80._1", true},    // О, о
-      {"\x84\x60._1", "\x84\x91._1", true},    // Я, я
-      {"\x87\x54._1", "\xFA\x4A._1", true},    // Ⅰ twice
-      {"\x81\xCA._1", "\xEE\xF9._1", true},    // ¬ twice
-      {"caf\xC3\xA9._1", "CAF\xC3\x89._1", true},
-      {"\x97\x56._1", "\x97\x76._1", false},  // 余 and 翌: no letters
-      {"\x97\x56._1", "\x97\x56._1", true},
-      {"\x88\x9F._1", "\x88\xA0._1", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    EXPECT_EQ(one_file_key(c.a) == one_file_key(c.b), c.same);
-  }
-}
-
 TEST(SoleOtherSpelling, TakesOneOtherCaseAndNeverGuesses) {
   using Names = std::vector<std::string>;
   EXPECT_EQ(sole_other_spelling({"ULVEX.CFG", "MAIN._"}, "ulvex.cfg"),
