@@ -101,6 +101,10 @@ class HostDisk : public Disk {
                                           std::string_view contents) override {
     return writer_.create(seen.file, path, contents);
   }
+  void prepare_label(Inspection& seen, const std::string& path,
+                     std::string_view contents) override {
+    writer_.prepare(seen.file, path, contents);
+  }
   std::optional<WriteStatus> set_times(Inspection& seen) override {
     return writer_.set_times(seen.file, seen.facts);
   }

@@ -13,7 +13,7 @@
 
 namespace quorv {
 
-static_assert(sizeof(LabelFile::Held) <= 256 &&
+static_assert(sizeof(LabelFile::Held) <= 320 &&
               alignof(LabelFile::Held) <= alignof(std::max_align_t));
 
 LabelFile::LabelFile() { new (bytes_) Held(); }

@@ -315,11 +315,47 @@ std::optional<WriteStatus> create_whole(LabelWriter::State& host,
   return create_via_temporary(host, folder, label, contents);
 }
 
+// Names the file `prepared` wrote ahead `label`, the prepared file gone
+// either way: its status, nullopt when the name exists already, or (no
+// way to name it after all) nothing to say: `*unnamed`.
+std::optional<WriteStatus> name_prepared(LabelWriter::State& host,
+                                         Prepared& prepared, const At& label,
+                                         bool* unnamed) {
+  *unnamed = false;
+  if (prepared.file) {
+    const int error = link_into_place(host, prepared.file.get(), label);
+    prepared.drop();
+    if (error == 0) return success(WriteResult::kCreated);
+    if (error == EEXIST) return std::nullopt;
+    if (error == ENOENT || error == EPERM) host.unnamed_files = false;
+    if (!host.unnamed_files) *unnamed = true;
+    return failure(WriteResult::kCantCreate, error);
+  }
+  const DeferredInterruptions deferred;
+  const int error = give_name(host, prepared.dir, prepared.temporary, label);
+  if (error == 0) {
+    prepared.temporary.clear();  // The label's now.
+    return success(WriteResult::kCreated);
+  }
+  prepared.drop();
+  if (error == EEXIST) return std::nullopt;
+  if (error == EXDEV) host.own_folders = false;
+  if (error == EXDEV || error == ENOTSUP) *unnamed = true;
+  return failure(WriteResult::kCantCreate, error);
+}
+
 // A new label, or nullopt when the name exists already.
 std::optional<WriteStatus> create_label(LabelWriter::State& host,
                                         const std::string& path,
-                                        std::string_view contents) {
+                                        std::string_view contents,
+                                        Prepared& prepared) {
   const At label = at(host, path);
+  if (prepared.file || !prepared.temporary.empty()) {
+    bool unnamed = false;
+    std::optional<WriteStatus> named =
+        name_prepared(host, prepared, label, &unnamed);
+    if (!unnamed) return named;
+  }
   return create_whole(host, folder_of(label, path), label, contents);
 }
 
@@ -336,7 +372,39 @@ std::optional<WriteStatus> LabelWriter::create(LabelFile& file,
     return create_whole(*state_, {held.folder.get(), "."},
                         {held.folder.get(), held.target}, contents);
   }
-  return create_label(*state_, path, contents);
+  return create_label(*state_, path, contents, held.prepared);
+}
+
+void LabelWriter::prepare(LabelFile& file, const std::string& path,
+                          std::string_view contents) {
+  State& host = *state_;
+  Held& held = file.held();
+  if (held.folder || !in_held_folder(host, path) || names_nothing(path)) {
+    return;  // Made where a link leads, or outside: create() does it all.
+  }
+  Prepared& prepared = held.prepared;
+  if (host.unnamed_files) {
+    const int fd =
+        ::openat(host.dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      prepared.file.reset(fd);
+      if (!write_at(fd, contents, 0)) prepared.drop();
+      return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return;
+    host.unnamed_files = false;
+  }
+  if (!host.hard_links && !host.rename_noreplace && !host.locked) return;
+  // A second request to stop waits for the temporary, and then removes it
+  // with the folder it lies in.
+  const DeferredInterruptions deferred;
+  const TemporaryFolder own(host, host.dir.get());
+  WriteStatus failed;
+  std::optional<std::string> temporary =
+      write_temporary(host, own.get(), contents, nullptr, &failed);
+  if (!temporary) return;  // Said when create() tries again by itself.
+  prepared.dir = own.get();
+  prepared.temporary = std::move(*temporary);
 }
 
 WriteStatus LabelWriter::replace(LabelFile& file, const std::string& path,

@@ -68,10 +68,12 @@ void FilesOut::rebuild(std::size_t capacity, long done_below) {
 }
 
 LabelPool::LabelPool(Begin begin, End end, int workers, std::size_t batch,
-                     std::size_t window)
+                     std::size_t window, const bool* ordered_naming)
     : begin_(std::move(begin)),
       end_(std::move(end)),
       batch_(batch),
+      ordered_naming_(ordered_naming),
+      ring_(window + batch),
       files_(window) {
   flagged_.reserve(64);
   for (int i = 0; i < workers; ++i) {
@@ -97,32 +99,40 @@ LabelPool::~LabelPool() {
 
 LabelJob& LabelPool::add(std::string path, std::string contents,
                          const FileId& menu) {
-  LabelJob* job;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    job = &jobs_.emplace_back();
-    job->number = next_++;
-  }
-  job->path = std::move(path);
-  job->contents = std::move(contents);
-  job->menu = menu;
-  if (static_cast<std::size_t>(next_ - sent_) >= batch_) send();
-  return *job;
+  // The place was a label's that is forgotten: told, and long done.
+  const long number = next_.load(std::memory_order_relaxed);
+  LabelJob& job = this->job(number);
+  job.number = number;
+  job.path = std::move(path);
+  job.contents = std::move(contents);
+  job.menu = menu;
+  job.status = WriteStatus();
+  job.failure = nullptr;
+  job.done.store(false, std::memory_order_relaxed);
+  job.pending = PendingLabel();
+  job.begun = job.known = job.flagged = job.counted = job.published = false;
+  job.id = FileId();
+  job.stamp = 0;
+  next_.store(number + 1, std::memory_order_release);
+  if (static_cast<std::size_t>(number + 1 - sent_) >= batch_) send();
+  return job;
 }
 
 void LabelPool::send() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (next_ == sent_) return;
-    batches_.emplace_back(sent_, next_);
-    sent_ = next_;
+    const long next = next_.load(std::memory_order_relaxed);
+    if (next == sent_) return;
+    batches_.emplace_back(sent_, next);
+    sent_ = next;
   }
   work_.notify_one();
 }
 
 void LabelPool::forget_oldest() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  jobs_.pop_front();
+  LabelJob& oldest = job(first_);
+  oldest.pending = PendingLabel();
+  oldest.contents = std::string();  // Its memory back, while the place waits.
   ++first_;
 }
 
@@ -154,7 +164,7 @@ bool LabelPool::put_batch_here(std::unique_lock<std::mutex>& lock,
   batches_.pop_front();
   std::vector<LabelJob*> batch;
   for (long number = from; number < to; ++number) {
-    batch.push_back(&jobs_[static_cast<std::size_t>(number - first_)]);
+    batch.push_back(&job(number));
   }
   putting_batch = true;
   lock.unlock();
@@ -202,8 +212,9 @@ void LabelPool::wait_a_while(const LabelJob& job,
 void LabelPool::wait_all() {
   send();
   std::unique_lock<std::mutex> lock(mutex_);
-  wait_until(lock, next_, [&] {
-    return done_below_.load(std::memory_order_relaxed) == next_;
+  const long next = next_.load(std::memory_order_relaxed);
+  wait_until(lock, next, [&] {
+    return done_below_.load(std::memory_order_relaxed) == next;
   });
 }
 
@@ -213,7 +224,7 @@ long LabelPool::stop() {
   // no worker has, and the batch being filled comes after it.
   const long first = !batches_.empty() ? batches_.front().first : sent_;
   batches_.clear();
-  sent_ = next_;
+  sent_ = next_.load(std::memory_order_relaxed);
   wait_until(lock, first, [&] {
     return done_below_.load(std::memory_order_relaxed) >= first;
   });
@@ -223,10 +234,16 @@ long LabelPool::stop() {
 // What a label asks of the pool between its look and its act.
 class LabelPool::Turn final : public LabelTurn {
  public:
-  Turn(LabelPool& pool, std::vector<LabelJob*>& batch, std::size_t at)
-      : pool_(pool), batch_(batch), at_(at), job_(*batch[at]) {}
+  Turn(LabelPool& pool, std::vector<LabelJob*>& batch, std::size_t* published,
+       std::size_t at)
+      : pool_(pool),
+        batch_(batch),
+        published_(published),
+        at_(at),
+        job_(*batch[at]) {}
 
   void before_naming() override {
+    if (!*pool_.ordered_naming_) return;
     if (pool_.known_below_.load(std::memory_order_acquire) >= job_.number) {
       job_.stamp = pool_.stamp_.load(std::memory_order_acquire);
       return;
@@ -277,7 +294,7 @@ class LabelPool::Turn final : public LabelTurn {
   template <class Ready>
   void wait_for(Ready ready, std::unique_lock<std::mutex>& lock) {
     if (ready()) return;
-    pool_.publish(batch_, at_);
+    pool_.publish(batch_, published_, at_);
     ++pool_.turn_waiters_;
     while (!ready()) {
       pool_.turn_need_ = std::min(pool_.turn_need_, job_.number);
@@ -288,6 +305,7 @@ class LabelPool::Turn final : public LabelTurn {
 
   LabelPool& pool_;
   std::vector<LabelJob*>& batch_;
+  std::size_t* published_;  // The batch's labels below it are done.
   std::size_t at_;
   LabelJob& job_;
 };
@@ -315,8 +333,10 @@ void LabelPool::count(LabelJob& job, const FileId& id) {
   };
   FilesOut::Slot& slot =
       files_.at(id, done_below_.load(std::memory_order_relaxed));
-  if (slot.out > 0 && slot.last >= first_ && slot.last != job.number) {
-    LabelJob& last = jobs_[static_cast<std::size_t>(slot.last - first_)];
+  // A label not yet done is never forgotten, so its place is its own.
+  if (slot.out > 0 && slot.last != job.number &&
+      slot.last >= done_below_.load(std::memory_order_relaxed)) {
+    LabelJob& last = this->job(slot.last);
     if (!last.published) flag(last);
   }
   if (slot.out > 0 || slot.finished > job.stamp) flag(job);
@@ -331,8 +351,8 @@ void LabelPool::make_known(LabelJob& job) {
   job.known = true;
   long known = known_below_.load(std::memory_order_relaxed);
   if (known != job.number) return;
-  while (known < next_ &&
-         jobs_[static_cast<std::size_t>(known - first_)].known) {
+  const long next = next_.load(std::memory_order_acquire);
+  while (known < next && this->job(known).known) {
     ++known;
   }
   known_below_.store(known, std::memory_order_release);
@@ -343,34 +363,34 @@ void LabelPool::make_known(LabelJob& job) {
   }
 }
 
-void LabelPool::publish(std::vector<LabelJob*>& batch, std::size_t upto) {
-  bool any = false;
+void LabelPool::publish(std::vector<LabelJob*>& batch, std::size_t* from,
+                        std::size_t upto) {
+  // Those before `*from` may be forgotten, their places taken.
+  if (*from >= upto) return;
   const long stamp = stamp_.load(std::memory_order_relaxed) + 1;
-  for (std::size_t at = 0; at < upto; ++at) {
+  const long next = next_.load(std::memory_order_acquire);
+  for (std::size_t at = *from; at < upto; ++at) {
     LabelJob& job = *batch[at];
-    if (job.published) continue;
-    job.published = any = true;
+    job.published = true;
     make_known(job);
-    job.done.store(true, std::memory_order_release);
     if (job.counted) {
       if (FilesOut::Slot* slot = files_.find(job.id)) {
         --slot->out;
         slot->finished = stamp;
-        slot->keep_until = next_;
+        slot->keep_until = next;
       }
     }
     if (job.flagged) {
       flagged_.erase(std::find(flagged_.begin(), flagged_.end(), job.number));
       flagged_out_.fetch_sub(1, std::memory_order_release);
     }
+    // The last of it this thread touches: once told, its place is taken.
+    job.done.store(true, std::memory_order_release);
   }
-  if (!any) return;
+  *from = upto;
   stamp_.store(stamp, std::memory_order_release);
   long done = done_below_.load(std::memory_order_relaxed);
-  while (done < next_ &&
-         jobs_[static_cast<std::size_t>(done - first_)].published) {
-    ++done;
-  }
+  while (done < next && this->job(done).published) ++done;
   done_below_.store(done, std::memory_order_release);
   if (waiting_ > 0) done_.notify_all();
   if (turn_waiters_ > 0) {
@@ -379,14 +399,15 @@ void LabelPool::publish(std::vector<LabelJob*>& batch, std::size_t upto) {
   }
 }
 
-void LabelPool::give_back(std::vector<LabelJob*>& batch, std::size_t at) {
+void LabelPool::give_back(std::vector<LabelJob*>& batch, std::size_t* published,
+                          std::size_t at) {
   for (std::size_t i = at; i < batch.size(); ++i) {
     batch[i]->pending = PendingLabel();
     batch[i]->begun = false;
   }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    publish(batch, at);
+    publish(batch, published, at);
     batches_.emplace_front(batch[at]->number, batch.back()->number + 1);
     --live_;
   }
@@ -407,7 +428,8 @@ bool LabelPool::put_batch(std::vector<LabelJob*>& batch, MenuFileGuard& guard,
       if (!give) throw;
       // Every label is whole or untouched: the batch goes back, first in
       // line, and this worker's memory with it.
-      give_back(batch, 0);
+      std::size_t none = 0;
+      give_back(batch, &none, 0);
       return false;
     } catch (...) {
       job.failure = std::current_exception();
@@ -417,21 +439,22 @@ bool LabelPool::put_batch(std::vector<LabelJob*>& batch, MenuFileGuard& guard,
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (LabelJob* job : batch) {
-      if (job->failure || job->pending.known()) {
+      if (job->failure || job->pending.known() || !*ordered_naming_) {
         count(*job, job->pending.seen.id);
         make_known(*job);
       }
     }
   }
+  std::size_t published = 0;
   for (std::size_t at = 0; at < batch.size(); ++at) {
     LabelJob& job = *batch[at];
     if (!job.failure) {
-      Turn turn(*this, batch, at);
+      Turn turn(*this, batch, &published, at);
       try {
         end_(job, guard, turn);
       } catch (const std::bad_alloc&) {
         if (!give) throw;
-        give_back(batch, at);
+        give_back(batch, &published, at);
         return false;
       } catch (...) {
         job.failure = std::current_exception();
@@ -443,11 +466,11 @@ bool LabelPool::put_batch(std::vector<LabelJob*>& batch, MenuFileGuard& guard,
       const std::lock_guard<std::mutex> lock(mutex_);
       make_known(job);
       // Later labels wait for a flagged one: they hear at once.
-      if (alone) publish(batch, at + 1);
+      if (alone) publish(batch, &published, at + 1);
     }
   }
   const std::lock_guard<std::mutex> lock(mutex_);
-  publish(batch, batch.size());
+  publish(batch, &published, batch.size());
   return true;
 }
 
@@ -478,7 +501,7 @@ void LabelPool::work() {
       batches_.pop_front();
       batch.clear();
       for (long number = from; number < to; ++number) {
-        batch.push_back(&jobs_[static_cast<std::size_t>(number - first_)]);
+        batch.push_back(&job(number));
       }
     }
     if (!put_batch(batch, guard, true)) return;
@@ -490,10 +513,14 @@ LabelPipeline::LabelPipeline(Work work, int workers, Report& out, Report* err)
       out_(out),
       err_(err),
       pool_(work_.begin, work_.end, workers, kBatch,
-            kBatch * 4 * static_cast<std::size_t>(workers)),
+            kBatch * 4 * static_cast<std::size_t>(workers),
+            work_.ordered_naming),
       tape_(kHeldBytes, [this] { tell(true); }),
       window_(kBatch * 4 * static_cast<std::size_t>(workers)) {
   if (!working()) return;
+  std::size_t slots = 64;
+  while (slots < window_ * 4) slots *= 2;
+  names_.resize(slots, {0, -1});
   out_.set_tape(&tape_);
   if (err_ != nullptr) err_->set_tape(&tape_);
 }
@@ -506,8 +533,15 @@ LabelPipeline::~LabelPipeline() {
 void LabelPipeline::put(std::string name, std::string contents,
                         const FileId& menu) {
   const bool alone = work_.alone(name);
-  if (alone) pool_.wait_all();
+  std::pair<std::size_t, long>& last =
+      name_slot(std::hash<std::string_view>()(name));
+  if (alone) {
+    pool_.wait_all();
+  } else if (const LabelJob* before = pool_.find(last.second)) {
+    pool_.wait(*before);
+  }
   LabelJob& job = pool_.add(std::move(name), std::move(contents), menu);
+  last.second = job.number;
   mark(job);
   if (alone) pool_.wait(job);
   tell(false);
@@ -515,6 +549,30 @@ void LabelPipeline::put(std::string name, std::string contents,
     pool_.wait(pool_.oldest());
     tell(false);
   }
+}
+
+std::pair<std::size_t, long>& LabelPipeline::name_slot(std::size_t hash) {
+  const std::size_t mask = names_.size() - 1;
+  std::size_t at = hash & mask;
+  for (; names_[at].second >= 0; at = (at + 1) & mask) {
+    if (names_[at].first == hash) return names_[at];
+  }
+  if (++names_used_ * 2 > names_.size()) {
+    // Only the names of labels not yet told are wanted.
+    std::vector<std::pair<std::size_t, long>> old(names_.size(), {0, -1});
+    old.swap(names_);
+    names_used_ = 0;
+    for (const auto& slot : old) {
+      if (slot.second < 0 || pool_.find(slot.second) == nullptr) continue;
+      std::size_t to = slot.first & mask;
+      while (names_[to].second >= 0) to = (to + 1) & mask;
+      names_[to] = slot;
+      ++names_used_;
+    }
+    return name_slot(hash);
+  }
+  names_[at].first = hash;
+  return names_[at];
 }
 
 void LabelPipeline::drain() {

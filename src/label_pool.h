@@ -102,9 +102,12 @@ class LabelPool {
 
   // Starts up to `workers` threads that put labels with `begin` and
   // `end`; fewer where the host refuses more (see workers()). At most
-  // `window` labels are out at once.
+  // `window` labels are out at once. Where `*ordered_naming` (as it is once
+  // labels come: the run knows its folder by then), new files take their
+  // names in entry order: where two names unlike each other may be one
+  // file.
   LabelPool(Begin begin, End end, int workers, std::size_t batch,
-            std::size_t window);
+            std::size_t window, const bool* ordered_naming);
   // Waits for the labels under way, drops the batches no worker took, and
   // ends the workers.
   ~LabelPool();
@@ -119,11 +122,18 @@ class LabelPool {
   // Sends the batch being filled.
   void send();
   // The labels handed in and not yet forgotten, the oldest first.
-  bool empty() const { return jobs_.empty(); }
-  std::size_t size() const { return jobs_.size(); }
-  LabelJob& oldest() { return jobs_.front(); }
+  bool empty() const { return first_ == next_.load(); }
+  std::size_t size() const {
+    return static_cast<std::size_t>(next_.load() - first_);
+  }
+  LabelJob& oldest() { return job(first_); }
   // Forgets the oldest label, which is done.
   void forget_oldest();
+  // The label numbered `number`, while it is not forgotten.
+  LabelJob* find(long number) {
+    if (number < first_ || number >= next_.load()) return nullptr;
+    return &job(number);
+  }
   // Sends what is being filled and waits until `job` is done (and every
   // label before it).
   void wait(const LabelJob& job);
@@ -151,10 +161,14 @@ class LabelPool {
   // was done since it looked; then `job` is known.
   void count(LabelJob& job, const FileId& id);
   void make_known(LabelJob& job);
-  // With `lock` held: the labels of `batch` below `upto` are done.
-  void publish(std::vector<LabelJob*>& batch, std::size_t upto);
-  // Gives the labels of `batch` from `at` back, unbegun, first in line.
-  void give_back(std::vector<LabelJob*>& batch, std::size_t at);
+  // With `lock` held: the labels of `batch` from `*from` up to `upto`
+  // are done; `*from` is then `upto`.
+  void publish(std::vector<LabelJob*>& batch, std::size_t* from,
+               std::size_t upto);
+  // Gives the labels of `batch` from `at` back, unbegun, first in line,
+  // once those from `*published` up to it are done.
+  void give_back(std::vector<LabelJob*>& batch, std::size_t* published,
+                 std::size_t at);
   // The labels below `number` that are known, and whether one flagged is
   // out below it; with `lock` held.
   bool flagged_below(long number) const;
@@ -171,13 +185,20 @@ class LabelPool {
   const Begin begin_;
   const End end_;
   const std::size_t batch_;
+  const bool* const ordered_naming_;
   std::mutex mutex_;
-  std::condition_variable work_;      // A batch, or the end.
-  std::condition_variable done_;      // A label done, for whoever waits.
-  std::condition_variable turns_;     // A label known or done, for a worker.
-  std::deque<LabelJob> jobs_;         // Its shape changes under `mutex_`.
-  long first_ = 0;                    // The number of jobs_.front().
-  long next_ = 0;                     // Of the next label handed in.
+  std::condition_variable work_;   // A batch, or the end.
+  std::condition_variable done_;   // A label done, for whoever waits.
+  std::condition_variable turns_;  // A label known or done, for a worker.
+  // The labels handed in and not forgotten, each in its place of a ring
+  // that holds as many as may be out: the run's thread fills a place, and
+  // a worker finds its labels there by their numbers, with no lock.
+  LabelJob& job(long number) {
+    return ring_[static_cast<std::size_t>(number) % ring_.size()];
+  }
+  std::vector<LabelJob> ring_;
+  long first_ = 0;                    // The oldest label not forgotten.
+  std::atomic<long> next_{0};         // The next label handed in.
   long sent_ = 0;                     // Labels below it went out.
   std::atomic<long> done_below_{0};   // Every label below it is done,
   std::atomic<long> known_below_{0};  // and its file is known.
@@ -207,6 +228,7 @@ class LabelPipeline {
   struct Work {
     LabelPool::Begin begin;  // Puts one label, on a worker.
     LabelPool::End end;
+    const bool* ordered_naming = nullptr;  // As LabelPool's.
     // Whether the label `path` must be put alone.
     std::function<bool(const std::string& path)> alone;
     // Says and counts what became of a label, in its turn; true when it
@@ -248,6 +270,8 @@ class LabelPipeline {
   // -1) it ends after the words of the label numbered just below it.
   void tell(bool all, long until = -1);
   void mark(LabelJob& job);
+  // The slot of the name hashed `hash` in names_.
+  std::pair<std::size_t, long>& name_slot(std::size_t hash);
 
   static constexpr std::size_t kBatch = 16;
   static constexpr std::size_t kHeldBytes = 1 << 20;
@@ -259,6 +283,11 @@ class LabelPipeline {
   Tape tape_;
   const std::size_t window_;  // Labels handed out at most.
   std::size_t held_ = 0;      // Bytes of the labels' texts handed out.
+  // The last label handed out of each name, by a hash of the name (one
+  // shared by two names only makes one wait for the other): a name is one
+  // file, and its labels are put one after the other.
+  std::vector<std::pair<std::size_t, long>> names_;
+  std::size_t names_used_ = 0;
   bool ok_ = true;
 };
 

@@ -175,6 +175,34 @@ struct Looked {
   bool append_only = false;
 };
 
+// A new label's file written ahead of its name: unnamed, or a temporary
+// in `dir` (one of the run's folders), removed unless it gets the name.
+struct Prepared {
+  Prepared() = default;
+  Prepared(Prepared&& other) noexcept
+      : file(std::move(other.file)),
+        dir(other.dir),
+        temporary(std::exchange(other.temporary, {})) {}
+  Prepared& operator=(Prepared&& other) noexcept {
+    if (this != &other) {
+      drop();
+      file = std::move(other.file);
+      dir = other.dir;
+      temporary = std::exchange(other.temporary, {});
+    }
+    return *this;
+  }
+  ~Prepared() { drop(); }
+  void drop() {
+    if (!temporary.empty()) ::unlinkat(dir, temporary.c_str(), 0);
+    temporary.clear();
+    file.reset();
+  }
+  Fd file;
+  int dir = -1;
+  std::string temporary;
+};
+
 struct LabelFile::Held {
   Fd file;  // The existing file, opened as `access` says.
   Access access;
@@ -185,6 +213,7 @@ struct LabelFile::Held {
   // there. Otherwise a missing label is made by its own name.
   Fd folder;
   std::string target;
+  Prepared prepared;
 };
 
 using Held = LabelFile::Held;

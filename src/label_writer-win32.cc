@@ -461,6 +461,10 @@ long long LabelWriter::read(LabelFile& file, std::int64_t offset, char* buffer,
   return got;
 }
 
+// Windows makes a new label whole as it names it, so nothing is written
+// ahead: new labels of several workers are made in entry order.
+void LabelWriter::prepare(LabelFile&, const std::string&, std::string_view) {}
+
 std::optional<WriteStatus> LabelWriter::create(LabelFile&,
                                                const std::string& path,
                                                std::string_view contents) {

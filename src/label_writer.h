@@ -117,7 +117,7 @@ class LabelFile {
   std::string_view head() const;
 
  private:
-  alignas(std::max_align_t) unsigned char bytes_[256];
+  alignas(std::max_align_t) unsigned char bytes_[320];
 };
 
 // A label's facts for the judge, and the file they are of.
@@ -200,6 +200,11 @@ class LabelWriter {
   // rename that replaces nothing, in a run without the lock.
   std::optional<WriteStatus> create(LabelFile& file, const std::string& path,
                                     std::string_view contents);
+  // Writes a new label's file ahead, unnamed or as a temporary, for
+  // create() to name: workers write new files side by side, and name them
+  // in entry order. Where it cannot, create() does it all.
+  void prepare(LabelFile& file, const std::string& path,
+               std::string_view contents);
   // New times for a file that holds its bytes already: to any other program
   // it looks rewritten, as it always did. nullopt when the file refuses
   // them; then `facts` say so, for the judge.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,12 +68,39 @@ struct EndFolder {
 EndFolder end_folders[kEndFolders];
 std::atomic<int> end_folders_taken{0};
 
+// Removes what the run's own folder `name` of `dir` holds: new labels
+// written ahead of their names, which they never get now. With the
+// system's own calls, as a handler may.
+void empty_own_folder(int dir, const char* name) {
+  const int fd =
+      ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buffer[4096];
+  while (true) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: inode, offset, record length, type, name.
+      unsigned short length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      const char* entry = buffer + at + 19;
+      if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) {
+        ::unlinkat(fd, entry, 0);
+      }
+      at += length;
+    }
+  }
+  ::close(fd);
+}
+
 void end_by(int signal) {
-  // Every write is whole by now, so the run's own folders are empty.
+  // Every write is whole by now; what the run's own folders hold never
+  // got a label's name.
   const int taken = std::min(end_folders_taken.load(), kEndFolders);
   for (int at = 0; at < taken; ++at) {
     const EndFolder& folder = end_folders[at];
     if (!folder.ready.load()) continue;
+    empty_own_folder(folder.dir, folder.name);
     // What fails (taken by another file meanwhile) is the next run's.
     ::unlinkat(folder.dir, folder.name, AT_REMOVEDIR);
   }

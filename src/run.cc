@@ -645,6 +645,7 @@ void start_workers(Run& run, Report& out,
     job.status = end_label(disk, folder, job.path, job.contents, rules,
                            job.pending, &turn);
   };
+  work.ordered_naming = &run.folder.folds_names;
   work.alone = [&folder = run.folder](const std::string& path) {
     return may_lead_elsewhere(folder, path);
   };
