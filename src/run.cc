@@ -558,7 +558,8 @@ namespace {
 bool may_be_a_label(const Run& run, const std::string& path,
                     const InputFile& in) {
   if (in.other_names) return true;
-  std::string_view name = split_path(path).name;
+  const std::string spelled = split_path(path).name;
+  std::string_view name = spelled;
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
     name.remove_suffix(1);
   }
