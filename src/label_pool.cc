@@ -265,7 +265,12 @@ class LabelPool::Turn final : public LabelTurn {
   }
 
   bool before_act() override {
-    if (pool_.known_below_.load(std::memory_order_acquire) >= job_.number &&
+    // Where names do not fold, two labels are one file only by one name
+    // (which the pipeline orders) or by links (put alone): no label waits
+    // for the looks of earlier ones.
+    const bool ordered = *pool_.ordered_naming_;
+    if ((!ordered ||
+         pool_.known_below_.load(std::memory_order_acquire) >= job_.number) &&
         pool_.flagged_out_.load(std::memory_order_acquire) == 0) {
       return false;
     }
