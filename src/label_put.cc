@@ -154,6 +154,7 @@ void look_at(Disk& disk, LabelFolder& folder, const std::string& path,
 void begin_label(Disk& disk, LabelFolder& folder, const std::string& path,
                  std::string_view contents, const WriteRules& rules,
                  PendingLabel& pending, bool workers) {
+  pending.prepared = false;
   if (folder.presume && presumed_free(folder, path)) {
     pending.seen = Inspection();
     pending.looked = false;
@@ -161,8 +162,10 @@ void begin_label(Disk& disk, LabelFolder& folder, const std::string& path,
   } else {
     look_at(disk, folder, path, contents, rules, workers, pending);
   }
-  if (workers && pending.judgement.verdict == Verdict::kCreate) {
+  if (workers && folder.folds_names &&
+      pending.judgement.verdict == Verdict::kCreate) {
     disk.prepare_label(pending.seen, path, contents);
+    pending.prepared = true;
   }
 }
 
@@ -174,6 +177,13 @@ WriteStatus end_label(Disk& disk, LabelFolder& folder, const std::string& path,
   // A name taken after all is looked at once more, and a target a link
   // leads to may be taken too: then it is as a file that came meanwhile.
   for (int round = 0; round < 3; ++round) {
+    // A name presumed free while the batch was looked at, and nothing
+    // written for it: what the labels acted on since tell is presumed now.
+    if (round == 0 && !pending.looked && !pending.prepared && turn != nullptr &&
+        !presumed_free(folder, path)) {
+      look_at(disk, folder, path, contents, rules, true, pending);
+      turn->looked_again(pending.seen.id);
+    }
     if (round > 0) {
       look_at(disk, folder, path, contents, rules, turn != nullptr, pending);
       if (create_failed &&

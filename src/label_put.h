@@ -102,16 +102,18 @@ class LabelTurn {
 struct PendingLabel {
   Inspection seen;
   Judgement judgement;
-  bool looked = false;  // The name was looked at, not presumed free.
+  bool looked = false;  // The name was looked at, not presumed free,
+  bool prepared = false;  // and its new file written ahead.
   // Whether its file is known from the look: one that is there (or none
   // to act on), not one to make, which is known once it is named.
   bool known() const { return looked && judgement.verdict != Verdict::kCreate; }
 };
 
 // The first step, of one of several workers (`workers`) or not: the look
-// (unless the name is presumed free) and the verdict. For workers, a new
-// file is written, to be named by the second step, where the disk can, and
-// in a folder that folds names, each look tells the file's identity.
+// (unless the name is presumed free) and the verdict. For workers in a
+// folder that folds names, whose new labels take their names in entry
+// order, a new file is written ahead, to be named by the second step, and
+// each look tells the file's identity.
 void begin_label(Disk& disk, LabelFolder& folder, const std::string& path,
                  std::string_view contents, const WriteRules& rules,
                  PendingLabel& pending, bool workers);
