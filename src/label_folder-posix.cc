@@ -63,29 +63,6 @@ bool on_shared_file_system(int dir) {
   }
 }
 
-// The names of the listing `stream` (read once already, with the inodes
-// `inodes`) whose file has another name in it too: hard links, which are
-// one file under names that look nothing alike.
-void note_hard_links(LabelWriter::State& host, DIR* stream,
-                     std::vector<ino_t>& inodes) {
-  std::sort(inodes.begin(), inodes.end());
-  std::vector<ino_t> linked;
-  for (std::size_t i = 1; i < inodes.size(); ++i) {
-    if (inodes[i] == inodes[i - 1] &&
-        (linked.empty() || linked.back() != inodes[i])) {
-      linked.push_back(inodes[i]);
-    }
-  }
-  if (linked.empty()) return;
-  ::rewinddir(stream);
-  while (const struct dirent* entry = ::readdir(stream)) {
-    if (entry->d_type == DT_REG &&
-        std::binary_search(linked.begin(), linked.end(), entry->d_ino)) {
-      host.special.emplace(entry->d_name);
-    }
-  }
-}
-
 // Whether the held folder takes a name in other case for the same file,
 // as a share of a Windows server does: asked of the lock file.
 bool folds_names(LabelWriter::State& host) {
@@ -103,9 +80,9 @@ bool folds_names(LabelWriter::State& host) {
 }
 
 // Looks once at the held folder, so that only names that are no ordinary
-// file (links, devices, FIFOs) or one with another name in the folder
-// cost a label the look. A listing that fails leaves no survey: then every
-// name gets the look.
+// file (links, devices, FIFOs) cost a label the look, and notes the inodes
+// of the others for hard_links(). A listing that fails leaves no survey:
+// then every name gets the look.
 void survey(LabelWriter::State& host) {
   host.surveyed = false;
   host.special.clear();
@@ -117,7 +94,7 @@ void survey(LabelWriter::State& host) {
     ::close(fd);
     return;
   }
-  std::vector<ino_t> inodes;
+  host.inodes.clear();
   while (true) {
     errno = 0;
     const struct dirent* entry = ::readdir(stream);
@@ -125,7 +102,7 @@ void survey(LabelWriter::State& host) {
     if (entry->d_type != DT_REG && entry->d_type != DT_DIR) {
       host.special.emplace(entry->d_name);
     }
-    if (entry->d_type == DT_REG) inodes.push_back(entry->d_ino);
+    if (entry->d_type == DT_REG) host.inodes.push_back(entry->d_ino);
     if (std::strncmp(entry->d_name, kAside, std::strlen(kAside)) == 0) {
       host.left_aside.emplace_back(entry->d_name);
     }
@@ -134,7 +111,6 @@ void survey(LabelWriter::State& host) {
     }
   }
   const bool whole = errno == 0;
-  if (whole) note_hard_links(host, stream, inodes);
   ::closedir(stream);
   if (!whole) {
     host.special.clear();
@@ -453,6 +429,37 @@ FolderHold LabelWriter::hold(const std::string& dir) {
                                      AT_SYMLINK_NOFOLLOW) != 0 &&
                            errno == ENOENT;
   return held;
+}
+
+std::set<std::string, std::less<>> LabelWriter::hard_links() {
+  std::set<std::string, std::less<>> names;
+  State& host = *state_;
+  if (!host.surveyed) return names;
+  std::vector<ino_t>& inodes = host.inodes;
+  std::sort(inodes.begin(), inodes.end());
+  const auto twice = std::adjacent_find(inodes.begin(), inodes.end());
+  if (twice == inodes.end()) return names;
+  std::vector<ino_t> linked;
+  for (auto at = twice; at + 1 < inodes.end(); ++at) {
+    if (at[0] == at[1] && (linked.empty() || linked.back() != at[0])) {
+      linked.push_back(at[0]);
+    }
+  }
+  const int fd =
+      ::openat(host.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (stream == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return names;
+  }
+  while (const struct dirent* entry = ::readdir(stream)) {
+    if (entry->d_type == DT_REG &&
+        std::binary_search(linked.begin(), linked.end(), entry->d_ino)) {
+      names.emplace(entry->d_name);
+    }
+  }
+  ::closedir(stream);
+  return names;
 }
 
 FolderHold LabelWriter::lock(bool shared,

@@ -1,6 +1,7 @@
 #include "label_put.h"
 
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "reasons.h"
@@ -139,9 +140,17 @@ namespace {
 void look_at(Disk& disk, LabelFolder& folder, const std::string& path,
              std::string_view contents, const WriteRules& rules, bool workers,
              PendingLabel& pending) {
-  const LookFor look{true, !may_lead_elsewhere(folder, path),
-                     workers && folder.folds_names};
-  pending.seen = disk.inspect_label(path, contents, rules, look);
+  const LookFor look{true, !pending.elsewhere, workers && folder.folds_names};
+  // Made in its place, not moved there: most of a re-run's labels cost
+  // little more than this look.
+  pending.seen.~Inspection();
+  try {
+    new (&pending.seen)
+        Inspection(disk.inspect_label(path, contents, rules, look));
+  } catch (...) {
+    new (&pending.seen) Inspection();
+    throw;
+  }
   pending.looked = true;
   note_look(folder, pending.seen.facts);
   pending.judgement = judge_label(pending.seen.facts, [&](std::string* reason) {
@@ -155,6 +164,7 @@ void begin_label(Disk& disk, LabelFolder& folder, const std::string& path,
                  std::string_view contents, const WriteRules& rules,
                  PendingLabel& pending, bool workers) {
   pending.prepared = false;
+  pending.elsewhere = may_lead_elsewhere(folder, path);
   if (folder.presume && presumed_free(folder, path)) {
     pending.seen = Inspection();
     pending.looked = false;
@@ -172,7 +182,7 @@ void begin_label(Disk& disk, LabelFolder& folder, const std::string& path,
 WriteStatus end_label(Disk& disk, LabelFolder& folder, const std::string& path,
                       std::string_view contents, const WriteRules& rules,
                       PendingLabel& pending, LabelTurn* turn) {
-  const bool linked = may_lead_elsewhere(folder, path);
+  const bool linked = pending.elsewhere;
   std::optional<WriteStatus> create_failed;
   // A name taken after all is looked at once more, and a target a link
   // leads to may be taken too: then it is as a file that came meanwhile.

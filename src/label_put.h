@@ -102,8 +102,10 @@ class LabelTurn {
 struct PendingLabel {
   Inspection seen;
   Judgement judgement;
-  bool looked = false;  // The name was looked at, not presumed free,
+  bool looked = false;    // The name was looked at, not presumed free,
   bool prepared = false;  // and its new file written ahead.
+  // The name may lead where other names lead (may_lead_elsewhere).
+  bool elsewhere = false;
   // Whether its file is known from the look: one that is there (or none
   // to act on), not one to make, which is known once it is named.
   bool known() const { return looked && judgement.verdict != Verdict::kCreate; }

@@ -461,6 +461,9 @@ long long LabelWriter::read(LabelFile& file, std::int64_t offset, char* buffer,
   return got;
 }
 
+// Every look tells the file's identity: nothing to learn of hard links.
+std::set<std::string, std::less<>> LabelWriter::hard_links() { return {}; }
+
 // Windows makes a new label whole as it names it, so nothing is written
 // ahead: new labels of several workers are made in entry order.
 void LabelWriter::prepare(LabelFile&, const std::string&, std::string_view) {}

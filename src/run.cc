@@ -338,6 +338,13 @@ void make_dry_run(Run& run) {
   run.folder.presume = false;
 }
 
+void note_hard_links(Run& run) {
+  if (!run.folder.special) return;  // Every name is looked at closely.
+  for (std::string name : run.disk->hard_links()) {
+    run.folder.special->insert(std::move(name));
+  }
+}
+
 void hold_label_folder(Run& run, Report& out) {
   const FolderHold hold = run.disk->hold(run.settings.label_dir);
   run.folder.dir = run.settings.label_dir;
@@ -354,6 +361,7 @@ void take_pending_lock(Run& run, Report& out) {
   FolderHold hold = run.disk->lock(run.dry_run, run.on_lock_wait);
   run.folder.special = std::move(hold.special);
   run.folder.folds_names = hold.folds_names;
+  if (run.pipeline != nullptr) note_hard_links(run);
   tell_hold(run, hold, out);
 }
 
@@ -654,7 +662,9 @@ void start_workers(Run& run, Report& out,
     return tell_label(run, job.path, job.status, out);
   };
   pipeline.emplace(std::move(work), run.jobs, out, run.err);
-  if (pipeline->working()) run.pipeline = &*pipeline;
+  if (!pipeline->working()) return;
+  run.pipeline = &*pipeline;
+  if (!run.lock_pending) note_hard_links(run);
 }
 
 }  // namespace

@@ -106,6 +106,11 @@ void hold_label_folder(Run& run, Report& out);
 // with -v, on the report, the temporaries of other users' killed runs.
 void take_pending_lock(Run& run, Report& out);
 
+// For a run of several workers, once the lock is taken: the label folder's
+// names that are hard links of one another are put one at a time, as a
+// link is, since a look that finds a label's text tells no identity.
+void note_hard_links(Run& run);
+
 // Writes one label file for an entry (a dry run only looks), reporting a
 // failure on `out`. The file `menu` (the menu being read) is never
 // overwritten. An entry whose label a later entry names again

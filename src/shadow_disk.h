@@ -45,6 +45,9 @@ class ShadowDisk : public Disk {
   // a killed run set aside, which the real run would put back now, is met
   // under its name.
   FolderHold lock(bool shared, const std::function<void()>& on_wait) override;
+  std::set<std::string, std::less<>> hard_links() override {
+    return host_->hard_links();
+  }
   // The host's look, for reading only, answered from the record where the
   // run's own act made or wrote the file found.
   Inspection inspect_label(const std::string& path, std::string_view contents,
