@@ -71,10 +71,15 @@ TEST(LabelPool, LabelOfAFileAnEarlierOneIsOnActsAfterItAndLooksAgain) {
     script.note("acted " + number);
   };
   EXPECT_EQ(put_two(true, look, act), std::vector<std::string>{});
-  const std::vector<std::string> want = {"looked 1",       "looked 0",
-                                         "looked again 0", "acted 0",
+  // The first may look again too, where it counted its file after the
+  // second had: only the second must.
+  std::vector<std::string> log;
+  for (const std::string& done : script.log) {
+    if (done != "looked again 0") log.push_back(done);
+  }
+  const std::vector<std::string> want = {"looked 1", "looked 0", "acted 0",
                                          "looked again 1", "acted 1"};
-  EXPECT_EQ(script.log, want);
+  EXPECT_EQ(log, want);
 }
 
 // Two new files whose names a share may fold: the second waits to take its
