@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,12 +34,10 @@ class Disk {
   // The label folder held for the run and its lock, as LabelWriter has
   // them.
   virtual FolderHold hold(const std::string& dir) = 0;
-  virtual FolderHold lock(bool shared,
+  // With `workers` (a run of several), the names of the folder that are
+  // hard links of one another count among the hold's `special`.
+  virtual FolderHold lock(bool shared, bool workers,
                           const std::function<void()>& on_wait) = 0;
-  // For a run of several workers, once the lock is taken: the names of
-  // the held folder that are hard links of one another, as its survey saw
-  // them (LabelWriter::hard_links).
-  virtual std::set<std::string, std::less<>> hard_links() { return {}; }
   // A label's facts for the judge, and its file kept for the act
   // (LabelWriter::inspect); bytes of that file; the acts on what the look
   // found.
@@ -90,11 +87,9 @@ class HostDisk : public Disk {
     return stamp_of(file);
   }
   FolderHold hold(const std::string& dir) override { return writer_.hold(dir); }
-  FolderHold lock(bool shared, const std::function<void()>& on_wait) override {
-    return writer_.lock(shared, on_wait);
-  }
-  std::set<std::string, std::less<>> hard_links() override {
-    return writer_.hard_links();
+  FolderHold lock(bool shared, bool workers,
+                  const std::function<void()>& on_wait) override {
+    return writer_.lock(shared, on_wait, workers);
   }
   Inspection inspect_label(const std::string& path, std::string_view contents,
                            const WriteRules& rules, LookFor look) override {

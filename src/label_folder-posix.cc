@@ -79,11 +79,33 @@ bool folds_names(LabelWriter::State& host) {
          upper.st_ino == lower.st_ino && upper.st_dev == lower.st_dev;
 }
 
+// The names of the listing `stream`, read to its end with the inodes
+// `inodes` of its ordinary files, whose file has another name in it too.
+void note_hard_links(LabelWriter::State& host, DIR* stream,
+                     std::vector<ino_t>& inodes) {
+  std::sort(inodes.begin(), inodes.end());
+  std::vector<ino_t> linked;
+  for (std::size_t i = 1; i < inodes.size(); ++i) {
+    if (inodes[i] == inodes[i - 1] &&
+        (linked.empty() || linked.back() != inodes[i])) {
+      linked.push_back(inodes[i]);
+    }
+  }
+  if (linked.empty()) return;
+  ::rewinddir(stream);
+  while (const struct dirent* entry = ::readdir(stream)) {
+    if (entry->d_type == DT_REG &&
+        std::binary_search(linked.begin(), linked.end(), entry->d_ino)) {
+      host.special.emplace(entry->d_name);
+    }
+  }
+}
+
 // Looks once at the held folder, so that only names that are no ordinary
-// file (links, devices, FIFOs) cost a label the look, and notes the inodes
-// of the others for hard_links(). A listing that fails leaves no survey:
-// then every name gets the look.
-void survey(LabelWriter::State& host) {
+// file (links, devices, FIFOs), and for a run of workers (`workers`) one
+// that is a hard link of another name in it, cost a label the look. A
+// listing that fails leaves no survey: then every name gets the look.
+void survey(LabelWriter::State& host, bool workers) {
   host.surveyed = false;
   host.special.clear();
   const int fd =
@@ -94,7 +116,7 @@ void survey(LabelWriter::State& host) {
     ::close(fd);
     return;
   }
-  host.inodes.clear();
+  std::vector<ino_t> inodes;
   while (true) {
     errno = 0;
     const struct dirent* entry = ::readdir(stream);
@@ -102,7 +124,7 @@ void survey(LabelWriter::State& host) {
     if (entry->d_type != DT_REG && entry->d_type != DT_DIR) {
       host.special.emplace(entry->d_name);
     }
-    if (entry->d_type == DT_REG) host.inodes.push_back(entry->d_ino);
+    if (workers && entry->d_type == DT_REG) inodes.push_back(entry->d_ino);
     if (std::strncmp(entry->d_name, kAside, std::strlen(kAside)) == 0) {
       host.left_aside.emplace_back(entry->d_name);
     }
@@ -111,6 +133,7 @@ void survey(LabelWriter::State& host) {
     }
   }
   const bool whole = errno == 0;
+  if (whole && workers) note_hard_links(host, stream, inodes);
   ::closedir(stream);
   if (!whole) {
     host.special.clear();
@@ -294,8 +317,8 @@ void share_lock(LabelWriter::State& host, const std::function<void()>& wait) {
 // Takes the held folder's lock (a dry run: shares it, where its lock file
 // is there, and says what the real run would of it), then sees to what a
 // killed run left, and looks once at what the folder holds.
-void settle(LabelWriter::State& host, const std::function<void()>& on_wait,
-            FolderHold* held) {
+void settle(LabelWriter::State& host, bool workers,
+            const std::function<void()>& on_wait, FolderHold* held) {
   const bool readable = host.readable;
   // Said once, however many locks are waited for.
   bool told = false;
@@ -315,7 +338,7 @@ void settle(LabelWriter::State& host, const std::function<void()>& on_wait,
   // Nothing of a killed run stays: a new label is unnamed until whole,
   // and a stale label it set aside gets its name back, where that is
   // free, to be looked at again.
-  survey(host);
+  survey(host, workers);
   host.locked =
       host.real && held->not_locked.empty() && held->machine_only.empty();
   if (host.locked) {
@@ -431,42 +454,11 @@ FolderHold LabelWriter::hold(const std::string& dir) {
   return held;
 }
 
-std::set<std::string, std::less<>> LabelWriter::hard_links() {
-  std::set<std::string, std::less<>> names;
-  State& host = *state_;
-  if (!host.surveyed) return names;
-  std::vector<ino_t>& inodes = host.inodes;
-  std::sort(inodes.begin(), inodes.end());
-  const auto twice = std::adjacent_find(inodes.begin(), inodes.end());
-  if (twice == inodes.end()) return names;
-  std::vector<ino_t> linked;
-  for (auto at = twice; at + 1 < inodes.end(); ++at) {
-    if (at[0] == at[1] && (linked.empty() || linked.back() != at[0])) {
-      linked.push_back(at[0]);
-    }
-  }
-  const int fd =
-      ::openat(host.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* stream = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (stream == nullptr) {
-    if (fd >= 0) ::close(fd);
-    return names;
-  }
-  while (const struct dirent* entry = ::readdir(stream)) {
-    if (entry->d_type == DT_REG &&
-        std::binary_search(linked.begin(), linked.end(), entry->d_ino)) {
-      names.emplace(entry->d_name);
-    }
-  }
-  ::closedir(stream);
-  return names;
-}
-
-FolderHold LabelWriter::lock(bool shared,
-                             const std::function<void()>& on_wait) {
+FolderHold LabelWriter::lock(bool shared, const std::function<void()>& on_wait,
+                             bool workers) {
   FolderHold held;
   state_->real = !shared;
-  if (state_->dir) settle(*state_, on_wait, &held);
+  if (state_->dir) settle(*state_, workers, on_wait, &held);
   if (state_->surveyed) held.special = state_->special;
   held.folds_names = !state_->dir || folds_names(*state_);
   return held;

@@ -114,7 +114,6 @@ struct LabelWriter::State {
   // Without a whole survey every name gets the look.
   bool surveyed = false;
   std::set<std::string, std::less<>> special;
-  std::vector<ino_t> inodes;  // Of its ordinary files, as listed.
   // Stale labels a killed run set aside and did not remove, by their
   // hidden names.
   std::vector<std::string> left_aside;

@@ -461,9 +461,6 @@ long long LabelWriter::read(LabelFile& file, std::int64_t offset, char* buffer,
   return got;
 }
 
-// Every look tells the file's identity: nothing to learn of hard links.
-std::set<std::string, std::less<>> LabelWriter::hard_links() { return {}; }
-
 // Windows makes a new label whole as it names it, so nothing is written
 // ahead: new labels of several workers are made in entry order.
 void LabelWriter::prepare(LabelFile&, const std::string&, std::string_view) {}
@@ -701,8 +698,8 @@ FolderHold LabelWriter::hold(const std::string& dir) {
   return held;
 }
 
-FolderHold LabelWriter::lock(bool shared,
-                             const std::function<void()>& on_wait) {
+FolderHold LabelWriter::lock(bool shared, const std::function<void()>& on_wait,
+                             bool) {
   FolderHold held;
   held.special.emplace();
   state_->real = !shared;

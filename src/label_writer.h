@@ -167,14 +167,12 @@ class LabelWriter {
   // what it holds, so that only names that are no ordinary file (links,
   // devices, FIFOs) cost a label a closer look; where that look fails, every
   // name gets it. Without a hold, labels are reached by their names as spelled.
-  FolderHold lock(bool shared, const std::function<void()>& on_wait);
-  // The names of the held folder that are hard links of one another, as
-  // the lock's survey saw them: one file under names that look nothing
-  // alike, which workers put one at a time (POSIX; Windows tells a file by
-  // every look). Asked only by runs of several workers: it sorts the
-  // folder's inodes, and reads it again where two are one.
-  std::set<std::string, std::less<>> hard_links();
-
+  // With `workers`, the names of the folder that are hard links of one
+  // another (one file under names that look nothing alike, which workers
+  // put one at a time) count among the hold's `special` (POSIX: from the
+  // inodes the survey lists; Windows tells a file by every look).
+  FolderHold lock(bool shared, const std::function<void()>& on_wait,
+                  bool workers = false);
   // The facts of the file the label `path` leads to, for `contents`, and
   // that file kept open for the act, looked at as `look` says. POSIX walks
   // the name one component at a time from descriptors: every symbolic link

@@ -145,12 +145,13 @@ bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
     err.line(quorv::waiting_message(dir));
   };
   run.err = &err;
-  quorv::hold_label_folder(run, out);
+  quorv::hold_label_folder(run);
   if (run.jobs == 0) {
     run.jobs = quorv::default_jobs(run.folder.shared_file_system,
                                    std::thread::hardware_concurrency());
   }
   run.jobs = quorv::jobs_within_memory(run.jobs, quorv::address_space_left());
+  quorv::lock_label_folder(run, out);
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(operands, run, out);
   stop_if_interrupted(run, out, err);

@@ -338,30 +338,26 @@ void make_dry_run(Run& run) {
   run.folder.presume = false;
 }
 
-void note_hard_links(Run& run) {
-  if (!run.folder.special) return;  // Every name is looked at closely.
-  for (std::string name : run.disk->hard_links()) {
-    run.folder.special->insert(std::move(name));
-  }
-}
-
-void hold_label_folder(Run& run, Report& out) {
+void hold_label_folder(Run& run) {
   const FolderHold hold = run.disk->hold(run.settings.label_dir);
   run.folder.dir = run.settings.label_dir;
   run.folder.way_judged = hold.way_judged;
   run.folder.shared_file_system = hold.shared_file_system;
   run.folder.place = hold.place;
   run.lock_pending = true;
-  if (!hold.lock_file_missing) take_pending_lock(run, out);
+  run.lock_file_there = !hold.lock_file_missing;
+}
+
+void lock_label_folder(Run& run, Report& out) {
+  if (run.lock_file_there) take_pending_lock(run, out);
 }
 
 void take_pending_lock(Run& run, Report& out) {
   if (!run.lock_pending) return;
   run.lock_pending = false;
-  FolderHold hold = run.disk->lock(run.dry_run, run.on_lock_wait);
+  FolderHold hold = run.disk->lock(run.dry_run, run.jobs > 1, run.on_lock_wait);
   run.folder.special = std::move(hold.special);
   run.folder.folds_names = hold.folds_names;
-  if (run.pipeline != nullptr) note_hard_links(run);
   tell_hold(run, hold, out);
 }
 
@@ -664,7 +660,6 @@ void start_workers(Run& run, Report& out,
   pipeline.emplace(std::move(work), run.jobs, out, run.err);
   if (!pipeline->working()) return;
   run.pipeline = &*pipeline;
-  if (!run.lock_pending) note_hard_links(run);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ struct Run {
   // The label folder's lock is still to be taken, before the first label
   // is put or removed; `on_lock_wait` is called while another run holds it.
   bool lock_pending = false;
+  bool lock_file_there = false;  // As the hold found the folder.
   std::function<void()> on_lock_wait;
   // The menu files read so far, by identity and base name: one file that
   // the operands name in several ways (a link to its folder, "sub/..") is
@@ -94,22 +95,20 @@ struct Run {
 // name.
 void make_dry_run(Run& run);
 
-// Holds the label folder for the run and takes its lock where the folder
-// has its lock file already; where it has none yet, the lock is taken, and
-// the file made, only before the first label is put or removed, so that a
-// run that puts none leaves the folder as it was.
-void hold_label_folder(Run& run, Report& out);
+// Holds the label folder for the run; then, once the run knows how many
+// workers it has (the hold tells what file system the folder is on),
+// lock_label_folder takes its lock where the folder has its lock file
+// already. Where it has none yet, the lock is taken, and the file made,
+// only before the first label is put or removed, so that a run that puts
+// none leaves the folder as it was.
+void hold_label_folder(Run& run);
+void lock_label_folder(Run& run, Report& out);
 
 // Takes the lock that hold_label_folder left for later, if it did, and
 // says what it found: on run.err, a lock that keeps out no run or only runs
 // of this machine, and labels a killed run set aside that stay hidden;
 // with -v, on the report, the temporaries of other users' killed runs.
 void take_pending_lock(Run& run, Report& out);
-
-// For a run of several workers, once the lock is taken: the label folder's
-// names that are hard links of one another are put one at a time, as a
-// link is, since a look that finds a label's text tells no identity.
-void note_hard_links(Run& run);
 
 // Writes one label file for an entry (a dry run only looks), reporting a
 // failure on `out`. The file `menu` (the menu being read) is never

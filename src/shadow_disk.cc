@@ -36,8 +36,9 @@ void meet_written(Inspection& seen, const std::string& bytes,
 
 }  // namespace
 
-FolderHold ShadowDisk::lock(bool, const std::function<void()>& on_wait) {
-  FolderHold held = host_->lock(true, on_wait);
+FolderHold ShadowDisk::lock(bool, bool workers,
+                            const std::function<void()>& on_wait) {
+  FolderHold held = host_->lock(true, workers, on_wait);
   const std::lock_guard<std::mutex> lock(mutex_);
   for (const FolderHold::SetAside& aside : held.set_aside) {
     set_aside_[aside.place] = aside.path;

@@ -44,10 +44,8 @@ class ShadowDisk : public Disk {
   // Shared, whatever is asked: a dry run makes no lock file. A stale label
   // a killed run set aside, which the real run would put back now, is met
   // under its name.
-  FolderHold lock(bool shared, const std::function<void()>& on_wait) override;
-  std::set<std::string, std::less<>> hard_links() override {
-    return host_->hard_links();
-  }
+  FolderHold lock(bool shared, bool workers,
+                  const std::function<void()>& on_wait) override;
   // The host's look, for reading only, answered from the record where the
   // run's own act made or wrote the file found.
   Inspection inspect_label(const std::string& path, std::string_view contents,

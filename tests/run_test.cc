@@ -135,7 +135,9 @@ class FakeDisk : public Disk {
   }
   FolderHold held;  // What hold and lock give.
   FolderHold hold(const std::string&) override { return held; }
-  FolderHold lock(bool, const std::function<void()>&) override { return held; }
+  FolderHold lock(bool, bool, const std::function<void()>&) override {
+    return held;
+  }
   Inspection inspect_label(const std::string& path, std::string_view contents,
                            const WriteRules& rules, LookFor look) override {
     inspected_ = path;
@@ -672,7 +674,8 @@ TEST(HoldLabelFolder, WhatTheFolderTellsGuidesTheLooks) {
                             entry(" 2 1", "two") + entry(" 3 1", "three"));
   fake.disk->add("lbl/A.2_", "two\r\n");
   Report out(fake.report.get());
-  hold_label_folder(fake.run, out);
+  hold_label_folder(fake.run);
+  lock_label_folder(fake.run, out);
   EXPECT_TRUE(fake.run.folder.shared_file_system);
   EXPECT_TRUE(fake.scan());
   const std::vector<std::string> log = {"create lbl/A.1_", "create lbl/A.2_",
