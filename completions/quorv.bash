@@ -13,6 +13,9 @@ _quorv() {
       _filedir
       return
       ;;
+    -j | --jobs)
+      return  # A number of workers: nothing to offer.
+      ;;
     --encoding)
       mapfile -t COMPREPLY < <(compgen -W "$encodings" -- "$cur")
       return
@@ -22,7 +25,8 @@ _quorv() {
   $split && return
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "-n --dry-run --check -q --quiet
-      -v --verbose --prune -c --config= --encoding= -h --help --version" \
+      -v --verbose --prune -j --jobs= -c --config= --encoding= -h --help
+      --version" \
       -- "$cur")
     # An option that takes its value after '=' goes on without a space.
     [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace
