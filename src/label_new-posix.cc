@@ -72,6 +72,34 @@ int link_into_place(LabelWriter::State& host, int fd, const At& label) {
   return 0;
 }
 
+// An unnamed file in `folder`, open for writing, or -1 with `*error` (0:
+// the file system has no unnamed files, which `host` says from now on).
+int open_unnamed(LabelWriter::State& host, const At& folder, int* error) {
+  const int fd = ::openat(folder.dir, folder.name.c_str(),
+                          O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  *error = 0;
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    *error = errno;
+  } else {
+    host.unnamed_files = false;
+  }
+  return -1;
+}
+
+// Gives the unnamed file `fd` the name `label`: kCreated, nullopt when the
+// name is taken, or the failure; `*unlinkable` where no unnamed file can
+// be linked here (no /proc, say), which `host` says from now on.
+std::optional<WriteStatus> name_unnamed(LabelWriter::State& host, int fd,
+                                        const At& label, bool* unlinkable) {
+  const int error = link_into_place(host, fd, label);
+  *unlinkable = error == ENOENT || error == EPERM;
+  if (error == 0) return success(WriteResult::kCreated);
+  if (error == EEXIST) return std::nullopt;
+  if (*unlinkable) host.unnamed_files = false;
+  return failure(WriteResult::kCantCreate, error);
+}
+
 // Writes `contents` into a file of its own, without a name, in the label's
 // folder, then gives it its name: nobody ever sees the label empty or
 // short, a full disk or a kill leaves no trace. nullopt when the name
@@ -80,31 +108,26 @@ int link_into_place(LabelWriter::State& host, int fd, const At& label) {
 std::optional<WriteStatus> create_unnamed(LabelWriter::State& host,
                                           const At& folder, const At& label,
                                           std::string_view contents) {
-  const int fd = ::openat(folder.dir, folder.name.c_str(),
-                          O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int error = 0;
+  const int fd = open_unnamed(host, folder, &error);
   if (fd < 0) {
-    const int error = errno;
-    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
-      return failure(WriteResult::kCantCreate, error);
-    }
-    host.unnamed_files = false;
+    if (error != 0) return failure(WriteResult::kCantCreate, error);
     return std::nullopt;
   }
   if (!write_at(fd, contents, 0)) {
-    const int error = errno;
+    error = errno;
     ::close(fd);
     return failure(WriteResult::kCantWrite, error);
   }
-  const int error = link_into_place(host, fd, label);
-  if (error == 0) return closed(fd, success(WriteResult::kCreated));
-  ::close(fd);
-  if (error == EEXIST) return std::nullopt;
-  // No way to link it here (no /proc, say): made by name from now on.
-  if (error == ENOENT || error == EPERM) {
-    host.unnamed_files = false;
-    return std::nullopt;
+  bool unlinkable = false;
+  std::optional<WriteStatus> named = name_unnamed(host, fd, label, &unlinkable);
+  if (named && named->result == WriteResult::kCreated) {
+    return closed(fd, std::move(*named));
   }
-  return failure(WriteResult::kCantCreate, error);
+  ::close(fd);
+  // Made by name from now on.
+  if (unlinkable) return std::nullopt;
+  return named;
 }
 
 // Creates the label exclusively and writes it, the last way left. A file
@@ -323,13 +346,13 @@ std::optional<WriteStatus> name_prepared(LabelWriter::State& host,
                                          bool* unnamed) {
   *unnamed = false;
   if (prepared.file) {
-    const int error = link_into_place(host, prepared.file.get(), label);
+    bool unlinkable = false;
+    std::optional<WriteStatus> named =
+        name_unnamed(host, prepared.file.get(), label, &unlinkable);
     prepared.drop();
-    if (error == 0) return success(WriteResult::kCreated);
-    if (error == EEXIST) return std::nullopt;
-    if (error == ENOENT || error == EPERM) host.unnamed_files = false;
-    if (!host.unnamed_files) *unnamed = true;
-    return failure(WriteResult::kCantCreate, error);
+    *unnamed =
+        named && named->result != WriteResult::kCreated && !host.unnamed_files;
+    return named;
   }
   const DeferredInterruptions deferred;
   const int error = give_name(host, prepared.dir, prepared.temporary, label);
@@ -384,15 +407,14 @@ void LabelWriter::prepare(LabelFile& file, const std::string& path,
   }
   Prepared& prepared = held.prepared;
   if (host.unnamed_files) {
-    const int fd =
-        ::openat(host.dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    int error = 0;
+    const int fd = open_unnamed(host, {host.dir.get(), "."}, &error);
     if (fd >= 0) {
       prepared.file.reset(fd);
       if (!write_at(fd, contents, 0)) prepared.drop();
       return;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return;
-    host.unnamed_files = false;
+    if (error != 0) return;
   }
   if (!host.hard_links && !host.rename_noreplace && !host.locked) return;
   // A second request to stop waits for the temporary, and then removes it

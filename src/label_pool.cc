@@ -244,18 +244,11 @@ class LabelPool::Turn final : public LabelTurn {
 
   void before_naming() override {
     if (!*pool_.ordered_naming_) return;
-    if (pool_.known_below_.load(std::memory_order_acquire) >= job_.number) {
-      job_.stamp = pool_.stamp_.load(std::memory_order_acquire);
-      return;
+    if (!earlier_known()) {
+      std::unique_lock<std::mutex> lock(pool_.mutex_);
+      wait_for([&] { return earlier_known(); }, lock);
     }
-    std::unique_lock<std::mutex> lock(pool_.mutex_);
-    wait_for(
-        [&] {
-          return pool_.known_below_.load(std::memory_order_relaxed) >=
-                 job_.number;
-        },
-        lock);
-    job_.stamp = pool_.stamp_.load(std::memory_order_relaxed);
+    job_.stamp = pool_.stamp_.load(std::memory_order_acquire);
   }
 
   void looked_again(const FileId& id) override {
@@ -269,16 +262,14 @@ class LabelPool::Turn final : public LabelTurn {
     // (which the pipeline orders) or by links (put alone): no label waits
     // for the looks of earlier ones.
     const bool ordered = *pool_.ordered_naming_;
-    if ((!ordered ||
-         pool_.known_below_.load(std::memory_order_acquire) >= job_.number) &&
+    if ((!ordered || earlier_known()) &&
         pool_.flagged_out_.load(std::memory_order_acquire) == 0) {
       return false;
     }
     std::unique_lock<std::mutex> lock(pool_.mutex_);
     wait_for(
         [&] {
-          return pool_.known_below_.load(std::memory_order_relaxed) >=
-                     job_.number &&
+          return (!ordered || earlier_known()) &&
                  !pool_.flagged_below(job_.number);
         },
         lock);
@@ -294,6 +285,11 @@ class LabelPool::Turn final : public LabelTurn {
   }
 
  private:
+  // Whether every label before this one has its file known.
+  bool earlier_known() const {
+    return pool_.known_below_.load(std::memory_order_acquire) >= job_.number;
+  }
+
   // Waits until `ready`, once this batch's labels done so far are known to
   // be done: every wait is for earlier labels, so none waits in a circle.
   template <class Ready>

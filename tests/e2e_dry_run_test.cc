@@ -909,27 +909,6 @@ bool random_tree(std::mt19937& random,
   return false;
 }
 
-// What the label folder `dir` holds, for the one who must find out why.
-std::string what_is_held(const std::string& dir) {
-  std::string held;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const fs::path& path = entry.path();
-    held += path.filename().string();
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    if (S_ISLNK(info.st_mode)) {
-      held += " -> " + fs::read_symlink(path).string();
-    } else if (S_ISDIR(info.st_mode)) {
-      held += "/";
-    } else {
-      held += " (" + std::to_string(info.st_nlink) + " uid " +
-              std::to_string(info.st_uid) + ")";
-    }
-    held += "; ";
-  }
-  return held;
-}
-
 // Each name of the label folder `dir` and what it is: a link's target, a
 // folder, or a file's links, owner and bytes.
 Tree folder_state(const std::string& dir) {
@@ -949,6 +928,15 @@ Tree folder_state(const std::string& dir) {
     }
   }
   return state;
+}
+
+// What the label folder `dir` holds, for the one who must find out why.
+std::string what_is_held(const std::string& dir) {
+  std::string held;
+  for (const auto& [name, what] : folder_state(dir)) {
+    held += name + " " + what + "; ";
+  }
+  return held;
 }
 
 // Makes the tree in `work` `member`'s, its label folder the group's
