@@ -155,8 +155,9 @@ bool run_menus(quorv::Run& run, const std::vector<std::string>& operands,
   quorv::note_interruptions();
   bool ok = quorv::scan_menus(operands, run, out);
   stop_if_interrupted(run, out, err);
+  const std::string cwd = quorv::current_directory();
   for (const quorv::SearchNote& search : run.record.searches) {
-    if (const auto said = quorv::search_message(search)) err.line(*said);
+    if (const auto said = quorv::search_message(search, cwd)) err.line(*said);
   }
   if (run.prune) ok = quorv::prune_labels(run, out) && ok;
   stop_if_interrupted(run, out, err);

@@ -70,6 +70,29 @@ std::string same_file_key(std::string_view path, PathStyle style) {
   return key;
 }
 
+std::string absolute_path(std::string_view cwd, std::string_view path,
+                          PathStyle style) {
+  if (cwd.empty() || (!path.empty() && !is_relative(path, style))) {
+    return std::string(path);
+  }
+  const char separator = style == PathStyle::kDos ? '\\' : '/';
+  const auto is_separator = [&](char byte) {
+    return byte == '/' || (style == PathStyle::kDos && byte == '\\');
+  };
+  while (path.size() >= 2 && path[0] == '.' && is_separator(path[1])) {
+    path.remove_prefix(2);
+    while (!path.empty() && is_separator(path[0])) path.remove_prefix(1);
+  }
+  std::string whole(cwd);
+  // The root ends in its separator already; split_path knows the trail
+  // byte 0x5C of a Shift JIS character from one.
+  if (!path.empty() && !split_path(cwd, style).name.empty()) {
+    whole.push_back(separator);
+  }
+  whole.append(path);
+  return whole;
+}
+
 std::optional<std::string> sole_other_spelling(
     const std::vector<std::string>& names, std::string_view name) {
   std::optional<std::string> other;

@@ -45,6 +45,12 @@ std::string same_file_key(std::string_view path,
 std::optional<std::string> sole_other_spelling(
     const std::vector<std::string>& names, std::string_view name);
 
+// `path` as it reads from anywhere: a relative one after `cwd`, its
+// leading "./" steps dropped; any other as it is, and so is a relative one
+// where `cwd` is unknown (empty). Empty `path` is `cwd` itself.
+std::string absolute_path(std::string_view cwd, std::string_view path,
+                          PathStyle style = kHostPathStyle);
+
 // The bytes of a file name before its first '.', or the whole name.
 std::string_view base_name(std::string_view name);
 

@@ -163,7 +163,8 @@ Message made_by_name_message(const std::string& dir) {
                 {directory(dir)});
 }
 
-std::optional<Message> search_message(const SearchNote& search) {
+std::optional<Message> search_message(const SearchNote& search,
+                                      const std::string& cwd) {
   const std::string dir = split_path(search.pattern).dir;
   if (!search.failure.empty()) {
     return format(tr("quorv: can't search %1$s for %2$s: %3$s"),
@@ -171,8 +172,11 @@ std::optional<Message> search_message(const SearchNote& search) {
                    reason_message(search.failure)});
   }
   if (search.found == 0 && search.listed) {
+    // Where it looked, from wherever the reader is: a hook or a cron job
+    // runs where its author did not think.
+    const std::string searched = absolute_path(cwd, dir);
     return format(tr("quorv: no menu file matches %1$s in %2$s"),
-                  {as_name(search.pattern), directory(dir)});
+                  {as_name(search.pattern), directory(searched)});
   }
   return std::nullopt;
 }
@@ -339,6 +343,11 @@ std::vector<Message> failure_summary(
 int exit_status(const RunRecord& record, bool ok, bool check) {
   if (!check) return ok ? 0 : 1;
   if (!ok) return 2;
+  // A check of no menu at all checked nothing: a hook run from the wrong
+  // folder must not pass.
+  for (const SearchNote& search : record.searches) {
+    if (search.found == 0 && search.listed && search.failure.empty()) return 2;
+  }
   return record.labels_created + record.labels_changed + record.removed > 0 ? 1
                                                                             : 0;
 }

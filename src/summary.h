@@ -69,7 +69,8 @@ Message made_by_name_message(const std::string& dir);
 
 // What a search that read no menu says, or nullopt: where a person looks,
 // while the report itself stays as it always was.
-std::optional<Message> search_message(const SearchNote& search);
+std::optional<Message> search_message(const SearchNote& search,
+                                      const std::string& cwd);
 
 // That the menu file `path` holds its header line in UTF-8, so that none of
 // its entries is read, and how to make it Shift JIS again on the host
@@ -98,8 +99,9 @@ std::vector<Message> failure_summary(
     const std::optional<DirectoryOwner>& owner = std::nullopt);
 
 // The exit status of a run that got to its end (`ok`: without a failure).
-// 0, or 1 for a failure; with `check`, 2 for a failure, else 1 when any
-// label would be made, changed or removed, else 0.
+// 0, or 1 for a failure; with `check`, 2 for a failure or an operand that
+// found no menu file, else 1 when any label would be made, changed or
+// removed, else 0.
 int exit_status(const RunRecord& record, bool ok, bool check);
 
 // That standard output could not be written, and why.

@@ -200,6 +200,11 @@ class QuorvTest : public ::testing::Test {
   std::string work(const std::string& name) const {
     return tmp_ / ("work/" + name);
   }
+  // A folder of work/ as a search that found nothing names it.
+  std::string searched(const std::string& dir = "") const {
+    const std::string whole = reported_path(work(dir));
+    return dir.empty() ? whole.substr(0, whole.size() - 1) : whole;
+  }
   void config(const std::string& text) { write_file(bin("ulvex.cfg"), text); }
   Tree tree() const { return read_tree(tmp_.path() / "work"); }
 

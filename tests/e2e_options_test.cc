@@ -222,7 +222,7 @@ TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAmongTheOperands) {
       {{"--", "-n"},
        0,
        "",
-       "quorv: no menu file matches -n in the current directory\n",
+       "quorv: no menu file matches -n in " + searched() + "\n",
        ""},
       // A configuration named without an ld line says where labels go.
       {{"-cother.cfg"}, 0, report, no_ld, "MAIN._07"},
@@ -236,8 +236,10 @@ TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAmongTheOperands) {
       {{"MAIN._", "B._", "C._"},
        0,
        report,
-       "quorv: no menu file matches B._ in the current directory\n"
-       "quorv: no menu file matches C._ in the current directory\n",
+       "quorv: no menu file matches B._ in " + searched() +
+           "\n"
+           "quorv: no menu file matches C._ in " +
+           searched() + "\n",
        "MAIN.7_"},
   };
   for (const Case& c : cases) {
@@ -442,6 +444,20 @@ TEST_F(QuorvTest, CheckSaysWhatWouldChangeAndExitsAsCmpDoes) {
       << result.out;
   fs::remove(work("B._"));
   EXPECT_EQ(run({"--check", "--bogus"}).status, 2);
+  // A check that finds no menu checked nothing, as from a hook run at the
+  // top of a repository; a real run of the same is no failure.
+  fs::create_directory(work("top"));
+  for (const bool check : {true, false}) {
+    Launch launch;
+    launch.args = {check ? "--check" : "-q", "A._", "*._"};
+    launch.dir = work("top");
+    result = finish(start(launch));
+    EXPECT_EQ(result.status, check ? 2 : 0);
+    EXPECT_EQ(result.err, "quorv: no menu file matches A._ in " +
+                              searched("top") +
+                              "\nquorv: no menu file matches *._ in " +
+                              searched("top") + "\n");
+  }
   // A menu file in a label's place would fail: trouble too. Under Wine
   // this file, just written, once read as empty and came out as a change;
   // LabelNeverOverwritesAMenuFileByAnyName shows the refusal there.

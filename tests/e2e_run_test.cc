@@ -204,7 +204,7 @@ TEST_F(QuorvTest, SeveralOperandsReadEveryMenuOnce) {
        ""},
       {{"A._", "NONE._", "B*._"},
        {"A._", "B._"},
-       "quorv: no menu file matches NONE._ in the current directory\n"},
+       "quorv: no menu file matches NONE._ in " + searched() + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -635,15 +635,14 @@ TEST_F(QuorvTest, SearchThatFindsNothingSaysSo) {
     std::string err;  // Natively; under Wine only up to the reason.
   };
   const Case cases[] = {
-      {{}, 0, "quorv: no menu file matches *._ in the current directory\n"},
+      {{}, 0, "quorv: no menu file matches *._ in " + searched() + "\n"},
       {{"menus"},
        0,
-       "quorv: no menu file matches menus in the current "
-       "directory\n"},
+       "quorv: no menu file matches menus in " + searched() + "\n"},
       {{native("empty/*._")},
        0,
        "quorv: no menu file matches " + native("empty/*._") + " in " +
-           native("empty/") + "\n"},
+           searched("empty/") + "\n"},
       {{native("nosuchdir/x._")},
        1,
        "quorv: can't search " + native("nosuchdir/") + " for " +

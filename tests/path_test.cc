@@ -89,6 +89,31 @@ TEST(BaseName, TakesBytesBeforeFirstDot) {
   }
 }
 
+TEST(AbsolutePath, PutsARelativePathAfterTheCurrentDirectory) {
+  struct Row {
+    const char* cwd;
+    const char* path;
+    PathStyle style;
+    const char* whole;
+  };
+  const Row rows[] = {
+      {"/srv/tree", "menus/", PathStyle::kPosix, "/srv/tree/menus/"},
+      {"/srv/tree", "", PathStyle::kPosix, "/srv/tree"},
+      {"/srv/tree", "././/lbl/", PathStyle::kPosix, "/srv/tree/lbl/"},
+      {"/", "lbl/", PathStyle::kPosix, "/lbl/"},
+      {"/srv/tree", "/opt/lbl/", PathStyle::kPosix, "/opt/lbl/"},
+      {"", "lbl/", PathStyle::kPosix, "lbl/"},
+      {"C:\\", "lbl\\", PathStyle::kDos, "C:\\lbl\\"},
+      // The trail byte 0x5C of 表 ends no folder.
+      {"C:\\\x95\x5c", ".\\lbl\\", PathStyle::kDos, "C:\\\x95\x5c\\lbl\\"},
+      {"C:\\tree", "D:\\lbl\\", PathStyle::kDos, "D:\\lbl\\"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.cwd) + " " + row.path);
+    EXPECT_EQ(absolute_path(row.cwd, row.path, row.style), row.whole);
+  }
+}
+
 TEST(IsRelative, TellsPathsFromTheCurrentDirectory) {
   struct Row {
     const char* path;

@@ -190,21 +190,28 @@ TEST(TallyAndInterruption, CountWhatBecameOfTheLabels) {
 }
 
 TEST(SearchMessage, SaysWhyNoMenuWasRead) {
-  EXPECT_EQ(shown(*search_message({"*._", 0, "", true})),
+  // Where it looked is said from the root: a hook runs where its author
+  // did not think.
+  EXPECT_EQ(shown(*search_message({"*._", 0, "", true}, "/srv/tree")),
+            "quorv: no menu file matches [*._] in [/srv/tree]");
+  EXPECT_EQ(shown(*search_message({"menus/*._", 0, "", true}, "/srv/tree")),
+            "quorv: no menu file matches [menus/*._] in [/srv/tree/menus/]");
+  EXPECT_EQ(shown(*search_message({"/m/*._", 0, "", true}, "/srv/tree")),
+            "quorv: no menu file matches [/m/*._] in [/m/]");
+  EXPECT_EQ(shown(*search_message({"*._", 0, "", true}, "")),
             "quorv: no menu file matches [*._] in the current directory");
-  EXPECT_EQ(shown(*search_message({"menus/*._", 0, "", true})),
-            "quorv: no menu file matches [menus/*._] in [menus/]");
   EXPECT_EQ(shown(*search_message(
-                {"menus/*._", 0, "No such file or directory", false})),
+                {"menus/*._", 0, "No such file or directory", false}, "/srv")),
             "quorv: can't search [menus/] for [menus/*._]: {No such file or "
             "directory}");
   // The report says "Can't read directory"; only here is the reason.
-  EXPECT_EQ(shown(*search_message({"*._", 0, "Permission denied", false})),
-            "quorv: can't search the current directory for [*._]: "
-            "{Permission denied}");
-  EXPECT_FALSE(search_message({"*._", 2, "", true}));
+  EXPECT_EQ(
+      shown(*search_message({"*._", 0, "Permission denied", false}, "/srv")),
+      "quorv: can't search the current directory for [*._]: "
+      "{Permission denied}");
+  EXPECT_FALSE(search_message({"*._", 2, "", true}, "/srv"));
   // Another operand of a folder that failed: that one said it all.
-  EXPECT_FALSE(search_message({"A._", 0, "", false}));
+  EXPECT_FALSE(search_message({"A._", 0, "", false}, "/srv"));
 }
 
 TEST(ConfigMessage, StopsTheRunOnlyWhereLabelsWouldGoAstray) {
@@ -247,6 +254,7 @@ TEST(ExitStatus, FollowsCmpUnderCheck) {
     bool check;
     int created, changed, removed;
     int status;
+    int found = 1;  // By the one operand's search.
   };
   const Case cases[] = {
       {true, false, 1, 1, 1, 0},  // A normal run: 1 only for a failure.
@@ -256,12 +264,17 @@ TEST(ExitStatus, FollowsCmpUnderCheck) {
       {true, true, 0, 1, 0, 1},
       {true, true, 0, 0, 1, 1},
       {false, true, 1, 0, 0, 2},  // trouble.
+      // A check that found no menu checked nothing; a run did its work.
+      {true, true, 0, 0, 0, 2, 0},
+      {true, true, 1, 0, 0, 2, 0},
+      {true, false, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     RunRecord record;
     record.labels_created = c.created;
     record.labels_changed = c.changed;
     record.removed = c.removed;
+    record.searches.push_back({"*._", c.found, "", true});
     EXPECT_EQ(exit_status(record, c.ok, c.check), c.status)
         << c.ok << c.check << c.created << c.changed << c.removed;
   }
