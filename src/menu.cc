@@ -119,6 +119,8 @@ EntryScan LineScanner::finish(bool text) {
     result.entry.number = values_[0];
     result.entry.count = values_[1];
     if (text) result.entry.text = std::string(cut_text(text_));
+    result.entry.text_length =
+        length_ > kTextOffset ? length_ - kTextOffset : 0;
   } else if (state_ == State::kFailed) {
     result.error = error_;
   } else {

@@ -25,6 +25,7 @@ struct Entry {
   int count = 0;
   std::string text;
   long line = 0;  // Where the menu holds it, from its first line (scan_text).
+  std::size_t text_length = 0;  // The line's bytes from the text column on.
 };
 
 struct EntryScan {

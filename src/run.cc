@@ -606,6 +606,13 @@ bool scan_menu(const std::string& path, Run& run, Report& out) {
   const TextScan scan = scan_text(
       reader, report,
       [&](const Entry& entry) {
+        // The menu program shows no more either; its keeper may want to.
+        if (run.verbose && entry.text_length > entry.text.size()) {
+          report.put("  => line " + std::to_string(entry.line) +
+                     ": text cut to " + std::to_string(entry.text.size()) +
+                     " of its " + std::to_string(entry.text_length) +
+                     " bytes\n");
+        }
         return make_label(run, path, entry, in.id, out);
       },
       [] { return interruption() != 0; },

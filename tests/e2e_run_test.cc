@@ -283,6 +283,19 @@ TEST_F(QuorvTest, LongLinesStayOneLine) {
                           {"L.1_", ascii40 + "\r\n"},
                           {"L.2_", ascii40.substr(0, 39) + "\r\n"},
                           {"L.3_", std::string(39, '\xB1') + "\r\n"}}));
+  // -v says which texts were cut, and from how long, after each one's
+  // report line.
+  const std::string said = run({"-v"}).out;
+  for (const std::string& line :
+       {" 1 (    1) : " + ascii40 +
+            "\n  => line 2: text cut to 40 of its 261 bytes\n",
+        " 2 (    1) : " + ascii40.substr(0, 39) +
+            "\n  => line 3: text cut to 39 of its 261 bytes\n",
+        " 3 (    1) : " + std::string(39, '\xB1') +
+            "\n  => line 5: text cut to 39 of its 341 bytes\n"}) {
+    EXPECT_NE(said.find(line), std::string::npos) << line << said;
+  }
+  EXPECT_EQ(said.find("line 4: text cut"), std::string::npos) << said;
 }
 
 TEST_F(QuorvTest, OutOfRangeNumbersAreUnmatched) {
