@@ -295,10 +295,12 @@ std::optional<FileStamp> stamp_of(std::FILE* file) {
   return stamp_from(info);
 }
 
-std::string directory_problem(const std::string& dir) {
+std::string directory_problem(const std::string& dir, bool* missing) {
+  if (missing != nullptr) *missing = false;
   if (names_nothing(dir)) return kNul;
   struct stat info;
   if (::stat(dir.empty() ? "." : dir.c_str(), &info) != 0) {
+    if (missing != nullptr) *missing = errno == ENOENT;
     return error_text(errno);
   }
   return S_ISDIR(info.st_mode) ? std::string() : error_text(ENOTDIR);

@@ -320,12 +320,17 @@ std::optional<FileStamp> stamp_of(std::FILE* file) {
       reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))));
 }
 
-std::string directory_problem(const std::string& dir) {
+std::string directory_problem(const std::string& dir, bool* missing) {
+  if (missing != nullptr) *missing = false;
   std::wstring wide;
   if (!to_wide(dir.empty() ? "." : dir, &wide)) return kNoName;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return error_text(::GetLastError());
+    const DWORD error = ::GetLastError();
+    if (missing != nullptr) {
+      *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    return error_text(error);
   }
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
              ? std::string()

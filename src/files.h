@@ -138,8 +138,9 @@ Listing list_files(const std::string& dir,
 
 // Empty when `dir` (empty: the current one) names a directory; otherwise
 // the host's reason why it does not ("No such file or directory", "Not a
-// directory").
-std::string directory_problem(const std::string& dir);
+// directory"); `missing` (where given) is set when nothing at all is there
+// by that name, which is what making it would mend.
+std::string directory_problem(const std::string& dir, bool* missing = nullptr);
 
 // Whose the directory `dir` is, and its permission bits, where the host has
 // them (not Windows), for the closing words of a run whose labels failed.

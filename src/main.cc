@@ -194,9 +194,19 @@ void sum_up(const quorv::Run& run, const quorv::ConfigResult& config, bool ok,
   if (run.verbose) err.line(quorv::tally_message(run.record, run.dry_run));
   if (ok) return;
   const std::string& dir = run.settings.label_dir;
-  say(err, quorv::failure_summary(
-               run.record, dir, config.path, quorv::directory_problem(dir),
-               quorv::current_directory(), quorv::directory_owner(dir)));
+  quorv::LabelDirSeen seen;
+  seen.problem = quorv::directory_problem(dir, &seen.missing);
+  seen.owner = quorv::directory_owner(dir);
+  // A DOS tree's relative ld is taken from where the run starts; its keeper
+  // may have meant the folder beside the configuration.
+  const std::string config_dir = quorv::split_path(config.path).dir;
+  if (!seen.problem.empty() && quorv::is_relative(dir) &&
+      config.origin != quorv::ConfigResult::kAbove && !config_dir.empty() &&
+      quorv::directory_problem(config_dir + dir).empty()) {
+    seen.beside_config = config_dir + dir;
+  }
+  say(err, quorv::failure_summary(run.record, dir, config.path, seen,
+                                  quorv::current_directory()));
 }
 
 // The words after the program's name.

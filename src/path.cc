@@ -75,19 +75,41 @@ std::string absolute_path(std::string_view cwd, std::string_view path,
   if (cwd.empty() || (!path.empty() && !is_relative(path, style))) {
     return std::string(path);
   }
-  const char separator = style == PathStyle::kDos ? '\\' : '/';
+  const bool dos = style == PathStyle::kDos;
   const auto is_separator = [&](char byte) {
-    return byte == '/' || (style == PathStyle::kDos && byte == '\\');
+    return byte == '/' || (dos && byte == '\\');
   };
-  while (path.size() >= 2 && path[0] == '.' && is_separator(path[1])) {
-    path.remove_prefix(2);
-    while (!path.empty() && is_separator(path[0])) path.remove_prefix(1);
-  }
+  // The root, "/" or "C:\", and on DOS "\": nothing above it.
+  const auto is_root = [&](std::string_view dir) {
+    return dir.size() == 1 ? is_separator(dir[0])
+                           : dos && dir.size() == 3 && is_dos_drive_path(dir) &&
+                                 is_separator(dir[2]);
+  };
   std::string whole(cwd);
+  const auto drop = [&](std::size_t steps) {
+    path.remove_prefix(steps);
+    while (!path.empty() && is_separator(path[0])) path.remove_prefix(1);
+  };
+  while (!path.empty()) {
+    if (path.size() >= 2 && path[0] == '.' && is_separator(path[1])) {
+      drop(2);
+    } else if (path.substr(0, 2) == ".." &&
+               (path.size() == 2 || is_separator(path[2]))) {
+      // Leading steps up are taken from the current directory's spelling,
+      // which the host gives with its links resolved.
+      const std::string parent = split_path(whole, style).dir;
+      if (!split_path(whole, style).name.empty() && !parent.empty()) {
+        whole = is_root(parent) ? parent : parent.substr(0, parent.size() - 1);
+      }
+      drop(2);
+    } else {
+      break;
+    }
+  }
   // The root ends in its separator already; split_path knows the trail
   // byte 0x5C of a Shift JIS character from one.
-  if (!path.empty() && !split_path(cwd, style).name.empty()) {
-    whole.push_back(separator);
+  if (!path.empty() && !split_path(whole, style).name.empty()) {
+    whole.push_back(dos ? '\\' : '/');
   }
   whole.append(path);
   return whole;

@@ -46,8 +46,8 @@ std::optional<std::string> sole_other_spelling(
     const std::vector<std::string>& names, std::string_view name);
 
 // `path` as it reads from anywhere: a relative one after `cwd`, its
-// leading "./" steps dropped; any other as it is, and so is a relative one
-// where `cwd` is unknown (empty). Empty `path` is `cwd` itself.
+// leading "./" and "../" steps taken; any other as it is, and so is a
+// relative one where `cwd` is unknown (empty). Empty `path` is `cwd`.
 std::string absolute_path(std::string_view cwd, std::string_view path,
                           PathStyle style = kHostPathStyle);
 

@@ -237,8 +237,6 @@ Message interrupted_message(const RunRecord& record, bool dry) {
 
 namespace {
 
-// The closing line that says where the labels that failed were to go,
-// and whether that folder is there.
 // What the label directory is to a run whose labels failed: what is wrong
 // with it, or whose it is and who may write it.
 Message directory_state(const std::string& dir_problem,
@@ -261,36 +259,84 @@ Message directory_state(const std::string& dir_problem,
   return format(tr("exists, owner uid %1$s, group %2$s, mode %3$s"), values);
 }
 
+// The closing line that says where the labels that failed were to go,
+// and whether that folder is there.
 Message label_dir_line(const std::string& label_dir,
                        const std::string& config_path,
-                       const std::string& dir_problem, const std::string& cwd,
-                       const std::optional<DirectoryOwner>& owner) {
-  // Where a relative one is: it depends on where the run was started.
-  const Message state = directory_state(dir_problem, owner);
+                       const std::string& absolute, const Message& state) {
   const Message dir = directory(label_dir);
-  if (label_dir.empty() && !cwd.empty()) {
+  if (label_dir.empty() && !absolute.empty()) {
     return format(tr_host("quorv: label directory %1$s (%2$s; no ld): %3$s"),
-                  {dir, as_name(cwd), state});
+                  {dir, as_name(absolute), state});
   }
   if (label_dir.empty()) {
     return format(tr_host("quorv: label directory %1$s (no ld): %2$s"),
                   {dir, state});
   }
-  if (is_relative(label_dir) && !cwd.empty()) {
+  // Where a relative one is: it depends on where the run was started, and
+  // a mail from cron is read far from there.
+  if (is_relative(label_dir) && absolute != label_dir) {
     return format(
-        tr_host("quorv: label directory %1$s (ld in %2$s, from %3$s): %4$s"),
-        {dir, as_name(config_path), as_name(cwd), state});
+        tr_host("quorv: label directory %1$s (%2$s; ld in %3$s): %4$s"),
+        {dir, as_name(absolute), as_name(config_path), state});
   }
   return format(tr_host("quorv: label directory %1$s (ld in %2$s): %3$s"),
                 {dir, as_name(config_path), state});
 }
 
+// The command that makes the folder `path`, for the host's shell.
+std::string make_directory_command(std::string path) {
+  if (kHostPathStyle == PathStyle::kDos) return "mkdir \"" + path + "\"";
+  if (!path.empty() && path[0] == '-') path = "./" + path;
+  std::string quoted = "'";
+  for (const char byte : path) {
+    if (byte == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += byte;
+    }
+  }
+  return "mkdir -p " + quoted + "'";
+}
+
+// What mends a label directory that is not there: the ld that names the
+// one beside the configuration, or the command that makes it.
+std::optional<Message> label_dir_mend(const std::string& absolute,
+                                      const std::string& config_path,
+                                      const LabelDirSeen& seen,
+                                      const std::string& cwd) {
+  if (!seen.beside_config.empty()) {
+    const std::string there = absolute_path(cwd, seen.beside_config);
+    // An ld value ends at its first blank.
+    if (there.find_first_of(" \t") == std::string::npos) {
+      return format(
+          tr_host(
+              "quorv: a relative ld is taken from the current directory when "
+              "the configuration is beside the program or named, and %1$s is "
+              "there beside %2$s: write ld %3$s in it, or run quorv from its "
+              "folder"),
+          {as_name(there), as_name(config_path), as_name(there)});
+    }
+    return format(
+        tr_host(
+            "quorv: a relative ld is taken from the current directory when "
+            "the configuration is beside the program or named, and %1$s is "
+            "there beside %2$s: run quorv from its folder (an ld value ends "
+            "at its first blank, so it cannot name this one)"),
+        {as_name(there), as_name(config_path)});
+  }
+  if (!seen.missing) return std::nullopt;
+  return format(tr("quorv: to make it: %1$s"),
+                {as_name(make_directory_command(absolute))});
+}
+
 }  // namespace
 
-std::vector<Message> failure_summary(
-    const RunRecord& record, const std::string& label_dir,
-    const std::string& config_path, const std::string& dir_problem,
-    const std::string& cwd, const std::optional<DirectoryOwner>& owner) {
+std::vector<Message> failure_summary(const RunRecord& record,
+                                     const std::string& label_dir,
+                                     const std::string& config_path,
+                                     const LabelDirSeen& seen,
+                                     const std::string& cwd) {
   std::vector<Message> lines;
   if (!record.prune_skipped.empty()) {
     lines.push_back(format(tr("quorv: --prune removed nothing: %1$s"),
@@ -334,8 +380,12 @@ std::vector<Message> failure_summary(
                             reason_message(record.first_reason)}));
   }
   if (record.labels_failed > 0) {
-    lines.push_back(
-        label_dir_line(label_dir, config_path, dir_problem, cwd, owner));
+    const std::string absolute = absolute_path(cwd, label_dir);
+    lines.push_back(label_dir_line(label_dir, config_path, absolute,
+                                   directory_state(seen.problem, seen.owner)));
+    if (const auto mend = label_dir_mend(absolute, config_path, seen, cwd)) {
+      lines.push_back(*mend);
+    }
   }
   return lines;
 }

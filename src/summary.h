@@ -85,18 +85,31 @@ Message tally_message(const RunRecord& record, bool dry);
 // and changed) apart from those unchanged, and how far pruning got.
 Message interrupted_message(const RunRecord& record, bool dry);
 
-// What became of a run that failed, in up to three lines: why --prune
+// What the host found of the label directory of a run whose labels failed.
+struct LabelDirSeen {
+  // The host's words for what is wrong with it; empty: it exists, and then
+  // `owner` says whose it is, where the host knows.
+  std::string problem;
+  bool missing = false;  // Nothing is there by its name.
+  std::optional<DirectoryOwner> owner;
+  // A relative one taken from the current directory that is not there may
+  // be there beside the configuration, as the keeper meant: that folder,
+  // as the run spells it, or empty.
+  std::string beside_config;
+};
+
+// What became of a run that failed, in up to five lines: why --prune
 // removed nothing, the counts with the first failure (not when the failed
 // search, which search_message tells, is the only one), and, when labels
 // failed, the label directory `label_dir` (set in `config_path`, or none;
-// a relative one with the current directory `cwd` it was taken from) with
-// `dir_problem`, the host's words for what is wrong with it (empty: it
-// exists, and then `owner` says whose it is, where the host knows).
-std::vector<Message> failure_summary(
-    const RunRecord& record, const std::string& label_dir,
-    const std::string& config_path, const std::string& dir_problem,
-    const std::string& cwd = "",
-    const std::optional<DirectoryOwner>& owner = std::nullopt);
+// a relative one also from the root, by the current directory `cwd`) with
+// what `seen` tells of it, and the command that would make a missing one
+// or the ld that names the one beside the configuration.
+std::vector<Message> failure_summary(const RunRecord& record,
+                                     const std::string& label_dir,
+                                     const std::string& config_path,
+                                     const LabelDirSeen& seen = {},
+                                     const std::string& cwd = "");
 
 // The exit status of a run that got to its end (`ok`: without a failure).
 // 0, or 1 for a failure; with `check`, 2 for a failure or an operand that

@@ -1075,15 +1075,38 @@ TEST_F(QuorvTest, FailedRunSumsUpOnStandardError) {
       "quorv: 2 labels not written, 1 menu file not read; first: B._: ";
   const std::string denied = kWindows ? "" : "Permission denied\n";
   EXPECT_EQ(result.err.substr(0, first.size() + denied.size()), first + denied);
-  // A relative ld says where it was taken from.
+  // A relative ld says where it is from the root, and how to make it.
+  const std::string missing = reported_path(work("missing/"));
   const std::string dir_line = "quorv: label directory " + native("missing/") +
-                               " (ld in " + reported_path(bin("ulvex.cfg")) +
-                               ", from " + reported_path(tmp_ / "work") + "): ";
+                               " (" + missing + "; ld in " +
+                               reported_path(bin("ulvex.cfg")) + "): ";
+  const std::string make =
+      "quorv: to make it: " +
+      (kWindows ? "mkdir \"" + missing + "\"" : "mkdir -p '" + missing + "'") +
+      "\n";
   EXPECT_NE(result.err.find(dir_line), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(make), std::string::npos) << result.err;
   if (!kWindows) {
     EXPECT_EQ(result.err.substr(result.err.find(dir_line) + dir_line.size()),
-              "No such file or directory\n");
+              "No such file or directory\n" + make);
   }
+  // The folder is there beside the configuration, which takes a relative
+  // ld from the current directory: the keeper is told so, not to make one.
+  fs::create_directory(bin("missing"));
+  result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.find("to make it"), std::string::npos) << result.err;
+  EXPECT_NE(
+      result.err.find("quorv: a relative ld is taken from the current "
+                      "directory when the configuration is beside the "
+                      "program or named, and " +
+                      reported_path(bin("missing/")) + " is there beside " +
+                      reported_path(bin("ulvex.cfg")) + ": write ld " +
+                      reported_path(bin("missing/")) +
+                      " in it, or run quorv from its folder\n"),
+      std::string::npos)
+      << result.err;
+  fs::remove(bin("missing"));
 
   fs::remove(work("B._"));
   result = run({});

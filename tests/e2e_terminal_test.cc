@@ -256,7 +256,7 @@ TEST_F(QuorvTest, ConfigurationValuesAreShownEscaped) {
   // The summary names the missing directory.
   RunResult result = run({});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("quorv: label directory " + shown + " (ld in "),
+  EXPECT_NE(result.err.find("quorv: label directory " + shown + " ("),
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find('\x1B'), std::string::npos);

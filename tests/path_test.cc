@@ -103,6 +103,12 @@ TEST(AbsolutePath, PutsARelativePathAfterTheCurrentDirectory) {
       {"/", "lbl/", PathStyle::kPosix, "/lbl/"},
       {"/srv/tree", "/opt/lbl/", PathStyle::kPosix, "/opt/lbl/"},
       {"", "lbl/", PathStyle::kPosix, "lbl/"},
+      {"/srv/tree/menus", "../../lbl/", PathStyle::kPosix, "/srv/lbl/"},
+      {"/srv", "../../lbl/", PathStyle::kPosix, "/lbl/"},
+      {"/srv/tree", "..", PathStyle::kPosix, "/srv"},
+      {"/srv/tree", "lbl/../x/", PathStyle::kPosix, "/srv/tree/lbl/../x/"},
+      {"C:\\tree\\menus", "..\\lbl\\", PathStyle::kDos, "C:\\tree\\lbl\\"},
+      {"C:\\tree", "../..\\lbl\\", PathStyle::kDos, "C:\\lbl\\"},
       {"C:\\", "lbl\\", PathStyle::kDos, "C:\\lbl\\"},
       // The trail byte 0x5C of 表 ends no folder.
       {"C:\\\x95\x5c", ".\\lbl\\", PathStyle::kDos, "C:\\\x95\x5c\\lbl\\"},

@@ -12,6 +12,17 @@ namespace {
 
 using quorv_test::shown;
 
+LabelDirSeen seen_of(const std::string& problem, bool missing = false,
+                     const std::optional<DirectoryOwner>& owner = std::nullopt,
+                     const std::string& beside = "") {
+  LabelDirSeen seen;
+  seen.problem = problem;
+  seen.missing = missing;
+  seen.owner = owner;
+  seen.beside_config = beside;
+  return seen;
+}
+
 TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
   struct Case {
     const char* what;
@@ -96,7 +107,7 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(shown(failure_summary(c.record, c.label_dir, "/opt/ulvex.cfg",
-                                    c.dir_problem)),
+                                    seen_of(c.dir_problem))),
               c.lines);
   }
 }
@@ -113,8 +124,11 @@ TEST(FailureSummary, SaysWhereARelativeLabelDirectoryWasTaken) {
   };
   const Row rows[] = {
       {"lbl/",
-       "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg], from "
-       "[/srv/menus]): exists"},
+       "quorv: label directory [lbl/] ([/srv/menus/lbl/]; ld in "
+       "[/opt/ulvex.cfg]): exists"},
+      {"../lbl/",
+       "quorv: label directory [../lbl/] ([/srv/lbl/]; ld in "
+       "[/opt/ulvex.cfg]): exists"},
       {"",
        "quorv: label directory the current directory ([/srv/menus]; no "
        "ld): exists"},
@@ -124,7 +138,7 @@ TEST(FailureSummary, SaysWhereARelativeLabelDirectoryWasTaken) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label_dir);
-    EXPECT_EQ(shown(failure_summary(record, row.label_dir, "/opt/ulvex.cfg", "",
+    EXPECT_EQ(shown(failure_summary(record, row.label_dir, "/opt/ulvex.cfg", {},
                                     "/srv/menus"))
                   .back(),
               row.said);
@@ -132,19 +146,55 @@ TEST(FailureSummary, SaysWhereARelativeLabelDirectoryWasTaken) {
   // Whose it is, where the host knows, and what a folder the group shares
   // needs of the labels its members make.
   const DirectoryOwner own{1000, 1000, 0755};
-  EXPECT_EQ(
-      shown(failure_summary(record, "lbl/", "/opt/ulvex.cfg", "", "", own))
-          .back(),
-      "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists, "
-      "owner uid 1000, group 1000, mode 0755");
+  EXPECT_EQ(shown(failure_summary(record, "lbl/", "/opt/ulvex.cfg",
+                                  seen_of("", false, own)))
+                .back(),
+            "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists, "
+            "owner uid 1000, group 1000, mode 0755");
   const DirectoryOwner shared{0, 2000, 02775};
-  EXPECT_EQ(
-      shown(failure_summary(record, "lbl/", "/opt/ulvex.cfg", "", "", shared))
-          .back(),
-      "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists, "
-      "owner uid 0, group 2000, mode 2775, shared with the group: a "
-      "label another member made is the group's to write only if it "
-      "was made with umask 002");
+  EXPECT_EQ(shown(failure_summary(record, "lbl/", "/opt/ulvex.cfg",
+                                  seen_of("", false, shared)))
+                .back(),
+            "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists, "
+            "owner uid 0, group 2000, mode 2775, shared with the group: a "
+            "label another member made is the group's to write only if it "
+            "was made with umask 002");
+  // What mends one that is not there: the folder beside the configuration
+  // the keeper meant, or the command that makes it.
+  struct Mend {
+    std::string beside;
+    std::string cwd;
+    std::string said;
+  };
+  const Mend mends[] = {
+      {"", "/srv/my tree", "quorv: to make it: [mkdir -p '/srv/my tree/lbl/']"},
+      {"", "/srv/it's", "quorv: to make it: [mkdir -p '/srv/it'\\''s/lbl/']"},
+      {"/opt/lbl/", "/srv/menus",
+       "quorv: a relative ld is taken from the current directory when the "
+       "configuration is beside the program or named, and [/opt/lbl/] is "
+       "there beside [/opt/ulvex.cfg]: write ld [/opt/lbl/] in it, or run "
+       "quorv from its folder"},
+      {"../my tree/lbl/", "/srv/menus",
+       "quorv: a relative ld is taken from the current directory when the "
+       "configuration is beside the program or named, and [/srv/my "
+       "tree/lbl/] is there beside [/opt/ulvex.cfg]: run quorv from its "
+       "folder (an ld value ends at its first blank, so it cannot name "
+       "this one)"},
+  };
+  for (const Mend& mend : mends) {
+    SCOPED_TRACE(mend.beside);
+    const std::vector<std::string> said = shown(failure_summary(
+        record, "lbl/", "/opt/ulvex.cfg",
+        seen_of("No such file or directory", true, std::nullopt, mend.beside),
+        mend.cwd));
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[2], mend.said);
+  }
+  // Something else in its way is no folder to make.
+  EXPECT_EQ(shown(failure_summary(record, "lbl/", "/opt/ulvex.cfg",
+                                  seen_of("Not a directory"), "/srv"))
+                .size(),
+            2u);
   EXPECT_EQ(shown(dos_drive_message("C:\\ULVEX\\LBL", "/opt/ulvex.cfg",
                                     "C:/ULVEX/LBL/")),
             "quorv: ld [C:\\ULVEX\\LBL] in [/opt/ulvex.cfg] is a DOS drive "
