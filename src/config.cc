@@ -238,6 +238,7 @@ ConfigResult locate_config(const std::string& program_path,
       }
       return above;
     }
+    beside.searched = found.end;
   }
   if (beside.state != ConfigResult::kRead) {
     say_unread(beside.state == ConfigResult::kCantRead, beside.path, out);

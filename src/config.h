@@ -2,6 +2,7 @@
 #define QUORV_CONFIG_H_
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,9 @@ struct ConfigResult {
   // Where a relative ld is taken from, as spelled from the current
   // directory: "" (the current directory itself) or "../" and so on.
   std::string ld_base;
+  // Where the search above the current directory ended, for one missing
+  // beside the program after that search found none either.
+  std::optional<SearchEnd> searched;
   // A configuration that is there but cannot be used: a run must not guess
   // where its labels go.
   bool unusable() const {

@@ -259,14 +259,20 @@ FoundAbove find_above(std::string_view name,
       stops.push_back(id_of(info));
     }
   }
+  const auto ended = [&](SearchEnd::Why why, std::string last, int error) {
+    found.end = {why, std::move(last), error != 0 ? error_text(error) : ""};
+    return std::move(found);
+  };
   Fd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat here;
-  if (!dir || ::fstat(dir.get(), &here) != 0) return found;
+  if (!dir || ::fstat(dir.get(), &here) != 0) {
+    return ended(SearchEnd::kUnreadable, "", errno);
+  }
   std::string prefix;
   while (true) {
     if (!prefix.empty() &&
         std::find(stops.begin(), stops.end(), id_of(here)) != stops.end()) {
-      return found;
+      return ended(SearchEnd::kCeiling, prefix.substr(3), 0);
     }
     const std::string spelled = spelling_in(dir.get(), name);
     if (!spelled.empty()) {
@@ -278,10 +284,15 @@ FoundAbove find_above(std::string_view name,
     }
     Fd up(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat above;
-    if (!up || ::fstat(up.get(), &above) != 0) return found;
+    if (!up || ::fstat(up.get(), &above) != 0) {
+      return ended(SearchEnd::kUnreadable, prefix, errno);
+    }
     // The root is its own parent; another device is another file system.
-    if (above.st_dev != here.st_dev || above.st_ino == here.st_ino) {
-      return found;
+    if (above.st_ino == here.st_ino && above.st_dev == here.st_dev) {
+      return ended(SearchEnd::kRoot, prefix, 0);
+    }
+    if (above.st_dev != here.st_dev) {
+      return ended(SearchEnd::kOtherFileSystem, prefix, 0);
     }
     dir = std::move(up);
     here = above;

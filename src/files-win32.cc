@@ -262,12 +262,19 @@ FoundAbove find_above(std::string_view name,
       if (!full.empty()) stops.push_back(full);
     }
   }
+  const auto ended = [&](SearchEnd::Why why, std::string last, DWORD error) {
+    found.end = {why, std::move(last), error != 0 ? error_text(error) : ""};
+    return std::move(found);
+  };
   std::string prefix;
   std::wstring here = full_path(L".");
+  if (here.empty()) return ended(SearchEnd::kUnreadable, "", ::GetLastError());
   while (!here.empty()) {
     if (!prefix.empty()) {
       for (const std::wstring& stop : stops) {
-        if (same_folder(stop, here)) return found;
+        if (same_folder(stop, here)) {
+          return ended(SearchEnd::kCeiling, prefix.substr(3), 0);
+        }
       }
     }
     const std::string path = prefix + std::string(name);
@@ -280,10 +287,15 @@ FoundAbove find_above(std::string_view name,
       return found;
     }
     std::wstring up_wide;
-    if (!to_wide(prefix + "..", &up_wide)) return found;
+    if (!to_wide(prefix + "..", &up_wide)) {
+      return ended(SearchEnd::kUnreadable, prefix, ERROR_INVALID_NAME);
+    }
     const std::wstring up = full_path(up_wide);
+    if (up.empty()) {
+      return ended(SearchEnd::kUnreadable, prefix, ::GetLastError());
+    }
     // The root is its own parent.
-    if (up.empty() || same_folder(up, here)) return found;
+    if (same_folder(up, here)) return ended(SearchEnd::kRoot, prefix, 0);
     here = up;
     prefix += "..\\";
   }

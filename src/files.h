@@ -84,9 +84,23 @@ InputFile open_beside_program(const std::string& program_path,
 
 // A file looked for in the current directory and then in each parent, and
 // what the judge of its trust must know of it.
+// Where a search upwards that found nothing ended, and why.
+struct SearchEnd {
+  enum Why {
+    kRoot,             // The root was searched too.
+    kOtherFileSystem,  // The folder above is on another file system.
+    kCeiling,          // A ceiling folder stands above.
+    kUnreadable,       // The folder above could not be opened: `reason`.
+  };
+  Why why = kRoot;
+  std::string last;  // The last folder searched, spelled as FoundAbove::dir.
+  std::string reason;
+};
+
 struct FoundAbove {
   bool found = false;
-  InputFile in;  // Opened when found, or why it could not be.
+  SearchEnd end;  // Without `found`.
+  InputFile in;   // Opened when found, or why it could not be.
   // As spelled from the current directory: "ulvex.cfg", "../ULVEX.CFG".
   std::string path;
   std::string dir;  // Its folder so spelled: "", "../".

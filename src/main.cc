@@ -174,6 +174,10 @@ bool may_run(const quorv::ConfigResult& config, const quorv::Options& options,
   if (const auto said = quorv::config_message(config, named, variable)) {
     err.line(*said);
   }
+  if (const auto places =
+          quorv::search_places_message(config, quorv::current_directory())) {
+    err.line(*places);
+  }
   if (options.verbose) err.line(quorv::config_origin_message(config, variable));
   // C:\ULVEX\LBL from a DOS tree is a relative folder named "C:" here.
   const std::string& ld = config.settings.ld_value;

@@ -94,10 +94,47 @@ std::optional<Message> config_message(const ConfigResult& config, bool named,
     return format(tr("quorv: %1$s: no such configuration; nothing done"),
                   {as_name(config.path)});
   }
+  // Said as the place it is, not as the place to put one: a program's
+  // folder is no place for a tree's configuration.
   return format(
-      tr_host("quorv: no configuration at %1$s: the defaults hold, and "
-              "labels go into the current directory (-c FILE names one)"),
+      tr_host("quorv: no configuration beside the program (%1$s) nor in the "
+              "current directory or above it: the defaults hold, and labels "
+              "go into the current directory (-c FILE names one)"),
       {as_name(config.path)});
+}
+
+std::optional<Message> search_places_message(const ConfigResult& config,
+                                             const std::string& cwd) {
+  if (config.state != ConfigResult::kMissing || !config.searched) {
+    return std::nullopt;
+  }
+  const SearchEnd& end = *config.searched;
+  Message why;
+  switch (end.why) {
+    case SearchEnd::kRoot:
+      why = as_words(tr("that is the root"));
+      break;
+    case SearchEnd::kOtherFileSystem:
+      why = as_words(tr_host("the folder above it is on another file system"));
+      break;
+    case SearchEnd::kCeiling:
+      why = as_words(
+          tr_host("QUORV_CEILING_DIRECTORIES names the folder above it"));
+      break;
+    case SearchEnd::kUnreadable:
+      why = format(tr_host("the folder above it cannot be opened: %1$s"),
+                   {reason_message(end.reason)});
+      break;
+  }
+  const Message first = directory(cwd);
+  if (end.last.empty()) {
+    return format(tr("quorv: ulvex.cfg was looked for in %1$s alone: %2$s"),
+                  {first, why});
+  }
+  return format(
+      tr_host("quorv: ulvex.cfg was looked for in %1$s and each folder "
+              "above it up to %2$s: %3$s"),
+      {first, directory(absolute_path(cwd, end.last)), why});
 }
 
 Message config_origin_message(const ConfigResult& config,

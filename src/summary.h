@@ -46,6 +46,11 @@ Message dos_drive_message(const std::string& value,
                           const std::string& config_path,
                           const std::string& label_dir);
 
+// For a run that found no configuration anywhere, where it looked above
+// the current directory `cwd` and why it looked no further.
+std::optional<Message> search_places_message(const ConfigResult& config,
+                                             const std::string& cwd);
+
 // What is said of a configuration that was not read, or nullopt; one
 // named by an environment `variable` says so.
 std::optional<Message> config_message(const ConfigResult& config, bool named,

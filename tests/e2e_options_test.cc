@@ -561,10 +561,17 @@ TEST_F(QuorvTest, ConfigurationIsReadFromStreamsAndAMissingOneIsSaid) {
   EXPECT_EQ(result.out, kBanner + "Can't open " +
                             reported_path(bin("ulvex.cfg")) + "\n" +
                             "MAIN._ :\n 1 (    1) : one\n");
-  EXPECT_EQ(result.err, "quorv: no configuration at " +
+  // Said as where it was looked for, not where one should be; and where
+  // the search above went: the test's ceiling stands above work/.
+  EXPECT_EQ(result.err, "quorv: no configuration beside the program (" +
                             reported_path(bin("ulvex.cfg")) +
-                            ": the defaults hold, and labels go into the "
-                            "current directory (-c FILE names one)\n");
+                            ") nor in the current directory or above it: the "
+                            "defaults hold, and labels go into the current "
+                            "directory (-c FILE names one)\n"
+                            "quorv: ulvex.cfg was looked for in " +
+                            searched() +
+                            " alone: QUORV_CEILING_DIRECTORIES names the "
+                            "folder above it\n");
   EXPECT_EQ(read_file(work("MAIN.1_")), "one\r\n");
 
   // Pruning among the menus on defaults could cost files that only look
@@ -692,6 +699,12 @@ TEST_F(QuorvTest, ConfigurationIsFoundWhereTheTreeIs) {
   result = finish(start(launch));
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.out.find("Can't open "), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("quorv: ulvex.cfg was looked for in " +
+                            searched("menus/sub") +
+                            " alone: QUORV_CEILING_DIRECTORIES names the "
+                            "folder above it\n"),
+            std::string::npos)
+      << result.err;
   EXPECT_TRUE(fs::exists(work("menus/sub/SUB.1_")));
   fs::remove(work("menus/sub/SUB.1_"));
   launch.env.clear();
@@ -715,6 +728,33 @@ TEST_F(QuorvTest, ConfigurationIsFoundWhereTheTreeIs) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("Can't create lbl"), std::string::npos)
       << result.out;
+}
+
+// With no configuration anywhere, the run says where it looked, up to
+// where the search stopped and why.
+TEST_F(QuorvTest, NoConfigurationAnywhereSaysWhereItWasLookedFor) {
+  if (kWindows) GTEST_SKIP() << "no mount under Wine";
+  const auto looked = [&](const std::string& dir) {
+    Launch launch;
+    launch.dir = dir;
+    launch.args = {"-q"};
+    launch.env["QUORV_CEILING_DIRECTORIES"] = "";
+    const RunResult result = finish(start(launch));
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::size_t line = result.err.find('\n') + 1;
+    return result.err.substr(line, result.err.find('\n', line) + 1 - line);
+  };
+  EXPECT_EQ(looked("/"),
+            "quorv: ulvex.cfg was looked for in / alone: that is the root\n");
+  Mount mount(work("mnt"));
+  fs::create_directory(mount.path);
+  mount.mounted = ::mount("tmpfs", mount.path.c_str(), "tmpfs", 0, "") == 0;
+  if (!mount.mounted) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+  fs::create_directories(work("mnt/a/b"));
+  EXPECT_EQ(looked(work("mnt/a/b")),
+            "quorv: ulvex.cfg was looked for in " + work("mnt/a/b") +
+                " and each folder above it up to " + work("mnt") +
+                ": the folder above it is on another file system\n");
 }
 
 // One that anyone could have written, or that lies in a folder anyone may

@@ -264,6 +264,37 @@ TEST(SearchMessage, SaysWhyNoMenuWasRead) {
   EXPECT_FALSE(search_message({"A._", 0, "", false}, "/srv"));
 }
 
+TEST(SearchPlacesMessage, NamesEveryFolderLookedIn) {
+  ConfigResult config;
+  config.path = "/usr/bin/ulvex.cfg";
+  EXPECT_FALSE(search_places_message(config, "/srv/tree/menus"));
+  struct Row {
+    SearchEnd end;
+    std::string said;
+  };
+  const Row rows[] = {
+      {{SearchEnd::kRoot, "../../../", ""},
+       "quorv: ulvex.cfg was looked for in [/srv/tree/menus] and each folder "
+       "above it up to [/]: that is the root"},
+      {{SearchEnd::kCeiling, "../", ""},
+       "quorv: ulvex.cfg was looked for in [/srv/tree/menus] and each folder "
+       "above it up to [/srv/tree]: QUORV_CEILING_DIRECTORIES names the "
+       "folder above it"},
+      {{SearchEnd::kUnreadable, "", "Permission denied"},
+       "quorv: ulvex.cfg was looked for in [/srv/tree/menus] alone: the "
+       "folder above it cannot be opened: {Permission denied}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.said);
+    config.searched = row.end;
+    EXPECT_EQ(shown(*search_places_message(config, "/srv/tree/menus")),
+              row.said);
+  }
+  // One that is there, but unreadable, is said otherwise.
+  config.state = ConfigResult::kCantOpen;
+  EXPECT_FALSE(search_places_message(config, "/srv/tree/menus"));
+}
+
 TEST(ConfigMessage, StopsTheRunOnlyWhereLabelsWouldGoAstray) {
   ConfigResult config;
   config.path = "/opt/ulvex.cfg";
@@ -277,8 +308,9 @@ TEST(ConfigMessage, StopsTheRunOnlyWhereLabelsWouldGoAstray) {
       {ConfigResult::kRead, false, true, ""},
       {ConfigResult::kRead, true, true, ""},
       {ConfigResult::kMissing, false, true,
-       "quorv: no configuration at [/opt/ulvex.cfg]: the defaults hold, and "
-       "labels go into the current directory (-c FILE names one)"},
+       "quorv: no configuration beside the program ([/opt/ulvex.cfg]) nor in "
+       "the current directory or above it: the defaults hold, and labels go "
+       "into the current directory (-c FILE names one)"},
       {ConfigResult::kMissing, true, false,
        "quorv: [/opt/ulvex.cfg]: no such configuration; nothing done"},
       {ConfigResult::kCantOpen, false, false,
