@@ -56,6 +56,7 @@ ConfigResult read_opened(const InputFile& in, const std::string& path,
     result.reason = in.reason;
     return result;
   }
+  result.id = in.id;
   TextReader reader(in.file.get());
   const SettingsRead read = read_settings(reader);
   result.settings = read.settings;
@@ -239,6 +240,12 @@ ConfigResult locate_config(const std::string& program_path,
       return above;
     }
     beside.searched = found.end;
+  } else if (beside.state == ConfigResult::kRead) {
+    // The tree's own one may be what its keeper meant.
+    const FoundAbove found = find_above(kConfigName, ceilings);
+    const bool same =
+        found.in.file && !(beside.id == FileId{}) && found.in.id == beside.id;
+    if (found.found && !same) beside.passed_over = found.path;
   }
   if (beside.state != ConfigResult::kRead) {
     say_unread(beside.state == ConfigResult::kCantRead, beside.path, out);

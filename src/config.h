@@ -102,6 +102,11 @@ struct ConfigResult {
   // Where the search above the current directory ended, for one missing
   // beside the program after that search found none either.
   std::optional<SearchEnd> searched;
+  // A ulvex.cfg in the current directory or above it that the one beside
+  // the program, read instead, passed over, as spelled from there; empty
+  // when there is none, or it is that same file.
+  std::string passed_over;
+  FileId id;  // The file read, where the host tells.
   // A configuration that is there but cannot be used: a run must not guess
   // where its labels go.
   bool unusable() const {

@@ -174,6 +174,9 @@ bool may_run(const quorv::ConfigResult& config, const quorv::Options& options,
   if (const auto said = quorv::config_message(config, named, variable)) {
     err.line(*said);
   }
+  if (const auto passed = quorv::passed_over_message(config)) {
+    err.line(*passed);
+  }
   if (const auto places =
           quorv::search_places_message(config, quorv::current_directory())) {
     err.line(*places);

@@ -103,6 +103,14 @@ std::optional<Message> config_message(const ConfigResult& config, bool named,
       {as_name(config.path)});
 }
 
+std::optional<Message> passed_over_message(const ConfigResult& config) {
+  if (config.passed_over.empty()) return std::nullopt;
+  return format(tr("quorv: %1$s is passed over: the configuration beside the "
+                   "program, %2$s, comes first (-c FILE names the one to "
+                   "read)"),
+                {as_name(config.passed_over), as_name(config.path)});
+}
+
 std::optional<Message> search_places_message(const ConfigResult& config,
                                              const std::string& cwd) {
   if (config.state != ConfigResult::kMissing || !config.searched) {

@@ -46,6 +46,10 @@ Message dos_drive_message(const std::string& value,
                           const std::string& config_path,
                           const std::string& label_dir);
 
+// For a run that read the configuration beside the program, the tree's own
+// that it passed over, if any.
+std::optional<Message> passed_over_message(const ConfigResult& config);
+
 // For a run that found no configuration anywhere, where it looked above
 // the current directory `cwd` and why it looked no further.
 std::optional<Message> search_places_message(const ConfigResult& config,

@@ -642,6 +642,21 @@ TEST_F(QuorvTest, ArgumentThatShiftJisCannotSpellIsRefusedOnWindows) {
   }
 }
 
+// The DOS way, the program and its ulvex.cfg in the tree's folder, run
+// there: the one found beside it is the tree's, and nothing is passed over.
+TEST_F(QuorvTest, ConfigurationBesideTheProgramInTheTreeIsTheTreesOwn) {
+  const std::string program = work(kWindows ? "quorv.exe" : "quorv");
+  fs::copy_file(exe(), program);
+  write_file(work("ulvex.cfg"), "md 1\r\n");
+  write_file(work("MAIN._"), menu_of({{" 7 1", "x"}}));
+  Launch launch;
+  launch.program = program;
+  const RunResult result = finish(start(launch));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(work("MAIN._07")), "x\r\n");
+}
+
 TEST_F(QuorvTest, ConfigurationBesideTheProgramInAnyFolder) {
   // é has no Shift JIS spelling: Windows must open the folder by its own
   // UTF-16 path.
@@ -714,7 +729,12 @@ TEST_F(QuorvTest, ConfigurationIsFoundWhereTheTreeIs) {
   write_file(work("other.cfg"), "md 1\r\n");
   config("md 1\r\nld " + reported_path(work("lbl")) + "\r\n");
   result = finish(start(launch));
-  EXPECT_EQ(result.err, "");
+  // The tree's own is passed over, and the run says so.
+  EXPECT_EQ(result.err, "quorv: " + native("../../ulvex.cfg") +
+                            " is passed over: the configuration beside the "
+                            "program, " +
+                            reported_path(bin("ulvex.cfg")) +
+                            ", comes first (-c FILE names the one to read)\n");
   EXPECT_TRUE(fs::exists(work("lbl/SUB._01")));
   launch.env["QUORV_CONFIG"] = work("other.cfg");
   result = finish(start(launch));

@@ -1041,6 +1041,8 @@ TEST_F(QuorvTest, ListingThatFailsPartWayReadsWhatItFound) {
   config("ld lbl\r\n");
   Launch launch;
   launch.args = {"--prune"};
+  // Named, so that no look for a ulvex.cfg of the tree's lists the folder.
+  launch.env["QUORV_CONFIG"] = bin("ulvex.cfg");
   // The first batch of names comes, the next read of the directory fails.
   launch.wrapper = {"strace",
                     "-o",
