@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "language.h"
+#include "path.h"
 
 namespace quorv {
 
@@ -245,7 +246,8 @@ void print_usage(Report& out, bool dos) {
       "                       failure\n"
       "      --prune          remove the labels of the menus read that no\n"
       "                       entry names any more\n"
-      "  -c, --config=FILE    read FILE instead of the ulvex.cfg beside quorv\n"
+      "  -c, --config=FILE    read FILE instead; a relative ld in it is\n"
+      "                       taken from the current directory\n"
       "      --encoding=NAME  show the report in NAME: auto (the default:\n"
       "                       converted on a terminal, Shift JIS bytes\n"
       "                       elsewhere), cp932 (the bytes), utf-8"));
@@ -263,9 +265,11 @@ void print_usage(Report& out, bool dos) {
       "with --check: 0 every label current, 1 some would change, 2 trouble.\n"
       "Environment: QUORV_ENCODING sets the default of --encoding, and\n"
       "QUORV_CONFIG the configuration read when -c is not given.\n"
-      "Without either, the ulvex.cfg beside quorv is read, or where there\n"
-      "is none, the first one in the current directory or above it (not\n"
-      "above a folder QUORV_CEILING_DIRECTORIES lists).\n"));
+      "Without either, a ulvex.cfg beside quorv is read (the DOS way: its\n"
+      "relative ld is taken from the current directory), or where there is\n"
+      "none, the first one in the current directory or above it (not above\n"
+      "a folder QUORV_CEILING_DIRECTORIES lists), whose relative ld is\n"
+      "taken from its own folder.\n"));
   out.put(tr("QUORV_JOBS sets the default of -j.\n"));
   out.put(dos ? tr("Examples: quorv.exe *._ -v   (no quotes needed)\n"
                    "          quorv.exe --check --prune\n")
@@ -288,6 +292,11 @@ void print_settings(const Options& options, const ConfigResult& config,
     out.line(
         format(tr("Configuration (%1$s): %2$s (not used: %3$s)"),
                {where, as_name(config.path), reason_message(config.reason)}));
+  } else if (config.state == ConfigResult::kMissing && config.searched) {
+    out.line(format(tr_host("Configuration: none beside the program (%1$s) "
+                            "nor in the current directory or above it: the "
+                            "defaults hold"),
+                    {as_name(config.path)}));
   } else if (config.state == ConfigResult::kMissing) {
     out.line(
         format(tr("Configuration (%1$s): %2$s (missing: the defaults hold)"),
@@ -312,6 +321,11 @@ void print_settings(const Options& options, const ConfigResult& config,
     out.line(format(tr_host("Label directory (ld): %1$s (a relative ld is "
                             "taken from %2$s)"),
                     {label_dir, as_name(config.ld_base)}));
+  } else if (config.origin != ConfigResult::kAbove &&
+             is_relative(config.settings.label_dir)) {
+    out.line(format(tr_host("Label directory (ld): %1$s (a relative ld is "
+                            "taken from the current directory)"),
+                    {label_dir}));
   } else {
     out.line(format(tr_host("Label directory (ld): %1$s"), {label_dir}));
   }

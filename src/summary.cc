@@ -28,8 +28,11 @@ Message joined(const std::vector<Message>& parts) {
 }  // namespace
 
 std::vector<Message> usage_messages(const Message& reason) {
+  // cmd's users ask a program for its help with /?.
   return {format(tr("quorv: %1$s"), {reason}),
-          as_words(tr("Try 'quorv --help' for more information."))};
+          as_words(kHostPathStyle == PathStyle::kDos
+                       ? tr("Try 'quorv.exe /?' for more information.")
+                       : tr("Try 'quorv --help' for more information."))};
 }
 
 Message unspellable_argument(int index, const std::string& word) {

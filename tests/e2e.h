@@ -79,6 +79,11 @@ struct RunResult {
 constexpr std::string_view kWine = QUORV_WINE;
 constexpr bool kWindows = !kWine.empty();
 
+// Where a usage error sends its reader: cmd's users ask with /?.
+inline const std::string kTryHelp =
+    kWindows ? "Try 'quorv.exe /?' for more information.\n"
+             : "Try 'quorv --help' for more information.\n";
+
 // A new prefix would otherwise offer to install .NET and a browser engine.
 constexpr char kWineDllOverrides[] = "mscoree,mshtml=";
 

@@ -324,9 +324,7 @@ TEST_F(LanguageTest, LanguageVariableAndMissingLocalesAsGettextHasThem) {
   fs::create_directory(tmp_ / "none");
   const RunResult missing =
       run_in("ja_JP.UTF-8", {"--bogus"}, {{"LOCPATH", tmp_ / "none"}});
-  EXPECT_EQ(missing.err,
-            "quorv: unrecognized option '--bogus'\n"
-            "Try 'quorv --help' for more information.\n");
+  EXPECT_EQ(missing.err, "quorv: unrecognized option '--bogus'\n" + kTryHelp);
 }
 
 // quorv.exe: Japanese in the ANSI code page into files and pipes (932

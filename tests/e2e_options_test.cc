@@ -119,9 +119,11 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind("usage: quorv [OPTION]... [PATTERN]...\n", 0), 0u)
       << result.out;
-  EXPECT_NE(result.out.find("Configuration (beside the program): " +
+  // Where it was looked for, said as no place to put one.
+  EXPECT_NE(result.out.find("Configuration: none beside the program (" +
                             reported_path(bin("ulvex.cfg")) +
-                            " (missing: the defaults hold)\n"
+                            ") nor in the current directory or above it: "
+                            "the defaults hold\n"
                             "Encoding (the default): auto\n"),
             std::string::npos)
       << result.out;
@@ -160,6 +162,7 @@ TEST_F(QuorvTest, HelpAndVersionTellAndSearchNothing) {
                   "\nEncoding (the default): auto"
                   "\nLabel directory (ld): " +
                   native("lbl/") +
+                  " (a relative ld is taken from the current directory)"
                   "\nNaming mode (md): 1, entry 7 of MAIN._ is MAIN._07\n"),
               std::string::npos)
         << result.out;
@@ -202,7 +205,7 @@ TEST_F(QuorvTest, ArgumentsAreOptionsAnywhereAmongTheOperands) {
     std::string err;
     std::string label;  // The label made, if any.
   };
-  const std::string try_help = "\nTry 'quorv --help' for more information.\n";
+  const std::string try_help = "\n" + kTryHelp;
   const Case cases[] = {
       {{"-x"}, 2, "", "quorv: invalid option -- 'x'" + try_help, ""},
       {{"MAIN._", "--bogus"},
@@ -632,8 +635,8 @@ TEST_F(QuorvTest, ArgumentThatShiftJisCannotSpellIsRefusedOnWindows) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "quorv: argument 2 (caf?._) holds a character that Shift JIS "
-              "(code page 932) cannot spell\n"
-              "Try 'quorv --help' for more information.\n");
+              "(code page 932) cannot spell\n" +
+                  kTryHelp);
     EXPECT_EQ(tree().size(), 2u);
   } else {
     // Linux names are bytes: this one names no file here.

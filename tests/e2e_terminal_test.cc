@@ -95,8 +95,7 @@ TEST_F(QuorvTest, EncodingChoosesTheReportsBytesInFilesToo) {
           "' is unknown, shifts state (ISO-2022, UTF-7), or does not keep "
           "ASCII as ASCII; allowed: auto, cp932, utf-8";
       EXPECT_EQ(result.err.substr(0, said.size()), said);
-      EXPECT_EQ(result.err.substr(result.err.find('\n')),
-                "\nTry 'quorv --help' for more information.\n");
+      EXPECT_EQ(result.err.substr(result.err.find('\n')), "\n" + kTryHelp);
     }
   }
 }
@@ -262,7 +261,7 @@ TEST_F(QuorvTest, ConfigurationValuesAreShownEscaped) {
   EXPECT_EQ(result.err.find('\x1B'), std::string::npos);
   // --help, converted for a reader.
   result = run({"--help", "--encoding=utf-8"});
-  EXPECT_NE(result.out.find("Label directory (ld): " + shown + "\n"),
+  EXPECT_NE(result.out.find("Label directory (ld): " + shown + " ("),
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.out.find('\x1B'), std::string::npos);

@@ -387,7 +387,10 @@ TEST(Notices, TellUsageErrorsAndWaits) {
   EXPECT_EQ(
       shown(usage_messages({{Piece::kName, "unknown option -x"}})),
       (std::vector<std::string>{"quorv: [unknown option -x]",
-                                "Try 'quorv --help' for more information."}));
+                                kHostPathStyle == PathStyle::kDos
+                                    ? "Try 'quorv.exe /?' for more information."
+                                    : "Try 'quorv --help' for more "
+                                      "information."}));
   EXPECT_EQ(shown(waiting_message("")),
             "quorv: another run is writing labels in the current directory; "
             "waiting for it to finish");
