@@ -374,10 +374,42 @@ class QuorvTest : public ::testing::Test {
     launch.out = stdout_path_;
     const auto begin = std::chrono::steady_clock::now();
     RunResult result = finish(start(launch));
+    // On a busy machine a start of Wine now and then runs nothing at all;
+    // such a one is started again, and the test's output says so.
+    int starts = 1;
+    for (; starts < kWineStarts && wine_did_not_start(args, result); ++starts) {
+      ::usleep(200000 * starts);
+      result = finish(start(launch));
+    }
+    if (starts > 1) {
+      std::printf("[ wine     ] %s took %d starts of Wine\n",
+                  ::testing::PrintToString(args).c_str(), starts);
+    }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin)
             .count();
     return result;
+  }
+
+  static constexpr int kWineStarts = 4;
+
+  // A run that printed no banner where quorv prints it first, and no word
+  // of quorv's on standard error either (nothing, or Wine's own text):
+  // Wine failed to start it, for quorv itself never ends so.
+  bool wine_did_not_start(const std::vector<std::string>& args,
+                          const RunResult& result) const {
+    if (!kWindows || !stdout_path_.empty()) return false;
+    for (const std::string& arg : args) {
+      if (arg == "--") break;
+      const bool cluster = arg.size() > 1 && arg[0] == '-' && arg[1] != '-';
+      if (arg == "--quiet" || arg == "--check" || arg == "--help" ||
+          arg == "--version" || arg == "/?" ||
+          (cluster && arg.find_first_of("qh") != std::string::npos)) {
+        return false;  // No banner to miss.
+      }
+    }
+    return result.out.rfind(kBanner, 0) != 0 &&
+           result.err.find("quorv") == std::string::npos;
   }
 
   // Runs quorv with `args` and -j 1 over what `lay_out` makes, and then

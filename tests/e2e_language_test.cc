@@ -356,7 +356,8 @@ TEST_F(LanguageTest, WindowsSaysItsMessagesInJapanese) {
   EXPECT_NE(converted(help.out, "CP932", "UTF-8").find("README-ja.txt"),
             std::string::npos);
   EXPECT_NE(converted(help.out, "CP932", "UTF-8")
-                .find("ラベルフォルダー (ld): nodir\\\n"),
+                .find("ラベルフォルダー (ld): nodir\\ (相対パスの ld は"
+                      "カレントフォルダーからのパス)\n"),
             std::string::npos)
       << converted(help.out, "CP932", "UTF-8");
   EXPECT_EQ(converted(help.out, "CP932", "UTF-8").find("ディレクトリ"),
@@ -368,7 +369,7 @@ TEST_F(LanguageTest, WindowsSaysItsMessagesInJapanese) {
   if (screen.empty()) GTEST_SKIP() << "tmux renders the console";
   EXPECT_EQ(screen,
             "quorv: 認識できないオプション '--bogus' です\n"
-            "詳しくは 'quorv --help' を実行してください。\n");
+            "詳しくは 'quorv.exe /?' を実行してください。\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,14 @@ namespace quorv {
 namespace {
 
 using quorv_test::shown;
+
+// `posix` as this host spells it: on Windows '\\' for each '/'.
+std::string host(std::string posix) {
+  if (kHostPathStyle == PathStyle::kDos) {
+    std::replace(posix.begin(), posix.end(), '/', '\\');
+  }
+  return posix;
+}
 
 LabelDirSeen seen_of(const std::string& problem, bool missing = false,
                      const std::optional<DirectoryOwner>& owner = std::nullopt,
@@ -138,10 +147,11 @@ TEST(FailureSummary, SaysWhereARelativeLabelDirectoryWasTaken) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label_dir);
-    EXPECT_EQ(shown(failure_summary(record, row.label_dir, "/opt/ulvex.cfg", {},
-                                    "/srv/menus"))
-                  .back(),
-              row.said);
+    EXPECT_EQ(
+        shown(failure_summary(record, host(row.label_dir),
+                              host("/opt/ulvex.cfg"), {}, host("/srv/menus")))
+            .back(),
+        host(row.said));
   }
   // Whose it is, where the host knows, and what a folder the group shares
   // needs of the labels its members make.
@@ -166,9 +176,14 @@ TEST(FailureSummary, SaysWhereARelativeLabelDirectoryWasTaken) {
     std::string cwd;
     std::string said;
   };
+  const bool dos = kHostPathStyle == PathStyle::kDos;
   const Mend mends[] = {
-      {"", "/srv/my tree", "quorv: to make it: [mkdir -p '/srv/my tree/lbl/']"},
-      {"", "/srv/it's", "quorv: to make it: [mkdir -p '/srv/it'\\''s/lbl/']"},
+      {"", "/srv/my tree",
+       dos ? "quorv: to make it: [mkdir \"\\srv\\my tree\\lbl\\\"]"
+           : "quorv: to make it: [mkdir -p '/srv/my tree/lbl/']"},
+      {"", "/srv/it's",
+       dos ? "quorv: to make it: [mkdir \"\\srv\\it's\\lbl\\\"]"
+           : "quorv: to make it: [mkdir -p '/srv/it'\\''s/lbl/']"},
       {"/opt/lbl/", "/srv/menus",
        "quorv: a relative ld is taken from the current directory when the "
        "configuration is beside the program or named, and [/opt/lbl/] is "
@@ -183,12 +198,15 @@ TEST(FailureSummary, SaysWhereARelativeLabelDirectoryWasTaken) {
   };
   for (const Mend& mend : mends) {
     SCOPED_TRACE(mend.beside);
-    const std::vector<std::string> said = shown(failure_summary(
-        record, "lbl/", "/opt/ulvex.cfg",
-        seen_of("No such file or directory", true, std::nullopt, mend.beside),
-        mend.cwd));
+    const std::vector<std::string> said =
+        shown(failure_summary(record, host("lbl/"), host("/opt/ulvex.cfg"),
+                              seen_of("No such file or directory", true,
+                                      std::nullopt, host(mend.beside)),
+                              host(mend.cwd)));
     ASSERT_EQ(said.size(), 3u);
-    EXPECT_EQ(said[2], mend.said);
+    EXPECT_EQ(said[2], mend.said.find("mkdir") != std::string::npos
+                           ? mend.said
+                           : host(mend.said));
   }
   // Something else in its way is no folder to make.
   EXPECT_EQ(shown(failure_summary(record, "lbl/", "/opt/ulvex.cfg",
@@ -242,12 +260,15 @@ TEST(TallyAndInterruption, CountWhatBecameOfTheLabels) {
 TEST(SearchMessage, SaysWhyNoMenuWasRead) {
   // Where it looked is said from the root: a hook runs where its author
   // did not think.
-  EXPECT_EQ(shown(*search_message({"*._", 0, "", true}, "/srv/tree")),
-            "quorv: no menu file matches [*._] in [/srv/tree]");
-  EXPECT_EQ(shown(*search_message({"menus/*._", 0, "", true}, "/srv/tree")),
-            "quorv: no menu file matches [menus/*._] in [/srv/tree/menus/]");
-  EXPECT_EQ(shown(*search_message({"/m/*._", 0, "", true}, "/srv/tree")),
-            "quorv: no menu file matches [/m/*._] in [/m/]");
+  EXPECT_EQ(shown(*search_message({"*._", 0, "", true}, host("/srv/tree"))),
+            host("quorv: no menu file matches [*._] in [/srv/tree]"));
+  EXPECT_EQ(
+      shown(
+          *search_message({host("menus/*._"), 0, "", true}, host("/srv/tree"))),
+      host("quorv: no menu file matches [menus/*._] in [/srv/tree/menus/]"));
+  EXPECT_EQ(
+      shown(*search_message({host("/m/*._"), 0, "", true}, host("/srv/tree"))),
+      host("quorv: no menu file matches [/m/*._] in [/m/]"));
   EXPECT_EQ(shown(*search_message({"*._", 0, "", true}, "")),
             "quorv: no menu file matches [*._] in the current directory");
   EXPECT_EQ(shown(*search_message(
