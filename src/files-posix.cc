@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -317,6 +321,52 @@ std::string directory_problem(const std::string& dir, bool* missing) {
   return S_ISDIR(info.st_mode) ? std::string() : error_text(ENOTDIR);
 }
 
+namespace {
+
+// Names as the system's databases give them, asked once each: a group
+// folder's labels are a few members', and the lookup may ask a server.
+std::string named(unsigned long id, bool group) {
+  static std::mutex asking;
+  static std::map<std::pair<bool, unsigned long>, std::string> names;
+  const std::lock_guard<std::mutex> lock(asking);
+  const auto known = names.find({group, id});
+  if (known != names.end()) return known->second;
+  std::vector<char> buffer(1024);
+  std::string name;
+  while (true) {
+    int error = 0;
+    const char* found = nullptr;
+    if (group) {
+      struct group entry;
+      struct group* result = nullptr;
+      error = ::getgrgid_r(static_cast<gid_t>(id), &entry, buffer.data(),
+                           buffer.size(), &result);
+      if (error == 0 && result != nullptr) found = result->gr_name;
+    } else {
+      struct passwd entry;
+      struct passwd* result = nullptr;
+      error = ::getpwuid_r(static_cast<uid_t>(id), &entry, buffer.data(),
+                           buffer.size(), &result);
+      if (error == 0 && result != nullptr) found = result->pw_name;
+    }
+    if (error == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (found != nullptr && *found != '\0') name = found;
+    break;
+  }
+  if (name.empty()) name = (group ? "gid " : "uid ") + std::to_string(id);
+  names.emplace(std::make_pair(group, id), name);
+  return name;
+}
+
+}  // namespace
+
+std::string user_name(unsigned long uid) { return named(uid, false); }
+
+std::string group_name(unsigned long gid) { return named(gid, true); }
+
 std::optional<DirectoryOwner> directory_owner(const std::string& dir) {
   struct stat info;
   if (names_nothing(dir) ||
@@ -324,7 +374,8 @@ std::optional<DirectoryOwner> directory_owner(const std::string& dir) {
       !S_ISDIR(info.st_mode)) {
     return std::nullopt;
   }
-  return DirectoryOwner{info.st_uid, info.st_gid, info.st_mode & 07777u};
+  return DirectoryOwner{info.st_uid, info.st_gid, info.st_mode & 07777u,
+                        user_name(info.st_uid), group_name(info.st_gid)};
 }
 
 }  // namespace quorv

@@ -349,6 +349,16 @@ std::string directory_problem(const std::string& dir, bool* missing) {
              : error_text(ERROR_DIRECTORY);
 }
 
+// Windows names its users by security identifiers, which no run here
+// needs: only a POSIX host tells whose a label is.
+std::string user_name(unsigned long uid) {
+  return "uid " + std::to_string(uid);
+}
+
+std::string group_name(unsigned long gid) {
+  return "gid " + std::to_string(gid);
+}
+
 // Windows grants by ACLs, which no mode bits sum up.
 std::optional<DirectoryOwner> directory_owner(const std::string&) {
   return std::nullopt;

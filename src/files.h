@@ -156,12 +156,19 @@ Listing list_files(const std::string& dir,
 // by that name, which is what making it would mend.
 std::string directory_problem(const std::string& dir, bool* missing = nullptr);
 
+// The name of the user `uid` and of the group `gid`, where the host has
+// one, else "uid 1001" and "gid 100"; asked once for each.
+std::string user_name(unsigned long uid);
+std::string group_name(unsigned long gid);
+
 // Whose the directory `dir` is, and its permission bits, where the host has
 // them (not Windows), for the closing words of a run whose labels failed.
 struct DirectoryOwner {
   unsigned long uid = 0;
   unsigned long gid = 0;
   unsigned int mode = 0;
+  std::string user;   // user_name(uid)
+  std::string group;  // group_name(gid)
 };
 std::optional<DirectoryOwner> directory_owner(const std::string& dir);
 

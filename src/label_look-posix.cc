@@ -190,6 +190,21 @@ void note_opened(const Held& held, LabelFacts* facts) {
   }
 }
 
+}  // namespace
+
+LabelFacts::Foreign foreign_of(const LabelWriter::State& host,
+                               const struct stat& info) {
+  LabelFacts::Foreign foreign;
+  foreign.owner = info.st_uid;
+  foreign.me = host.me;
+  foreign.mode = info.st_mode & 07777u;
+  foreign.owner_name = user_name(info.st_uid);
+  foreign.me_name = user_name(host.me);
+  return foreign;
+}
+
+namespace {
+
 // Whose the file `info` describes is, and, for another user's that the
 // running user may not write, whether it may be replaced (`direct`: it is
 // a name of the held folder, reached by its own name).
@@ -199,19 +214,24 @@ void note_owner(LabelWriter::State& host, const struct stat& info, bool direct,
       facts->kind != LabelFacts::Kind::kOrdinary) {
     return;
   }
-  facts->foreign =
-      LabelFacts::Foreign{info.st_uid, host.me, info.st_mode & 07777u};
+  facts->foreign = foreign_of(host, info);
   if (facts->writable) return;
+  const bool sticky =
+      (host.dir_mode & S_ISVTX) != 0 && host.dir_owner != host.me;
+  if (sticky && direct) {
+    facts->foreign->sticky = true;
+    facts->foreign->folder_owner_name = user_name(host.dir_owner);
+  }
   facts->replaceable =
-      direct && info.st_nlink == 1 && folder_refuses(host) == 0 &&
-      ((host.dir_mode & S_ISVTX) == 0 || host.dir_owner == host.me);
+      direct && info.st_nlink == 1 && folder_refuses(host) == 0 && !sticky;
   if (!facts->replaceable) return;
   // A new file takes the folder's group in a setgid folder, else the
   // user's own (the file systems that do otherwise are told by the act).
   const gid_t new_group =
       (host.dir_mode & S_ISGID) != 0 ? host.dir_group : host.groups.front();
   if (info.st_gid != new_group && !gives_group(host, info.st_gid)) {
-    facts->group_loss = LabelFacts::GroupLoss{info.st_gid, new_group};
+    facts->group_loss = LabelFacts::GroupLoss{
+        info.st_gid, new_group, group_name(info.st_gid), group_name(new_group)};
   }
 }
 

@@ -242,8 +242,11 @@ WriteStatus give_group(const LabelWriter::State& host, int fd, gid_t group) {
     return success(WriteResult::kChanged);
   }
   if (errno != EPERM) return failure(WriteResult::kCantCreate, errno);
-  return {WriteResult::kCantCreate,
-          group_lost(LabelFacts::GroupLoss{group, made.st_gid}, host.me)};
+  return {
+      WriteResult::kCantCreate,
+      group_lost(LabelFacts::GroupLoss{group, made.st_gid, group_name(group),
+                                       group_name(made.st_gid)},
+                 user_name(host.me))};
 }
 
 // Writes `contents` into a new hidden temporary of the folder `dir`, whole,

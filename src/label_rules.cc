@@ -12,20 +12,31 @@ Judgement refuse(std::string reason) {
   return {Verdict::kRefuse, std::move(reason)};
 }
 
-// Why another user's file is not the running user's to write.
-std::string not_yours(const LabelFacts::Foreign& foreign) {
+// Why another user's file is not the running user's to write, and the
+// cause a hint may mend.
+Judgement not_yours(const LabelFacts::Foreign& foreign) {
+  if (foreign.sticky) {
+    return {Verdict::kRefuse,
+            english_reason(kStickyNotYours,
+                           {foreign.owner_name, foreign.folder_owner_name}),
+            kStickyFolder};
+  }
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", foreign.mode & 07777u);
-  return english_reason(kNotYours, {std::to_string(foreign.me),
-                                    std::to_string(foreign.owner), mode});
+  // Its owner may write it and the group not: made with umask 022.
+  const bool umask_022 =
+      (foreign.mode & 0200u) != 0 && (foreign.mode & 020u) == 0;
+  return {
+      Verdict::kRefuse,
+      english_reason(kNotYours, {foreign.me_name, foreign.owner_name, mode}),
+      umask_022 ? kMadeWithUmask : kNoCause};
 }
 
 }  // namespace
 
-std::string group_lost(const LabelFacts::GroupLoss& loss, unsigned long me) {
-  return english_reason(kGroupLost,
-                        {std::to_string(loss.group), std::to_string(me),
-                         std::to_string(loss.new_group)});
+std::string group_lost(const LabelFacts::GroupLoss& loss,
+                       const std::string& me) {
+  return english_reason(kGroupLost, {loss.group_name, me, loss.new_group_name});
 }
 
 Judgement judge_label(const LabelFacts& facts) {
@@ -47,6 +58,12 @@ Judgement judge_label(const LabelFacts& facts) {
   // holds a label's bytes is none, and nothing about it needs changing.
   if (facts.contents == Contents::kSame) {
     if (facts.times_settable == false) {
+      // Another member's current label: its times are its owner's to set,
+      // which is as it should be in a folder a group shares.
+      if (facts.foreign) {
+        return {Verdict::kUnchangedTimesKept,
+                english_reason(kTimesOwners, {facts.foreign->owner_name})};
+      }
       return {Verdict::kUnchangedTimesKept,
               "times not set: " + facts.times_error};
     }
@@ -55,21 +72,20 @@ Judgement judge_label(const LabelFacts& facts) {
   if (facts.menu_being_read)
     return refuse(tr_noop("it is the menu file being read"));
   if (facts.read_only) {
-    return refuse(facts.foreign ? not_yours(*facts.foreign)
-                                : std::string(tr_noop("read-only")));
+    return {Verdict::kRefuse, tr_noop("read-only"), kReadOnlyLabel};
   }
   // Replaced only once its bytes were read: an unread file may be a menu.
   const bool replace = !facts.writable && facts.foreign && facts.replaceable &&
                        facts.contents != Contents::kUnread;
   if (!facts.writable && !replace) {
-    return refuse(facts.foreign ? not_yours(*facts.foreign) : facts.no_write);
+    return facts.foreign ? not_yours(*facts.foreign) : refuse(facts.no_write);
   }
   if (facts.foreign_other_names) {
     return refuse(
         tr_host_noop("it has other names and is not the label folder owner's"));
   }
   if (replace && facts.group_loss) {
-    return refuse(group_lost(*facts.group_loss, facts.foreign->me));
+    return refuse(group_lost(*facts.group_loss, facts.foreign->me_name));
   }
   // Old bytes that could not be read are not written over on a guess.
   if (facts.contents == Contents::kCantRead) return refuse(facts.no_read);
@@ -105,7 +121,9 @@ WriteStatus would_give(const Judgement& judgement) {
     case Verdict::kRefuse:
       break;
   }
-  return {WriteResult::kCantCreate, judgement.reason};
+  WriteStatus status{WriteResult::kCantCreate, judgement.reason};
+  status.cause = judgement.cause;
+  return status;
 }
 
 std::optional<std::string> judge_removal(const RemovalFacts& facts) {

@@ -21,9 +21,19 @@ enum class WriteResult {
                 // failed.
 };
 
+// What a refusal in a folder a group shares comes of, for the hint that
+// mends it: each a bit of RunRecord::causes.
+enum Cause : unsigned {
+  kNoCause = 0,
+  kReadOnlyLabel = 1,  // A label without write bits.
+  kMadeWithUmask = 2,  // Another member's label the group may not write.
+  kStickyFolder = 4,   // Another member's label in a sticky folder.
+};
+
 struct WriteStatus {
   WriteResult result = WriteResult::kCantCreate;
   std::string reason;  // Why it failed, in the host's words; empty if not.
+  Cause cause = kNoCause;
   // A new file made by its name and written after, which a kill at that
   // moment may leave short (LabelWriter::create).
   bool by_name = false;
@@ -69,6 +79,13 @@ struct LabelFacts {
     unsigned long owner = 0;
     unsigned long me = 0;
     unsigned int mode = 0;
+    // Their names where the host has them ("uid 1001" where not).
+    std::string owner_name;
+    std::string me_name;
+    // In a sticky folder that is not the running user's, whose owner is
+    // `folder_owner_name`: only that one or the label's may replace it.
+    bool sticky = false;
+    std::string folder_owner_name;
   };
   std::optional<Foreign> foreign;
   // Whether another user's label the running user may not write may be
@@ -84,6 +101,8 @@ struct LabelFacts {
   struct GroupLoss {
     unsigned long group = 0;      // The label's.
     unsigned long new_group = 0;  // A new file's.
+    std::string group_name;       // Their names, or "gid 100".
+    std::string new_group_name;
   };
   std::optional<GroupLoss> group_loss;
   // Its bytes hold a menu header line; asked only once everything else
@@ -121,6 +140,7 @@ enum class Verdict {
 struct Judgement {
   Verdict verdict = Verdict::kRefuse;
   std::string reason;  // For kRefuse and kUnchangedTimesKept.
+  Cause cause = kNoCause;
 };
 
 // The verdict on a label, by this precedence: a name that holds nothing is
@@ -137,8 +157,9 @@ struct Judgement {
 // one whose replacement would lose the label's group names both groups.
 Judgement judge_label(const LabelFacts& facts);
 
-// Why a label replaced by a new file of uid `me` would lose its group.
-std::string group_lost(const LabelFacts::GroupLoss& loss, unsigned long me);
+// Why a label replaced by a new file of the user `me` would lose its group.
+std::string group_lost(const LabelFacts::GroupLoss& loss,
+                       const std::string& me);
 
 // What the read of the whole file for its header line found, as a fact:
 // whether it holds one, or nullopt, with the host's `reason`, when the file

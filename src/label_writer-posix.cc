@@ -126,6 +126,13 @@ std::optional<WriteStatus> LabelWriter::set_times(LabelFile& file,
   }
   facts.times_settable = false;
   facts.times_error = error_text(error);
+  // Another member's current label, whose times are its owner's to set.
+  struct stat info;
+  const State& host = *state_;
+  if (host.me != 0 && ::fstat(held.file.get(), &info) == 0 &&
+      info.st_uid != host.me) {
+    facts.foreign = foreign_of(host, info);
+  }
   return std::nullopt;
 }
 

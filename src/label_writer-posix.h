@@ -254,6 +254,10 @@ inline At folder_of(const At& label, const std::string& path) {
 // files (0, or the errno value that says why not) and lets its files go.
 bool refuses_writing(int error);
 bool look_at(int dir, const char* name, Looked* looked);
+// Whose another user's file `info` is, as a refusal names it.
+LabelFacts::Foreign foreign_of(const LabelWriter::State& host,
+                               const struct stat& info);
+
 int folder_refuses(LabelWriter::State& host);
 int folder_keeps(LabelWriter::State& host);
 

@@ -32,17 +32,24 @@ inline constexpr const char* kNoLockFileHere =
     tr_noop("no lock file can be made in it: %1$s");
 inline constexpr const char* kLineTooLong =
     tr_noop("line %1$d is longer than %2$d bytes");
+// Users and groups by name, or as "uid 1001" and "gid 100" where the host
+// has none.
 inline constexpr const char* kNotYours =
-    tr_noop("not writable by uid %1$s: owned by uid %2$s, mode %3$s");
+    tr_noop("not writable by %1$s: owned by %2$s, mode %3$s");
+inline constexpr const char* kStickyNotYours = tr_noop(
+    "owned by %1$s in a sticky folder: only the label's owner or "
+    "the folder's, %2$s, may replace it");
+inline constexpr const char* kTimesOwners =
+    tr_noop("current; its times stay its owner's, %1$s");
 inline constexpr const char* kGroupLost = tr_noop(
-    "its group gid %1$s is not one of uid %2$s's, and a new file in its "
-    "place would have gid %3$s");
+    "its group %1$s is not one of %2$s's, and a new file in its place would "
+    "have the group %3$s");
 // A stale label set aside for its removal that could not be put back.
 inline constexpr const char* kLeftAside =
     tr_noop("it stays under the hidden name %1$s: %2$s");
 inline constexpr const char* kReasonForms[] = {
-    kNoLocks,  kNoLockFile, kNoLockFileHere, kLineTooLong,
-    kNotYours, kGroupLost,  kLeftAside};
+    kNoLocks,        kNoLockFile,  kNoLockFileHere, kLineTooLong, kNotYours,
+    kStickyNotYours, kTimesOwners, kGroupLost,      kLeftAside};
 
 // `form` in English with `args` in place ("%1$s" or "%1$d" is args[0],
 // "%%" a percent sign), for a reason that must also be found again by

@@ -381,6 +381,7 @@ bool tell_label(Run& run, const std::string& name, const WriteStatus& status,
   }
   if (!written) {
     note_failure(run.record, &RunRecord::labels_failed, name, status.reason);
+    run.record.causes |= status.cause;
     if (run.prune) run.record.unwritten.insert(name);
   }
   count_outcome(run.record, status.result);

@@ -57,6 +57,7 @@ struct RunRecord {
   // The name of the first failure, or empty, and the host's reason for it.
   std::string first_failure;
   std::string first_reason;
+  unsigned causes = 0;  // The Cause bits of the labels refused.
   // Every label name this run's entries gave, written or not, and those
   // not written; with prune.
   std::set<std::string> labels;

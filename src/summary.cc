@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "label_rules.h"
 #include "language.h"
 #include "path.h"
 
@@ -293,18 +294,31 @@ Message directory_state(const std::string& dir_problem,
   if (!owner) return as_words(tr("exists"));
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", owner->mode);
-  const std::vector<Message> values = {as_words(std::to_string(owner->uid)),
-                                       as_words(std::to_string(owner->gid)),
-                                       as_words(mode)};
-  // A folder the group shares: labels that one member made with umask 022
-  // the others cannot write in place.
-  if ((owner->mode & 020) != 0) {
-    return format(tr("exists, owner uid %1$s, group %2$s, mode %3$s, shared "
-                     "with the group: a label another member made is the "
-                     "group's to write only if it was made with umask 002"),
-                  values);
+  return format(tr("exists, owner %1$s, group %2$s, mode %3$s"),
+                {as_name(owner->user), as_name(owner->group), as_words(mode)});
+}
+
+// One line for each cause of the refusals met, on what mends it.
+std::vector<Message> cause_hints(unsigned causes) {
+  std::vector<Message> hints;
+  if ((causes & kMadeWithUmask) != 0) {
+    hints.push_back(as_words(
+        tr("quorv: another member's label made with umask 022 is only its "
+           "owner's to write: in a folder the group shares, make labels "
+           "with umask 002")));
   }
-  return format(tr("exists, owner uid %1$s, group %2$s, mode %3$s"), values);
+  if ((causes & kReadOnlyLabel) != 0) {
+    hints.push_back(
+        as_words(tr("quorv: a read-only label is left as it is until its owner "
+                    "gives it write permission (chmod u+w) or removes it")));
+  }
+  if ((causes & kStickyFolder) != 0) {
+    hints.push_back(as_words(
+        tr("quorv: in a sticky folder another member's label is replaced "
+           "only by its owner or the folder's: let one of them run, or "
+           "clear the folder's sticky bit (chmod -t)")));
+  }
+  return hints;
 }
 
 // The closing line that says where the labels that failed were to go,
@@ -433,6 +447,9 @@ std::vector<Message> failure_summary(const RunRecord& record,
                                    directory_state(seen.problem, seen.owner)));
     if (const auto mend = label_dir_mend(absolute, config_path, seen, cwd)) {
       lines.push_back(*mend);
+    }
+    for (const Message& hint : cause_hints(record.causes)) {
+      lines.push_back(hint);
     }
   }
   return lines;

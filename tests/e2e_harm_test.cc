@@ -309,8 +309,8 @@ TEST_F(QuorvTest, ExistingLabelsAreWrittenWhereNoNewFileCanBeMade) {
                   fail +
                   "can't create (Permission denied)\n"
                   " 4 (    1) : four\n"
-                  "  => lbl/A.4_: unchanged (times not set: Permission "
-                  "denied)\n");
+                  "  => lbl/A.4_: unchanged (current; its times stay its "
+                  "owner's, root)\n");
     EXPECT_EQ(read_file(work("lbl/A.2_")), dry ? "old\r\n" : "two\r\n");
     EXPECT_FALSE(fs::exists(work("lbl/A.3_")));
   }
@@ -1057,7 +1057,9 @@ TEST_F(QuorvTest, GroupFolderLabelsAnotherMemberMadeAreReplaced) {
   as_second.uid = second;
   as_second.gid = group;
   const auto report = [](const std::string& changed) {
-    const std::string kept = ": unchanged (times not set: Permission denied)\n";
+    // Current, and its times its owner's: no failure in a group folder.
+    const std::string kept =
+        ": unchanged (current; its times stay its owner's, nobody)\n";
     return "  => lbl/M.1_: " + changed + "\n  => lbl/M.2_" + kept +
            "  => lbl/M.3_" + kept + "  => lbl/M.4_" + kept;
   };
@@ -1101,33 +1103,54 @@ TEST_F(QuorvTest, GroupFolderLabelsAnotherMemberMadeAreReplaced) {
     if (!failed.empty()) as_second.args.push_back("-n");
     result = finish(start(as_second));
     EXPECT_EQ(result.status, 1);
-    for (const char* label : {"M.2_: ", "M.4_: "}) {
-      const std::string mode = label[2] == '2' ? "0444" : "0600";
-      EXPECT_NE(result.out.find("  => lbl/" + std::string(label) + failed +
-                                "can't create (not writable by uid 65533: "
-                                "owned by uid 65534, mode " +
-                                mode + ")\n"),
-                std::string::npos)
-          << result.out;
-    }
+    // Without write bits it is read-only, whoever's it is; another's is
+    // named by its owner's name, or by its id where there is none.
+    EXPECT_NE(result.out.find("  => lbl/M.2_: " + failed +
+                              "can't create (read-only)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("  => lbl/M.4_: " + failed +
+                              "can't create (not writable by uid 65533: "
+                              "owned by nobody, mode 0600)\n"),
+              std::string::npos)
+        << result.out;
+    // One hint for each cause met, the umask only where it was the cause.
+    const std::string hints =
+        "quorv: another member's label made with umask 022 is only its "
+        "owner's to write: in a folder the group shares, make labels with "
+        "umask 002\n"
+        "quorv: a read-only label is left as it is until its owner gives it "
+        "write permission (chmod u+w) or removes it\n";
+    EXPECT_EQ(result.err.substr(result.err.size() -
+                                std::min(result.err.size(), hints.size())),
+              hints)
+        << result.err;
   }
   as_second.args = {"-v"};
   ASSERT_EQ(::chmod(work("lbl").c_str(), 03775), 0);
   menu("one, changed", "two, changed", "three, changed", "four, changed");
   result = finish(start(as_second));
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("  => lbl/M.3_: can't create (not writable by uid "
-                            "65533: owned by uid 65534, mode 0644)\n"),
+  EXPECT_NE(result.out.find("  => lbl/M.3_: can't create (owned by nobody in "
+                            "a sticky folder: only the label's owner or the "
+                            "folder's, root, may replace it)\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.err.find("first: lbl/M.2_: not writable by uid 65533: "
-                            "owned by uid 65534, mode 0444"),
+  EXPECT_NE(result.err.find("first: lbl/M.2_: read-only"), std::string::npos)
+      << result.err;
+  // The folder by names; the hints of read-only and of the sticky bit, and
+  // no umask hint, which would not mend these.
+  EXPECT_NE(result.err.find("exists, owner root, group gid 2000, mode 3775\n"
+                            "quorv: a read-only label is left as it is until "
+                            "its owner gives it write permission (chmod u+w) "
+                            "or removes it\n"
+                            "quorv: in a sticky folder another member's label "
+                            "is replaced only by its owner or the folder's: "
+                            "let one of them run, or clear the folder's "
+                            "sticky bit (chmod -t)\n"),
             std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find("exists, owner uid 0, group 2000, mode 3775, "
-                            "shared with the group"),
-            std::string::npos)
-      << result.err;
+  EXPECT_EQ(result.err.find("umask"), std::string::npos) << result.err;
   EXPECT_EQ(read_file(work("lbl/M.3_")), "three\r\n");
   ::umask(umask_was);
 }
@@ -1188,7 +1211,7 @@ TEST_F(QuorvTest, ReplacedLabelKeepsItsGroupOrIsRefused) {
     EXPECT_NE(result.out.find("  => lbl/M.2_: " + would +
                               "can't create (its group gid 2000 is not one "
                               "of uid 65532's, and a new file in its place "
-                              "would have gid 65532)\n"),
+                              "would have the group gid 65532)\n"),
               std::string::npos)
         << result.out;
     struct stat kept;

@@ -25,6 +25,7 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
     LabelFacts facts;
     Verdict verdict;
     std::string reason;
+    Cause cause = kNoCause;  // What a closing hint would mend.
   };
   LabelFacts absent;
   LabelFacts no_room;
@@ -82,7 +83,8 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
   LabelFacts theirs = ordinary(Contents::kDiffers);
   theirs.writable = false;
   theirs.no_write = "Permission denied";
-  theirs.foreign = LabelFacts::Foreign{2001, 2002, 0644};
+  theirs.foreign =
+      LabelFacts::Foreign{2001, 2002, 0644, "alice", "uid 2002", false, ""};
   theirs.replaceable = true;
   LabelFacts theirs_kept = theirs;
   theirs_kept.replaceable = false;
@@ -101,8 +103,21 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
   // A new file in its place would lose its group; that matters only where
   // it would be replaced, and before its bytes are read for a header.
   LabelFacts theirs_other_group = theirs;
-  theirs_other_group.group_loss = LabelFacts::GroupLoss{3000, 2002};
+  theirs_other_group.group_loss =
+      LabelFacts::GroupLoss{3000, 2002, "staff", "gid 2002"};
   theirs_other_group.holds_header.reset();
+  // Made with a group write bit: not the umask's doing.
+  LabelFacts theirs_group_writable = theirs_kept;
+  theirs_group_writable.foreign->mode = 0664;
+  // In a sticky folder only its owner or the folder's may replace it.
+  LabelFacts theirs_sticky = theirs_kept;
+  theirs_sticky.foreign->sticky = true;
+  theirs_sticky.foreign->folder_owner_name = "root";
+  // Current: its times are its owner's to set.
+  LabelFacts theirs_current = ordinary(Contents::kSame);
+  theirs_current.foreign = theirs.foreign;
+  theirs_current.times_settable = false;
+  theirs_current.times_error = "Permission denied";
   LabelFacts theirs_writable_other_group = theirs_other_group;
   theirs_writable_other_group.writable = true;
   theirs_writable_other_group.holds_header = false;
@@ -128,7 +143,7 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
       // Then the refusals, in order.
       {"the menu being read", menu, Verdict::kRefuse,
        "it is the menu file being read"},
-      {"read-only", read_only, Verdict::kRefuse, "read-only"},
+      {"read-only", read_only, Verdict::kRefuse, "read-only", kReadOnlyLabel},
       {"not writable", locked, Verdict::kRefuse, "Permission denied"},
       {"another user's hard link", linked, Verdict::kRefuse,
        "it has other names and is not the label folder owner's"},
@@ -142,18 +157,26 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
       {"another user's, replaceable", theirs, Verdict::kReplace, ""},
       {"another user's, writable", theirs_writable, Verdict::kWriteOver, ""},
       {"another user's, kept by the folder", theirs_kept, Verdict::kRefuse,
-       "not writable by uid 2002: owned by uid 2001, mode 0644"},
+       "not writable by uid 2002: owned by alice, mode 0644", kMadeWithUmask},
+      {"another user's, group-writable", theirs_group_writable,
+       Verdict::kRefuse, "not writable by uid 2002: owned by alice, mode 0664"},
+      {"another user's, in a sticky folder", theirs_sticky, Verdict::kRefuse,
+       "owned by alice in a sticky folder: only the label's owner or the "
+       "folder's, root, may replace it",
+       kStickyFolder},
       {"another user's, read-only", theirs_marked, Verdict::kRefuse,
-       "not writable by uid 2002: owned by uid 2001, mode 0444"},
+       "read-only", kReadOnlyLabel},
+      {"another user's, current", theirs_current, Verdict::kUnchangedTimesKept,
+       "current; its times stay its owner's, alice"},
       {"another user's menu file", theirs_a_menu, Verdict::kRefuse,
        "a menu file"},
       {"another user's, unreadable", theirs_unread, Verdict::kRefuse,
        "Permission denied"},
       {"another user's, not opened", theirs_closed, Verdict::kRefuse,
-       "not writable by uid 2002: owned by uid 2001, mode 0644"},
+       "not writable by uid 2002: owned by alice, mode 0644", kMadeWithUmask},
       {"another user's, its group lost", theirs_other_group, Verdict::kRefuse,
-       "its group gid 3000 is not one of uid 2002's, and a new file in its "
-       "place would have gid 2002"},
+       "its group staff is not one of uid 2002's, and a new file in its "
+       "place would have the group gid 2002"},
       {"another user's, writable, group not at stake",
        theirs_writable_other_group, Verdict::kWriteOver, ""},
   };
@@ -162,6 +185,7 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
     const Judgement judgement = judge_label(c.facts);
     EXPECT_EQ(judgement.verdict, c.verdict);
     EXPECT_EQ(judgement.reason, c.reason);
+    EXPECT_EQ(judgement.cause, c.cause);
   }
 }
 

@@ -529,7 +529,8 @@ TEST(PutLabel, ActsOnlyAsTheJudgeSaysAndJudgesAgainWhereAnActTells) {
          LabelFacts& theirs = disk.facts[label] =
              facts(Kind::kOrdinary, Contents::kDiffers);
          theirs.writable = false;
-         theirs.foreign = LabelFacts::Foreign{2001, 2002, 0644};
+         theirs.foreign = LabelFacts::Foreign{2001,       2002,  0644, "alice",
+                                              "uid 2002", false, ""};
          theirs.replaceable = true;
          theirs.holds_header = false;
        },

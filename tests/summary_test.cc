@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "label_rules.h"
 #include "shown.h"
 
 namespace quorv {
@@ -155,20 +156,29 @@ TEST(FailureSummary, SaysWhereARelativeLabelDirectoryWasTaken) {
   }
   // Whose it is, where the host knows, and what a folder the group shares
   // needs of the labels its members make.
-  const DirectoryOwner own{1000, 1000, 0755};
+  const DirectoryOwner own{1000, 1000, 0755, "alice", "alice"};
   EXPECT_EQ(shown(failure_summary(record, "lbl/", "/opt/ulvex.cfg",
                                   seen_of("", false, own)))
                 .back(),
             "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists, "
-            "owner uid 1000, group 1000, mode 0755");
-  const DirectoryOwner shared{0, 2000, 02775};
-  EXPECT_EQ(shown(failure_summary(record, "lbl/", "/opt/ulvex.cfg",
-                                  seen_of("", false, shared)))
-                .back(),
-            "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists, "
-            "owner uid 0, group 2000, mode 2775, shared with the group: a "
-            "label another member made is the group's to write only if it "
-            "was made with umask 002");
+            "owner [alice], group [alice], mode 0755");
+  // A hint for each cause of the refusals met, and none for another.
+  const DirectoryOwner shared{0, 2000, 02775, "root", "gid 2000"};
+  RunRecord refused = record;
+  refused.causes = kMadeWithUmask | kStickyFolder;
+  EXPECT_EQ(shown(failure_summary(refused, "lbl/", "/opt/ulvex.cfg",
+                                  seen_of("", false, shared))),
+            (std::vector<std::string>{
+                "quorv: 1 label not written, 0 menu files not read; first: "
+                "[lbl/A.1_]",
+                "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): "
+                "exists, owner [root], group [gid 2000], mode 2775",
+                "quorv: another member's label made with umask 022 is only "
+                "its owner's to write: in a folder the group shares, make "
+                "labels with umask 002",
+                "quorv: in a sticky folder another member's label is "
+                "replaced only by its owner or the folder's: let one of them "
+                "run, or clear the folder's sticky bit (chmod -t)"}));
   // What mends one that is not there: the folder beside the configuration
   // the keeper meant, or the command that makes it.
   struct Mend {
