@@ -363,6 +363,124 @@ std::string named(unsigned long id, bool group) {
 
 }  // namespace
 
+namespace {
+
+// The folder part of `path` to open, and its last name.
+std::pair<std::string, std::string> folder_and_name(const std::string& path) {
+  const PathParts parts = split_path(path);
+  return {parts.dir.empty() ? "." : parts.dir, parts.name};
+}
+
+}  // namespace
+
+FileToReplace open_to_replace(const std::string& path) {
+  FileToReplace file;
+  if (names_nothing(path)) {
+    file.reason = kNul;
+    return file;
+  }
+  const int opened = ::open(
+      path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (opened < 0) {
+    file.reason =
+        errno == ELOOP ? tr_noop("it is a symbolic link") : error_text(errno);
+    return file;
+  }
+  const Fd fd(opened);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    file.reason = error_text(errno);
+    return file;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    file.reason = S_ISDIR(info.st_mode) ? error_text(EISDIR)
+                                        : tr_noop("not an ordinary file");
+    return file;
+  }
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      file.reason = error_text(errno);
+      return file;
+    }
+    if (got == 0) break;
+    file.bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  file.id = id_of(info);
+  file.stamp = stamp_from(info);
+  file.mode = info.st_mode & 07777u;
+  // Not even root writes over a file whose keeper took every write bit.
+  file.writable = (info.st_mode & 0222) != 0;
+  const uid_t me = ::geteuid();
+  if (me != 0 && info.st_uid != me) file.owner = user_name(info.st_uid);
+  const auto [dir, name] = folder_and_name(path);
+  struct stat folder;
+  if (::stat(dir.c_str(), &folder) != 0) {
+    file.folder_refuses = error_text(errno);
+  } else if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    file.folder_refuses = error_text(errno);
+  } else if ((folder.st_mode & S_ISVTX) != 0 && me != 0 && info.st_uid != me &&
+             folder.st_uid != me) {
+    file.sticky = true;
+  }
+  return file;
+}
+
+std::string replace_whole(const std::string& path, const FileToReplace& old,
+                          std::string_view bytes) {
+  const auto [dir_path, name] = folder_and_name(path);
+  const Fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return error_text(errno);
+  // A name of its own in the same folder, so that the move is one rename.
+  std::string temporary;
+  Fd out;
+  for (unsigned attempt = 0; !out; ++attempt) {
+    temporary = ".quorv-sjis." + std::to_string(::getpid()) + "." +
+                std::to_string(attempt);
+    out = Fd(::openat(dir.get(), temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      0600));
+    if (!out && (errno != EEXIST || attempt > 100)) return error_text(errno);
+  }
+  const auto failed = [&](int error) {
+    ::unlinkat(dir.get(), temporary.c_str(), 0);
+    return std::string(error_text(error));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote =
+        ::write(out.get(), bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return failed(errno);
+    done += static_cast<std::size_t>(wrote);
+  }
+  struct stat now;
+  if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failed(errno);
+  }
+  // Root keeps the owner; anyone else keeps the group where it may.
+  if (::geteuid() == 0) {
+    if (::fchown(out.get(), now.st_uid, now.st_gid) != 0) return failed(errno);
+  } else if (::fchown(out.get(), static_cast<uid_t>(-1), now.st_gid) != 0 &&
+             errno != EPERM) {
+    return failed(errno);
+  }
+  if (::fchmod(out.get(), old.mode) != 0 || ::fsync(out.get()) != 0) {
+    return failed(errno);
+  }
+  if (!(id_of(now) == old.id) || !(stamp_from(now) == old.stamp)) {
+    ::unlinkat(dir.get(), temporary.c_str(), 0);
+    return tr_noop("it changed while it was converted");
+  }
+  if (::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) != 0) {
+    return failed(errno);
+  }
+  ::fsync(dir.get());
+  return std::string();
+}
+
 std::string user_name(unsigned long uid) { return named(uid, false); }
 
 std::string group_name(unsigned long gid) { return named(gid, true); }

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -347,6 +349,97 @@ std::string directory_problem(const std::string& dir, bool* missing) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
              ? std::string()
              : error_text(ERROR_DIRECTORY);
+}
+
+FileToReplace open_to_replace(const std::string& path) {
+  FileToReplace file;
+  InputFile in = open_narrow(path, false, false);
+  if (!in.file) {
+    file.reason = in.reason;
+    return file;
+  }
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in.file.get())) > 0) {
+    file.bytes.append(buffer, got);
+  }
+  if (std::ferror(in.file.get())) {
+    file.reason = error_text(ERROR_READ_FAULT);
+    return file;
+  }
+  file.id = in.id;
+  file.stamp = in.stamp;
+  std::wstring wide;
+  to_wide(path, &wide);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  file.writable = attributes != INVALID_FILE_ATTRIBUTES &&
+                  (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  return file;
+}
+
+std::string replace_whole(const std::string& path, const FileToReplace& old,
+                          std::string_view bytes) {
+  std::wstring target;
+  if (!to_wide(path, &target)) return kNoName;
+  const PathParts parts = split_path(path);
+  // A name of its own in the same folder, so that the move stays on its
+  // volume.
+  std::wstring temporary;
+  Handle out;
+  for (unsigned attempt = 0; !out; ++attempt) {
+    const std::string name = parts.dir + ".quorv-sjis." +
+                             std::to_string(::GetCurrentProcessId()) + "." +
+                             std::to_string(attempt);
+    if (!to_wide(name, &temporary)) return kNoName;
+    out = open_handle(temporary, GENERIC_WRITE, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL);
+    const DWORD error = ::GetLastError();
+    if (!out && (error != ERROR_FILE_EXISTS || attempt > 100)) {
+      return error_text(error);
+    }
+  }
+  const auto failed = [&](DWORD error) {
+    out.reset();
+    ::DeleteFileW(temporary.c_str());
+    return error_text(error);
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD wrote = 0;
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    if (!::WriteFile(out.get(), bytes.data() + done, chunk, &wrote, nullptr)) {
+      return failed(::GetLastError());
+    }
+    done += wrote;
+  }
+  if (!::FlushFileBuffers(out.get())) return failed(::GetLastError());
+  out.reset();
+  // Still the file that was read.
+  {
+    const Handle now =
+        open_handle(target, FILE_READ_ATTRIBUTES, OPEN_EXISTING, kLabelFlags);
+    FileId id;
+    const std::optional<FileStamp> stamp =
+        now ? stamp_of_handle(now.get()) : std::nullopt;
+    if (!now || !identify(now.get(), &id) || !(id == old.id) || !stamp ||
+        !(*stamp == old.stamp)) {
+      ::DeleteFileW(temporary.c_str());
+      return tr_noop("it changed while it was converted");
+    }
+  }
+  // ReplaceFileW keeps the old file's attributes and ACL; where the file
+  // system will not (Wine answers ERROR_DIRECTORY), the move takes the new
+  // file's.
+  if (::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
+      ::MoveFileExW(temporary.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::string();
+  }
+  const DWORD error = ::GetLastError();
+  ::DeleteFileW(temporary.c_str());
+  return error_text(error);
 }
 
 // Windows names its users by security identifiers, which no run here

@@ -156,6 +156,35 @@ Listing list_files(const std::string& dir,
 // by that name, which is what making it would mend.
 std::string directory_problem(const std::string& dir, bool* missing = nullptr);
 
+// A file to be written again whole in its place, as opened: read all of
+// it, and what its replacement must keep or may not do.
+struct FileToReplace {
+  std::string bytes;   // All of it, when `reason` is empty.
+  std::string reason;  // Why it cannot be read, or is no file to replace.
+  FileId id;
+  FileStamp stamp;
+  unsigned int mode = 0;       // Its permission bits (POSIX).
+  bool writable = true;        // Some write bit is set, or no read-only mark.
+  std::string folder_refuses;  // Why its folder takes no new file, or empty.
+  // Whose it is where that is not the running user (and not a run of
+  // root's), which the replacement will not keep: its name.
+  std::string owner;
+  // Only its owner or the folder's may replace it (a sticky folder).
+  bool sticky = false;
+};
+
+// Opens and reads the ordinary file `path`, never through a symbolic link
+// (refused as one) and never a FIFO or a device.
+FileToReplace open_to_replace(const std::string& path);
+
+// Writes `bytes` into a new file in the folder of `path`, with the old
+// one's permission bits and group where the user may (its owner too for
+// root), and moves it into `path`'s place; first makes sure that `path`
+// is still the file `old` read. Empty when done, else why not, and the
+// file is as it was.
+std::string replace_whole(const std::string& path, const FileToReplace& old,
+                          std::string_view bytes);
+
 // The name of the user `uid` and of the group `gid`, where the host has
 // one, else "uid 1001" and "gid 100"; asked once for each.
 std::string user_name(unsigned long uid);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config.h"
+#include "convert.h"
 #include "files.h"
 #include "language.h"
 #include "options.h"
@@ -235,6 +236,7 @@ quorv::ParsedArguments read_options(const quorv::Arguments& args) {
   parsed = quorv::parse_arguments(operands(args.words));
   quorv::apply_environment(&parsed.options, std::getenv);
   if (parsed.ok()) parsed.error = quorv::check_jobs(parsed.options);
+  if (parsed.ok()) parsed.error = quorv::check_conversion(parsed.options);
   return parsed;
 }
 
@@ -264,6 +266,13 @@ int run_program(int argc, char** argv) {
                             ? *display
                             : reader_display(stdout));
     return print_about(options, program, about, err);
+  }
+  if (options.to_shift_jis) {
+    quorv::ConvertRun convert;
+    convert.dry = options.dry_run;
+    convert.verbose = options.verbose;
+    const int status = quorv::convert_menus(options.operands, convert, out);
+    return finish_output(out, err) ? status : 1;
   }
   // The banner is the report's: -q and --check print only what they must.
   if (!options.quiet && !options.check) out.put(kBanner);

@@ -25,6 +25,7 @@ bool set_long_flag(Options* options, std::string_view name) {
   if (name == "prune") flag = &Options::prune;
   if (name == "check") flag = &Options::check;
   if (name == "quiet") flag = &Options::quiet;
+  if (name == "to-shift-jis") flag = &Options::to_shift_jis;
   if (flag == nullptr) return false;
   options->*flag = true;
   return true;
@@ -178,6 +179,17 @@ Message check_jobs(const Options& options) {
   return format(tr("the number of workers '%1$s' is not a whole number from "
                    "1 to 256"),
                 {as_name(*options.jobs)});
+}
+
+Message check_conversion(const Options& options) {
+  if (!options.to_shift_jis) return Message();
+  if (options.check || options.prune || options.quiet) {
+    return as_words(tr("--to-shift-jis takes no --check, --prune or -q"));
+  }
+  if (options.operands.empty()) {
+    return as_words(tr("--to-shift-jis needs the menu files to convert"));
+  }
+  return Message();
 }
 
 int default_jobs(bool shared_file_system, unsigned processors) {

@@ -31,6 +31,8 @@ struct Options {
   // and says by its exit status whether anything would.
   bool check = false;
   bool quiet = false;  // -q, --quiet: no report, only the failure lines.
+  // --to-shift-jis: write the UTF-8 menus named back in Shift JIS.
+  bool to_shift_jis = false;
   std::optional<std::string> config;  // -c, --config: this ulvex.cfg.
   Source config_source = Source::kDefault;
   std::string encoding = "auto";  // --encoding: of the report.
@@ -55,6 +57,10 @@ std::optional<int> jobs_number(std::string_view value);
 // The usage error of a number of workers (-j or QUORV_JOBS) that
 // jobs_number refuses; empty when it is good or unset.
 Message check_jobs(const Options& options);
+
+// The usage error of --to-shift-jis with what it does not take (--check,
+// --prune, -q) or without a file to convert; empty when it is fine.
+Message check_conversion(const Options& options);
 
 // How many workers put the labels where none were asked for: on a network
 // or FUSE file system, where each call waits for a round trip, `remote`
