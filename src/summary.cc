@@ -26,6 +26,29 @@ Message joined(const std::vector<Message>& parts) {
   return said;
 }
 
+// `word` as the host's shell takes it whole: quoted where it must be.
+std::string shell_word(std::string word, PathStyle style) {
+  if (!word.empty() && word[0] == '-') word = "./" + word;
+  if (style == PathStyle::kDos) {
+    return word.find_first_of(" \t&()[]{}^=;!'+,`~%") == std::string::npos
+               ? word
+               : "\"" + word + "\"";
+  }
+  if (!word.empty() && word.find_first_of(" \t\n'\"\\$`!*?[]{}()<>|&;#~=") ==
+                           std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char byte : word) {
+    if (byte == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += byte;
+    }
+  }
+  return quoted + "'";
+}
+
 }  // namespace
 
 std::vector<Message> usage_messages(const Message& reason) {
@@ -232,10 +255,12 @@ std::optional<Message> search_message(const SearchNote& search,
 
 Message utf8_menu_message(const std::string& path, const std::string& base,
                           bool prune, PathStyle style) {
+  // A command for this very file, byte order mark or not.
   const Message how =
-      as_words(style == PathStyle::kDos
-                   ? tr("save it again as Shift JIS (ANSI, code page 932)")
-                   : tr("convert it back with iconv -f UTF-8 -t CP932"));
+      format(tr("convert it back with %1$s"),
+             {as_name((style == PathStyle::kDos ? "quorv.exe --to-shift-jis "
+                                                : "quorv --to-shift-jis ") +
+                      shell_word(path, style))});
   if (prune) {
     return format(
         tr("quorv: %1$s holds its header line in UTF-8, and menus are read as "
@@ -347,18 +372,9 @@ Message label_dir_line(const std::string& label_dir,
 }
 
 // The command that makes the folder `path`, for the host's shell.
-std::string make_directory_command(std::string path) {
+std::string make_directory_command(const std::string& path) {
   if (kHostPathStyle == PathStyle::kDos) return "mkdir \"" + path + "\"";
-  if (!path.empty() && path[0] == '-') path = "./" + path;
-  std::string quoted = "'";
-  for (const char byte : path) {
-    if (byte == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += byte;
-    }
-  }
-  return "mkdir -p " + quoted + "'";
+  return "mkdir -p " + shell_word(path, PathStyle::kPosix);
 }
 
 // What mends a label directory that is not there: the ld that names the

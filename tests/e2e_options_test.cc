@@ -753,6 +753,132 @@ TEST_F(QuorvTest, ConfigurationIsFoundWhereTheTreeIs) {
       << result.out;
 }
 
+// --to-shift-jis writes a menu an editor saved as UTF-8 back in Shift JIS,
+// whole, in its place, and leaves every other file as it was, each with a
+// line that says why; -n says the same and writes nothing.
+TEST_F(QuorvTest, ToShiftJisWritesUtf8MenusBackWhole) {
+  const std::string header =
+      "\xE7\x95\xAA\xE5\x8F\xB7\xE3\x80\x80\xE7\x99\xBA"
+      "\xE8\xA8\x80\r\n";  // 番号　発言
+  // あ〜い as a Linux input method types it, and its Shift JIS with ～.
+  const std::string wave = "\xE3\x81\x82\xE3\x80\x9C\xE3\x81\x84";
+  const std::string wave_sjis = "\x82\xA0\x81\x60\x82\xA2";
+  write_file(work("B._"), "\xEF\xBB\xBF" + header + row(" 1 1", wave) + "\r\n");
+  write_file(work("P._"), header + row(" 1 1", "plain") + "\r\n");
+  write_file(work("Y._"), header + "\r\n" +
+                              row(" 1 1",
+                                  "\xC2\xA5"
+                                  "100"));
+  write_file(work("E._"), header + row(" 1 1", "\xF0\x9F\x98\x80"));
+  write_file(work("S._"), menu_of({{" 1 1", "one"}}));
+  write_file(work("N._"), "no header\r\n");
+  write_file(work("R._"), header);
+  fs::permissions(work("R._"), fs::perms::owner_read | fs::perms::group_read);
+  if (!kWindows) fs::permissions(work("P._"), fs::perms(0640));
+  const std::vector<std::string> files = {"B._", "P._", "Y._", "E._",
+                                          "S._", "N._", "R._"};
+  const auto said = [&](const std::string& would) {
+    return (would.empty() ? "B._: converted to Shift JIS"
+                          : "B._: would be converted to Shift JIS") +
+           std::string(", its byte order mark dropped\n") +
+           (would.empty() ? "P._: converted to Shift JIS\n"
+                          : "P._: would be converted to Shift JIS\n") +
+           "Y._: left as it is: line 3, column 29: U+00A5 would become the "
+           "ASCII byte 0x5C\n"
+           "E._: left as it is: line 2, column 29: U+1F600 has no Shift JIS "
+           "spelling\n"
+           "S._: already Shift JIS\n"
+           "N._: left as it is: it holds no menu header line\n"
+           "R._: left as it is: it has no write permission\n";
+  };
+  std::vector<std::string> args = {"--to-shift-jis", "-n", "-v"};
+  args.insert(args.end(), files.begin(), files.end());
+  const Tree before = tree();
+  RunResult result = run(args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(
+      result.out,
+      "B._: U+301C is written as U+FF5E, the form code page 932 spells\n" +
+          said("would"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree(), before);
+
+  args.erase(args.begin() + 1, args.begin() + 3);
+  result = run(args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, said(""));
+  Tree want = before;
+  want["B._"] = kHeader + "\r\n" + row(" 1 1", wave_sjis) + "\r\n";
+  want["P._"] = kHeader + "\r\n" + row(" 1 1", "plain") + "\r\n";
+  EXPECT_EQ(tree(), want);
+  if (!kWindows) {
+    EXPECT_EQ(fs::status(work("P._")).permissions(), fs::perms(0640));
+  }
+  // Converted, they are Shift JIS menus: a second time finds nothing to do,
+  // and a run reads them.
+  result = run({"--to-shift-jis", "B._", "P._", "S._"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "B._: already Shift JIS\nP._: already Shift JIS\n"
+            "S._: already Shift JIS\n");
+  config("ld .\r\n");
+  EXPECT_EQ(run({"B._"}).out,
+            kBanner + "B._ :\n 1 (    1) : " + wave_sjis + "\n");
+  // Windows' shell leaves the pattern to the program.
+  if (kWindows) {
+    result = run({"--to-shift-jis", "-n", "Z*._"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "quorv: no file matches Z*._\n");
+    result = run({"--to-shift-jis", "-n", "?._"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("B._: already Shift JIS\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Y._: left as it is"), std::string::npos)
+        << result.out;
+    return;
+  }
+  // A link is no file to write whole; what its folder's sticky bit keeps
+  // another's, and whose a group member's file becomes.
+  fs::create_symlink("E._", work("L._"));
+  EXPECT_EQ(run({"--to-shift-jis", "L._"}).out,
+            "L._: left as it is: it is a symbolic link\n");
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(work("").c_str(), 0755), 0);
+  for (const char* dir : {"sticky", "shared"}) {
+    fs::create_directory(work(dir));
+    ASSERT_EQ(::chmod(work(dir).c_str(), dir[1] == 't' ? 01777 : 02777), 0);
+    const std::string menu = work(dir) + "/M._";
+    write_file(menu, header);
+    ASSERT_EQ(::chown(menu.c_str(), 65534, 2000), 0);
+    ASSERT_EQ(::chmod(menu.c_str(), 0666), 0);
+  }
+  Launch member;
+  member.uid = 65533;
+  member.groups = {2000};
+  member.args = {"--to-shift-jis", "sticky/M._", "shared/M._"};
+  result = finish(start(member));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "sticky/M._: left as it is: in a sticky folder only its owner or "
+            "the folder's may replace it\n"
+            "shared/M._: converted to Shift JIS, and yours now, not "
+            "nobody's\n");
+  struct stat info;
+  ASSERT_EQ(::stat(work("shared/M._").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65533u);
+  EXPECT_EQ(info.st_gid, 2000u);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(read_file(work("shared/M._")), kHeader + "\r\n");
+  // Root keeps the owner too.
+  write_file(work("shared/R._"), header);
+  ASSERT_EQ(::chown(work("shared/R._").c_str(), 65534, 2000), 0);
+  EXPECT_EQ(run({"--to-shift-jis", "shared/R._"}).out,
+            "shared/R._: converted to Shift JIS\n");
+  ASSERT_EQ(::stat(work("shared/R._").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+}
+
 // With no configuration anywhere, the run says where it looked, up to
 // where the search stopped and why.
 TEST_F(QuorvTest, NoConfigurationAnywhereSaysWhereItWasLookedFor) {

@@ -758,8 +758,8 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
   const std::string said =
       "quorv: U._ holds its header line in UTF-8, and menus are read as "
       "Shift JIS, so it was not read and no label of U is pruned; " +
-      std::string(kWindows ? "save it again as Shift JIS (ANSI, code page 932)"
-                           : "convert it back with iconv -f UTF-8 -t CP932") +
+      std::string(kWindows ? "convert it back with quorv.exe --to-shift-jis U._"
+                           : "convert it back with quorv --to-shift-jis U._") +
       "\n";
   for (const bool dry : {true, false}) {
     SCOPED_TRACE(dry ? "dry run" : "real run");
@@ -1084,8 +1084,7 @@ TEST_F(QuorvTest, FailedRunSumsUpOnStandardError) {
                                reported_path(bin("ulvex.cfg")) + "): ";
   const std::string make =
       "quorv: to make it: " +
-      (kWindows ? "mkdir \"" + missing + "\"" : "mkdir -p '" + missing + "'") +
-      "\n";
+      (kWindows ? "mkdir \"" + missing + "\"" : "mkdir -p " + missing) + "\n";
   EXPECT_NE(result.err.find(dir_line), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(make), std::string::npos) << result.err;
   if (!kWindows) {

@@ -751,8 +751,8 @@ TEST(PruneLabels, PrunesOnlyMenusReadWholeAndUnchanged) {
        "quorv: M._ holds its header line in UTF-8, and menus are read as "
        "Shift JIS, so it was not read and no label of M is pruned; " +
            std::string(kHostPathStyle == PathStyle::kDos
-                           ? "save it again as Shift JIS (ANSI, code page 932)"
-                           : "convert it back with iconv -f UTF-8 -t CP932") +
+                           ? "convert it back with quorv.exe --to-shift-jis M._"
+                           : "convert it back with quorv --to-shift-jis M._") +
            "\n"},
       {"written while read", menu, true, false, false, ""},
       {"written before the prune", menu, false, true, false, ""},

@@ -260,11 +260,18 @@ TEST(TallyAndInterruption, CountWhatBecameOfTheLabels) {
   EXPECT_EQ(shown(utf8_menu_message("MAIN._", "MAIN", true, PathStyle::kPosix)),
             "quorv: [MAIN._] holds its header line in UTF-8, and menus are "
             "read as Shift JIS, so it was not read and no label of [MAIN] is "
-            "pruned; convert it back with iconv -f UTF-8 -t CP932");
-  EXPECT_EQ(shown(utf8_menu_message("MAIN._", "MAIN", false, PathStyle::kDos)),
-            "quorv: [MAIN._] holds its header line in UTF-8, and menus are "
-            "read as Shift JIS, so it was not read; save it again as Shift "
-            "JIS (ANSI, code page 932)");
+            "pruned; convert it back with [quorv --to-shift-jis MAIN._]");
+  // A command for that very file, quoted as each host's shell wants it.
+  EXPECT_EQ(shown(utf8_menu_message("my menus/MAIN._", "MAIN", false,
+                                    PathStyle::kDos)),
+            "quorv: [my menus/MAIN._] holds its header line in UTF-8, and "
+            "menus are read as Shift JIS, so it was not read; convert it back "
+            "with [quorv.exe --to-shift-jis \"my menus/MAIN._\"]");
+  EXPECT_EQ(
+      shown(utf8_menu_message("it's._", "it's", false, PathStyle::kPosix)),
+      "quorv: [it's._] holds its header line in UTF-8, and menus are "
+      "read as Shift JIS, so it was not read; convert it back with "
+      "[quorv --to-shift-jis 'it'\\''s._']");
 }
 
 TEST(SearchMessage, SaysWhyNoMenuWasRead) {
