@@ -1,5 +1,5 @@
 # bash completion for quorv: options, --encoding values, files for -c, and
-# menu files (*._) for the operands. Needs the bash-completion package,
+# menu files (*._) for the operands, --to-shift-jis's too. Needs the bash-completion package,
 # which loads it and gives it its helpers.
 
 _quorv() {
@@ -25,8 +25,8 @@ _quorv() {
   $split && return
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "-n --dry-run --check -q --quiet
-      -v --verbose --prune -j --jobs= -c --config= --encoding= -h --help
-      --version" \
+      -v --verbose --prune -j --jobs= -c --config= --encoding= --to-shift-jis
+      -h --help --version" \
       -- "$cur")
     # An option that takes its value after '=' goes on without a space.
     [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace

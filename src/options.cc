@@ -266,6 +266,10 @@ void print_usage(Report& out, bool dos) {
   out.put(dos ? "\n"
               : tr(", or\n                       another character set\n"));
   out.put(tr(
+      "      --to-shift-jis   write the UTF-8 menus named (FILE...) back in\n"
+      "                       Shift JIS, whole, in their places; with -n\n"
+      "                       say what would be done\n"));
+  out.put(tr(
       "  -j, --jobs=N         put the labels with N workers (1 to 256); by\n"
       "                       default 16 on a network or FUSE file system,\n"
       "                       where every call waits for the server, and on\n"

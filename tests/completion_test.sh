@@ -132,6 +132,8 @@ gets "a file name with a space, after -c" '-c|x y.cfg' 'quorv -c x\ ' Tab Enter
 gets "a menu with a space, whole" 'my menu._' 'quorv my' Tab Enter
 shows "the short and long options" '--verbose' 'quorv -' Tab Tab
 shows "the workers' option" '--jobs' 'quorv -' Tab Tab
+gets "the conversion, then its menu" '--to-shift-jis|my menu._' \
+  'quorv --to' Tab 'my' Tab Enter
 if [ "$shell" != fish ]; then
   # fish takes a long option's value as the next word, and offers it so.
   shows "a long option with '='" 'test$ quorv --encoding=' 'quorv --en' Tab
