@@ -403,7 +403,7 @@ class QuorvTest : public ::testing::Test {
       if (arg == "--") break;
       const bool cluster = arg.size() > 1 && arg[0] == '-' && arg[1] != '-';
       if (arg == "--quiet" || arg == "--check" || arg == "--help" ||
-          arg == "--version" || arg == "/?" ||
+          arg == "--version" || arg == "/?" || arg == "--to-shift-jis" ||
           (cluster && arg.find_first_of("qh") != std::string::npos)) {
         return false;  // No banner to miss.
       }
