@@ -26,12 +26,18 @@ bool spells_exactly(const wchar_t* wide) {
 // of a run is noted, for the run to stop at the next whole label; any other
 // waits while labels' bytes change. Windows runs the handler on a thread
 // of its own: it takes the lock the writers share, alone, so it goes on
-// only when every label's bytes are whole, and then lets the default
-// handler end the process as usual.
+// only when every label's bytes are whole, and then ends the process.
 SRWLOCK writing = SRWLOCK_INIT;
 thread_local int writes_here = 0;  // Nested deferrals share one hold.
 volatile LONG noting = 0;
 volatile LONG noted_event = 0;  // The event + 1, or 0.
+
+// What an interrupted run exits with: Linux's statuses for SIGINT and
+// SIGTERM, which a .bat's "if errorlevel 1" sees, as it does not the
+// negative STATUS_CONTROL_C_EXIT that Windows' own handler gives.
+UINT status_of(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143;
+}
 
 BOOL WINAPI end_after_writing(DWORD event) {
   const bool request = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
@@ -41,7 +47,8 @@ BOOL WINAPI end_after_writing(DWORD event) {
     return TRUE;
   }
   ::AcquireSRWLockExclusive(&writing);
-  return FALSE;
+  ::ExitProcess(status_of(event));
+  return TRUE;
 }
 
 void install_once() {
@@ -87,8 +94,9 @@ void note_interruptions() {
 int interruption() { return static_cast<int>(noted_event); }
 
 void end_by_interruption() {
-  // What a process that Ctrl-C ended exits with.
-  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  const LONG noted = noted_event;
+  ::ExitProcess(status_of(noted != 0 ? static_cast<DWORD>(noted - 1)
+                                     : CTRL_CLOSE_EVENT));
 }
 
 std::string current_directory() {

@@ -64,11 +64,11 @@ TEST_F(QuorvTest, InterruptedRunsLeaveEveryLabelWithItsOldOrNewText) {
     ::kill(pid, signal);
     const RunResult result = finish(pid);
     // Either it was done before the signal came, or the signal ended it.
-    // Wine hands SIGINT to quorv.exe as Ctrl-C, which ends it with the
-    // status Windows gives a process that Ctrl-C ended (0xC000013A; Wine
-    // keeps its low byte).
+    // Wine hands SIGINT to quorv.exe as Ctrl-C, which ends it with 130, as
+    // a shell gives a process SIGINT ended: a .bat's "if errorlevel 1"
+    // sees it, as it does not Windows' own STATUS_CONTROL_C_EXIT.
     const bool windows_ctrl_c =
-        kWindows && signal == SIGINT && result.status == 0x3A;
+        kWindows && signal == SIGINT && result.status == 130;
     EXPECT_TRUE(result.status == 0 || result.signal == signal || windows_ctrl_c)
         << result.status << " " << result.signal;
     int now_new = 0;
