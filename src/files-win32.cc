@@ -51,7 +51,7 @@ Listing each_name(
   std::wstring wide_dir;
   if (!to_wide(dir, &wide_dir)) {
     listing.ok = false;
-    listing.reason = kNoName;
+    listing.reason = no_wide(dir);
     return listing;
   }
   const std::wstring pattern = wide_dir + L"*";
@@ -170,7 +170,13 @@ InputFile open_narrow(const std::string& path, bool stream, bool follow_links) {
   std::wstring wide;
   if (!to_wide(path, &wide)) {
     InputFile in;
-    in.reason = kNoName;
+    in.reason = no_wide(path);
+    return in;
+  }
+  // CON._ would be read from the console, and PRN._ wait for a printer.
+  if (reserved_name(wide)) {
+    InputFile in;
+    in.reason = kReservedName;
     return in;
   }
   return open_wide(wide, stream, follow_links);
@@ -337,7 +343,7 @@ std::optional<FileStamp> stamp_of(std::FILE* file) {
 std::string directory_problem(const std::string& dir, bool* missing) {
   if (missing != nullptr) *missing = false;
   std::wstring wide;
-  if (!to_wide(dir.empty() ? "." : dir, &wide)) return kNoName;
+  if (!to_wide(dir.empty() ? "." : dir, &wide)) return no_wide(dir);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
@@ -380,7 +386,7 @@ FileToReplace open_to_replace(const std::string& path) {
 std::string replace_whole(const std::string& path, const FileToReplace& old,
                           std::string_view bytes) {
   std::wstring target;
-  if (!to_wide(path, &target)) return kNoName;
+  if (!to_wide(path, &target)) return no_wide(path);
   const PathParts parts = split_path(path);
   // A name of its own in the same folder, so that the move stays on its
   // volume.
@@ -390,7 +396,7 @@ std::string replace_whole(const std::string& path, const FileToReplace& old,
     const std::string name = parts.dir + ".quorv-sjis." +
                              std::to_string(::GetCurrentProcessId()) + "." +
                              std::to_string(attempt);
-    if (!to_wide(name, &temporary)) return kNoName;
+    if (!to_wide(name, &temporary)) return no_wide(name);
     out = open_handle(temporary, GENERIC_WRITE, CREATE_NEW,
                       FILE_ATTRIBUTE_NORMAL);
     const DWORD error = ::GetLastError();

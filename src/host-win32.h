@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cwchar>
 #include <functional>
 #include <memory>
@@ -23,10 +24,13 @@ inline constexpr UINT kShiftJis = 932;
 
 // Converts a Shift JIS name for the API. A NUL byte would cut the name short
 // and designate another file, and a byte that is no character could be
-// read as several; either way the name names nothing.
+// read as several; either way the name names nothing, as does one that
+// to_narrow spelled by a code point.
 inline bool to_wide(const std::string& narrow, std::wstring* wide) {
   wide->clear();
   if (narrow.find('\0') != std::string::npos) return false;
+  // A character to_narrow could not spell, which no name holds.
+  if (narrow.find("<U+") != std::string::npos) return false;
   if (narrow.empty()) return true;
   const int size = static_cast<int>(narrow.size());
   const int length = ::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS,
@@ -37,18 +41,36 @@ inline bool to_wide(const std::string& narrow, std::wstring* wide) {
                                size, wide->data(), length) == length;
 }
 
-// A character Shift JIS lacks becomes '?', never a look-alike that could
-// name another file; '?' names no file at all.
+// A character Shift JIS lacks becomes its code point, <U+00E9>, never a
+// look-alike that could name another file: '<' is in no Windows name, so
+// such a name names no file, and to_wide refuses it.
 inline std::string to_narrow(const wchar_t* wide, std::size_t size) {
-  if (size == 0) return std::string();
-  const int length =
-      ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide,
-                            static_cast<int>(size), nullptr, 0, "?", nullptr);
-  if (length <= 0) return std::string();
-  std::string narrow(length, '\0');
-  ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide,
-                        static_cast<int>(size), narrow.data(), length, "?",
-                        nullptr);
+  std::string narrow;
+  std::size_t at = 0;
+  while (at < size) {
+    const bool pair = at + 1 < size && wide[at] >= 0xD800 &&
+                      wide[at] <= 0xDBFF && wide[at + 1] >= 0xDC00 &&
+                      wide[at + 1] <= 0xDFFF;
+    const int units = pair ? 2 : 1;
+    char bytes[8];
+    BOOL lacking = FALSE;
+    const int length = ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS,
+                                             wide + at, units, bytes,
+                                             sizeof bytes, "?", &lacking);
+    if (length > 0 && !lacking) {
+      narrow.append(bytes, static_cast<std::size_t>(length));
+    } else {
+      const unsigned long code =
+          pair ? 0x10000ul + ((static_cast<unsigned long>(wide[at]) - 0xD800)
+                              << 10) +
+                     (static_cast<unsigned long>(wide[at + 1]) - 0xDC00)
+               : static_cast<unsigned long>(wide[at]);
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "<U+%04lX>", code);
+      narrow += shown;
+    }
+    at += static_cast<std::size_t>(units);
+  }
   return narrow;
 }
 
@@ -81,6 +103,35 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 inline constexpr const char* kNoName =
     tr_noop("the name is no Shift JIS, or holds a NUL byte");
+inline constexpr const char* kUnspellableName =
+    tr_noop("its name has no Shift JIS spelling");
+inline constexpr const char* kReservedName =
+    tr_noop("a reserved name on Windows");
+
+// Why to_wide refused `narrow`: a name to_narrow wrote by its code points,
+// or one that is no Shift JIS.
+inline const char* no_wide(const std::string& narrow) {
+  return narrow.find("<U+") != std::string::npos ? kUnspellableName : kNoName;
+}
+
+// True for the names Windows keeps for devices, whatever the extension:
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9. A menu named PRN._ would
+// otherwise print its labels, and CON._ be read from the console.
+inline bool reserved_name(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/:");
+  std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  base = base.substr(0, base.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") {
+    return true;
+  }
+  return base.size() == 4 &&
+         (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+         base[3] >= L'1' && base[3] <= L'9';
+}
 
 // The folder part of `path`, up to and with its last separator.
 inline std::wstring folder_of(const std::wstring& path) {

@@ -41,27 +41,6 @@ struct LabelWriter::State {
 
 namespace {
 
-constexpr const char* kReservedName = tr_noop("a reserved device name");
-
-// True for the names Windows keeps for devices, whatever the extension:
-// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9. A menu named PRN._ would
-// otherwise print its labels.
-bool reserved_name(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L"\\/:");
-  std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
-  base = base.substr(0, base.find(L'.'));
-  while (!base.empty() && base.back() == L' ') base.pop_back();
-  for (wchar_t& c : base) {
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-  }
-  if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") {
-    return true;
-  }
-  return base.size() == 4 &&
-         (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
-         base[3] >= L'1' && base[3] <= L'9';
-}
-
 bool write_all(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(
@@ -432,7 +411,7 @@ Inspection LabelWriter::inspect(const std::string& path,
   Inspection seen;
   std::wstring wide;
   if (!to_wide(path, &wide)) {
-    note_refused(&seen.facts, kNoName);
+    note_refused(&seen.facts, no_wide(path));
   } else if (reserved_name(wide)) {
     note_refused(&seen.facts, kReservedName);
   } else if (!look.act) {
@@ -469,7 +448,9 @@ std::optional<WriteStatus> LabelWriter::create(LabelFile&,
                                                const std::string& path,
                                                std::string_view contents) {
   std::wstring wide;
-  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
+  if (!to_wide(path, &wide)) {
+    return failure(WriteResult::kCantCreate, no_wide(path));
+  }
   return create_label(*state_, wide, contents);
 }
 
@@ -506,7 +487,9 @@ WriteStatus LabelWriter::write_over(LabelFile& file,
 WriteStatus LabelWriter::replace(LabelFile& file, const std::string& path,
                                  std::string_view contents) {
   std::wstring wide;
-  if (!to_wide(path, &wide)) return failure(WriteResult::kCantCreate, kNoName);
+  if (!to_wide(path, &wide)) {
+    return failure(WriteResult::kCantCreate, no_wide(path));
+  }
   // The old file goes once the new one is whole; this run lets go of it.
   file.held().handle.reset();
   std::optional<WriteStatus> made =
@@ -549,7 +532,7 @@ InputFile LabelWriter::set_aside(const std::string& path) {
   std::wstring wide;
   if (!to_wide(path, &wide)) {
     InputFile refused;
-    refused.reason = kNoName;
+    refused.reason = no_wide(path);
     return refused;
   }
   // Held for its deletion, and nobody may open it for writing meanwhile;
@@ -587,7 +570,7 @@ RemovalFacts LabelWriter::inspect_removal(const std::string& path,
   RemovalFacts facts;
   std::wstring wide;
   if (!to_wide(path, &wide)) {
-    facts.unseen = kNoName;
+    facts.unseen = no_wide(path);
     return facts;
   }
   Handle handle(::CreateFileW(

@@ -633,10 +633,11 @@ TEST_F(QuorvTest, ArgumentThatShiftJisCannotSpellIsRefusedOnWindows) {
     // A '?' in its place would be a wildcard that matches both menus.
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "quorv: argument 2 (caf?._) holds a character that Shift JIS "
-              "(code page 932) cannot spell\n" +
-                  kTryHelp);
+    EXPECT_EQ(
+        result.err,
+        "quorv: argument 2 (caf<U+00E9>._) holds a character that Shift JIS "
+        "(code page 932) cannot spell\n" +
+            kTryHelp);
     EXPECT_EQ(tree().size(), 2u);
   } else {
     // Linux names are bytes: this one names no file here.

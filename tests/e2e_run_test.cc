@@ -389,8 +389,6 @@ TEST_F(QuorvTest, JapaneseMenuNamesAndLabelFolders) {
                    kGame + "\r\n"}}));
 }
 
-// "café" in UTF-8: Linux reads the bytes as a name like any other; Windows
-// has no Shift JIS spelling for é, shows it as '?' and cannot open it.
 // A pattern typed on a UTF-8 command line finds the menus a DOS tree
 // names in Shift JIS, and the report shows each name as it is.
 TEST_F(QuorvTest, Utf8PatternFindsShiftJisNames) {
@@ -411,6 +409,9 @@ TEST_F(QuorvTest, Utf8PatternFindsShiftJisNames) {
   EXPECT_EQ(run({"\xE9\x81\x8A*._"}).out, result.out);
 }
 
+// "café" in UTF-8: Linux reads the bytes as a name like any other; Windows
+// has no Shift JIS spelling for é, shows it by its code point and says so.
+// A name Windows keeps for a device is refused, not read from the console.
 TEST_F(QuorvTest, NameWithoutShiftJisSpellingIsReported) {
   const std::string menu = menu_of({{" 7 1", "x"}});
   write_file(work("caf\xC3\xA9._"), menu);
@@ -418,8 +419,22 @@ TEST_F(QuorvTest, NameWithoutShiftJisSpellingIsReported) {
   const RunResult result = run({});
   if (kWindows) {
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, kBanner + "caf?._ :\nCan't open caf?._\n");
+    EXPECT_EQ(result.out,
+              kBanner + "caf<U+00E9>._ :\nCan't open caf<U+00E9>._\n");
+    EXPECT_NE(result.err.find("first: caf<U+00E9>._: its name has no Shift "
+                              "JIS spelling\n"),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(tree().size(), 1u);
+    // A DOS tree copied from Linux or a share may hold one.
+    fs::remove(work("caf\xC3\xA9._"));
+    write_file(work("CON._"), menu);
+    const RunResult device = run({});
+    EXPECT_EQ(device.status, 1);
+    EXPECT_EQ(device.out, kBanner + "CON._ :\nCan't open CON._\n");
+    EXPECT_NE(device.err.find("first: CON._: a reserved name on Windows\n"),
+              std::string::npos)
+        << device.err;
   } else {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, kBanner + "caf\xC3\xA9._ :\n 7 (    1) : x\n");
