@@ -22,6 +22,26 @@ namespace quorv {
 // system runs with; the API is spoken to in UTF-16 only.
 inline constexpr UINT kShiftJis = 932;
 
+// A path too long for the API's MAX_PATH as Windows takes one of any length:
+// absolute and normalised (GetFullPathNameW takes "..", "." and '/'), after
+// \\?\ (\\?\UNC\ for \\server\share). The program's manifest asks for
+// long paths too, which Windows grants where LongPathsEnabled is set.
+inline std::wstring long_path_form(const std::wstring& path) {
+  // A folder's path must leave room for an 8.3 name.
+  if (path.size() < MAX_PATH - 12 || path.rfind(L"\\\\?\\", 0) == 0) {
+    return path;
+  }
+  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  const DWORD length =
+      ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 // Converts a Shift JIS name for the API. A NUL byte would cut the name short
 // and designate another file, and a byte that is no character could be
 // read as several; either way the name names nothing, as does one that
@@ -37,8 +57,12 @@ inline bool to_wide(const std::string& narrow, std::wstring* wide) {
                                            narrow.data(), size, nullptr, 0);
   if (length <= 0) return false;
   wide->resize(length);
-  return ::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS, narrow.data(),
-                               size, wide->data(), length) == length;
+  if (::MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS, narrow.data(),
+                            size, wide->data(), length) != length) {
+    return false;
+  }
+  *wide = long_path_form(*wide);
+  return true;
 }
 
 // A character Shift JIS lacks becomes its code point, <U+00E9>, never a
@@ -54,15 +78,15 @@ inline std::string to_narrow(const wchar_t* wide, std::size_t size) {
     const int units = pair ? 2 : 1;
     char bytes[8];
     BOOL lacking = FALSE;
-    const int length = ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS,
-                                             wide + at, units, bytes,
-                                             sizeof bytes, "?", &lacking);
+    const int length =
+        ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide + at, units,
+                              bytes, sizeof bytes, "?", &lacking);
     if (length > 0 && !lacking) {
       narrow.append(bytes, static_cast<std::size_t>(length));
     } else {
       const unsigned long code =
-          pair ? 0x10000ul + ((static_cast<unsigned long>(wide[at]) - 0xD800)
-                              << 10) +
+          pair ? 0x10000ul +
+                     ((static_cast<unsigned long>(wide[at]) - 0xD800) << 10) +
                      (static_cast<unsigned long>(wide[at + 1]) - 0xDC00)
                : static_cast<unsigned long>(wide[at]);
       char shown[16];

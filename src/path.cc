@@ -1,5 +1,7 @@
 #include "path.h"
 
+#include <algorithm>
+
 #include "bytes.h"
 
 namespace quorv {
@@ -112,6 +114,8 @@ std::string absolute_path(std::string_view cwd, std::string_view path,
     whole.push_back(dos ? '\\' : '/');
   }
   whole.append(path);
+  // One separator on DOS, as its own paths spell it ('/' is no trail byte).
+  if (dos) std::replace(whole.begin(), whole.end(), '/', '\\');
   return whole;
 }
 

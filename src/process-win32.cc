@@ -95,8 +95,8 @@ int interruption() { return static_cast<int>(noted_event); }
 
 void end_by_interruption() {
   const LONG noted = noted_event;
-  ::ExitProcess(status_of(noted != 0 ? static_cast<DWORD>(noted - 1)
-                                     : CTRL_CLOSE_EVENT));
+  ::ExitProcess(
+      status_of(noted != 0 ? static_cast<DWORD>(noted - 1) : CTRL_CLOSE_EVENT));
 }
 
 std::string current_directory() {

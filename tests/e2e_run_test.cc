@@ -442,6 +442,30 @@ TEST_F(QuorvTest, NameWithoutShiftJisSpellingIsReported) {
   }
 }
 
+// A tree deeper than Windows' MAX_PATH of 260 characters: its menus are
+// read and its labels written, by their full paths.
+TEST_F(QuorvTest, PathsLongerThanMaxPathAreFilesLikeAnyOther) {
+  std::string deep;
+  for (int level = 0; deep.size() < 300; ++level) {
+    deep += "level" + std::to_string(level) + "_" + std::string(20, 'x') + "/";
+  }
+  fs::create_directories(work(deep + "lbl"));
+  const std::string folder = reported_path(work(deep));
+  ASSERT_GT(folder.size(), 300u);
+  write_file(work(deep + "M._"), menu_of({{" 1 1", "one"}, {" 2 1", "two"}}));
+  write_file(work(deep + "ulvex.cfg"), "ld " + folder + native("lbl") + "\r\n");
+  const RunResult result = run({"-c", folder + "ulvex.cfg", folder + "M._"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(work(deep + "lbl/M.1_")), "one\r\n");
+  EXPECT_EQ(read_file(work(deep + "lbl/M.2_")), "two\r\n");
+  // Again, current now; and the stale one pruned.
+  write_file(work(deep + "lbl/M.9_"), "nine\r\n");
+  EXPECT_EQ(run({"-c", folder + "ulvex.cfg", "--prune", folder + "M._"}).status,
+            0);
+  EXPECT_FALSE(fs::exists(work(deep + "lbl/M.9_")));
+}
+
 TEST_F(QuorvTest, DriveLetterLabelDirectory) {
   if (!kWindows) GTEST_SKIP() << "drive letters are Windows paths";
   // C: is the prefix's drive_c; a folder of this test's own goes there.

@@ -109,6 +109,7 @@ TEST(AbsolutePath, PutsARelativePathAfterTheCurrentDirectory) {
       {"/srv/tree", "lbl/../x/", PathStyle::kPosix, "/srv/tree/lbl/../x/"},
       {"C:\\tree\\menus", "..\\lbl\\", PathStyle::kDos, "C:\\tree\\lbl\\"},
       {"C:\\tree", "../..\\lbl\\", PathStyle::kDos, "C:\\lbl\\"},
+      {"C:\\tree", "menus/lbl/", PathStyle::kDos, "C:\\tree\\menus\\lbl\\"},
       {"C:\\", "lbl\\", PathStyle::kDos, "C:\\lbl\\"},
       // The trail byte 0x5C of 表 ends no folder.
       {"C:\\\x95\x5c", ".\\lbl\\", PathStyle::kDos, "C:\\\x95\x5c\\lbl\\"},
