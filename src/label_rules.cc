@@ -23,9 +23,11 @@ Judgement not_yours(const LabelFacts::Foreign& foreign) {
   }
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", foreign.mode & 07777u);
-  // Its owner may write it and the group not: made with umask 022.
-  const bool umask_022 =
-      (foreign.mode & 0200u) != 0 && (foreign.mode & 020u) == 0;
+  // Its owner may write it, and the group read it but not write it: made
+  // with umask 022.
+  const bool umask_022 = (foreign.mode & 0200u) != 0 &&
+                         (foreign.mode & 040u) != 0 &&
+                         (foreign.mode & 020u) == 0;
   return {
       Verdict::kRefuse,
       english_reason(kNotYours, {foreign.me_name, foreign.owner_name, mode}),

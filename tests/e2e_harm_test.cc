@@ -1114,11 +1114,8 @@ TEST_F(QuorvTest, GroupFolderLabelsAnotherMemberMadeAreReplaced) {
                               "owned by nobody, mode 0600)\n"),
               std::string::npos)
         << result.out;
-    // One hint for each cause met, the umask only where it was the cause.
+    // One hint for each cause met: 0600 is no umask 022's doing.
     const std::string hints =
-        "quorv: another member's label made with umask 022 is only its "
-        "owner's to write: in a folder the group shares, make labels with "
-        "umask 002\n"
         "quorv: a read-only label is left as it is until its owner gives it "
         "write permission (chmod u+w) or removes it\n";
     EXPECT_EQ(result.err.substr(result.err.size() -

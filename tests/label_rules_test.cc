@@ -106,9 +106,11 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
   theirs_other_group.group_loss =
       LabelFacts::GroupLoss{3000, 2002, "staff", "gid 2002"};
   theirs_other_group.holds_header.reset();
-  // Made with a group write bit: not the umask's doing.
+  // Made with a group write bit, or none for the group: not umask 022's.
   LabelFacts theirs_group_writable = theirs_kept;
   theirs_group_writable.foreign->mode = 0664;
+  LabelFacts theirs_private = theirs_kept;
+  theirs_private.foreign->mode = 0600;
   // In a sticky folder only its owner or the folder's may replace it.
   LabelFacts theirs_sticky = theirs_kept;
   theirs_sticky.foreign->sticky = true;
@@ -160,6 +162,8 @@ TEST(JudgeLabel, FollowsItsPrecedence) {
        "not writable by uid 2002: owned by alice, mode 0644", kMadeWithUmask},
       {"another user's, group-writable", theirs_group_writable,
        Verdict::kRefuse, "not writable by uid 2002: owned by alice, mode 0664"},
+      {"another user's, the owner's alone", theirs_private, Verdict::kRefuse,
+       "not writable by uid 2002: owned by alice, mode 0600"},
       {"another user's, in a sticky folder", theirs_sticky, Verdict::kRefuse,
        "owned by alice in a sticky folder: only the label's owner or the "
        "folder's, root, may replace it",
