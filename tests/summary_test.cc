@@ -305,32 +305,32 @@ TEST(SearchMessage, SaysWhyNoMenuWasRead) {
 TEST(SearchPlacesMessage, NamesEveryFolderLookedIn) {
   ConfigResult config;
   config.path = "/usr/bin/ulvex.cfg";
-  EXPECT_FALSE(search_places_message(config, "/srv/tree/menus"));
+  EXPECT_FALSE(search_places_message(config, host("/srv/tree/menus")));
   struct Row {
     SearchEnd end;
     std::string said;
   };
   const Row rows[] = {
-      {{SearchEnd::kRoot, "../../../", ""},
-       "quorv: ulvex.cfg was looked for in [/srv/tree/menus] and each folder "
-       "above it up to [/]: that is the root"},
-      {{SearchEnd::kCeiling, "../", ""},
-       "quorv: ulvex.cfg was looked for in [/srv/tree/menus] and each folder "
-       "above it up to [/srv/tree]: QUORV_CEILING_DIRECTORIES names the "
-       "folder above it"},
+      {{SearchEnd::kRoot, host("../../../"), ""},
+       host("quorv: ulvex.cfg was looked for in [/srv/tree/menus] and each "
+            "folder above it up to [/]: that is the root")},
+      {{SearchEnd::kCeiling, host("../"), ""},
+       host("quorv: ulvex.cfg was looked for in [/srv/tree/menus] and each "
+            "folder above it up to [/srv/tree]: QUORV_CEILING_DIRECTORIES "
+            "names the folder above it")},
       {{SearchEnd::kUnreadable, "", "Permission denied"},
-       "quorv: ulvex.cfg was looked for in [/srv/tree/menus] alone: the "
-       "folder above it cannot be opened: {Permission denied}"},
+       host("quorv: ulvex.cfg was looked for in [/srv/tree/menus] alone: the "
+            "folder above it cannot be opened: {Permission denied}")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.said);
     config.searched = row.end;
-    EXPECT_EQ(shown(*search_places_message(config, "/srv/tree/menus")),
+    EXPECT_EQ(shown(*search_places_message(config, host("/srv/tree/menus"))),
               row.said);
   }
   // One that is there, but unreadable, is said otherwise.
   config.state = ConfigResult::kCantOpen;
-  EXPECT_FALSE(search_places_message(config, "/srv/tree/menus"));
+  EXPECT_FALSE(search_places_message(config, host("/srv/tree/menus")));
 }
 
 TEST(ConfigMessage, StopsTheRunOnlyWhereLabelsWouldGoAstray) {
