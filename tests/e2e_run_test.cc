@@ -19,8 +19,11 @@ TEST_F(QuorvTest, RunsTheBundledExample) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, read_file((expected / "stdout.txt").string()));
   EXPECT_EQ(result.err, "");
-  Tree want = read_tree(examples);
-  want.erase("ulvex.cfg");
+  // The menus as they were; examples/ holds a hook and a crontab besides.
+  Tree want;
+  for (const char* menu : {"MAIN._", "GAMES._", "TOOLS._"}) {
+    want[menu] = read_file((examples / menu).string());
+  }
   want["lbl"] = "<dir>";
   for (const auto& [name, bytes] : read_tree(expected / "lbl")) {
     want["lbl/" + name] = bytes;
