@@ -66,7 +66,7 @@ lint() {
         }
         $flush->();
       } else {
-        my $host = $file =~ /\.1$/ ? "linux" : "windows";
+        my $host = $file =~ /\.(1|md)$/ ? "linux" : "windows";
         for my $n (0 .. $#lines) {
           chomp(my $line = $lines[$n]);
           check("$file:" . ($n + 1), $line, $host);
@@ -113,4 +113,4 @@ if [[ "$stats" == *untranslated* || "$stats" == *fuzzy* ]]; then
     "msgattrib --untranslated --only-fuzzy po/ja.po shows which" >&2
   exit 1
 fi
-lint "$catalogue" doc/quorv.ja.1 doc/README-windows.ja.txt
+lint "$catalogue" doc/quorv.ja.1 doc/README-windows.ja.txt README.ja.md
