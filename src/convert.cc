@@ -90,6 +90,11 @@ bool convert_one(const std::string& path, const ConvertRun& run, Report& out) {
     out.line(left(path, as_words(tr("it has no write permission"))));
     return false;
   }
+  if (file.other_names) {
+    out.line(left(path, as_words(tr("it has other names (hard links), which "
+                                    "would keep the old bytes"))));
+    return false;
+  }
   if (file.sticky) {
     out.line(left(path, as_words(tr("in a sticky folder only its owner or "
                                     "the folder's may replace it"))));

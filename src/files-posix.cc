@@ -411,6 +411,7 @@ FileToReplace open_to_replace(const std::string& path) {
   file.id = id_of(info);
   file.stamp = stamp_from(info);
   file.mode = info.st_mode & 07777u;
+  file.other_names = info.st_nlink > 1;
   // Not even root writes over a file whose keeper took every write bit.
   file.writable = (info.st_mode & 0222) != 0;
   const uid_t me = ::geteuid();

@@ -375,6 +375,7 @@ FileToReplace open_to_replace(const std::string& path) {
   }
   file.id = in.id;
   file.stamp = in.stamp;
+  file.other_names = in.other_names;
   std::wstring wide;
   to_wide(path, &wide);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());

@@ -171,6 +171,9 @@ struct FileToReplace {
   std::string owner;
   // Only its owner or the folder's may replace it (a sticky folder).
   bool sticky = false;
+  // It has other names (hard links), which a new file in its place would
+  // leave with the old bytes.
+  bool other_names = false;
 };
 
 // Opens and reads the ordinary file `path`, never through a symbolic link

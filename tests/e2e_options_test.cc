@@ -843,6 +843,12 @@ TEST_F(QuorvTest, ToShiftJisWritesUtf8MenusBackWhole) {
   fs::create_symlink("E._", work("L._"));
   EXPECT_EQ(run({"--to-shift-jis", "L._"}).out,
             "L._: left as it is: it is a symbolic link\n");
+  write_file(work("H._"), header);
+  fs::create_hard_link(work("H._"), work("H2._"));
+  EXPECT_EQ(run({"--to-shift-jis", "H._"}).out,
+            "H._: left as it is: it has other names (hard links), which would "
+            "keep the old bytes\n");
+  EXPECT_EQ(read_file(work("H2._")), header);
   if (::geteuid() != 0) return;
   ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(work("").c_str(), 0755), 0);
