@@ -39,6 +39,14 @@ lint() {
         if $host eq "windows" && $text =~ /ディレクトリ/;
       complain($where, "Linux says ディレクトリ", $text)
         if $host eq "linux" && $text =~ /フォルダー/;
+      complain($where, "no 。 before a closing parenthesis", $text)
+        if $text =~ /。[)）]/;
+      complain($where, "the glossary says 報告 and 項目", $text)
+        if $text =~ /レポート|エントリー/;
+      complain($where, "Windows says 終了コード and コンソール", $text)
+        if $host eq "windows" && $text =~ /終了ステータス|端末/;
+      complain($where, "Windows has no FUSE", $text)
+        if $host eq "windows" && $text =~ /FUSE/;
     }
     for my $file (@ARGV) {
       open(my $in, "<", $file) or die "$file: $!\n";

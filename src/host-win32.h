@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bytes.h"
 #include "files.h"
 #include "reasons.h"
 
@@ -113,9 +114,21 @@ inline std::string error_text(DWORD error) {
   if (length == 0 || text == nullptr) return "error " + std::to_string(error);
   std::string narrow = to_narrow(text, length);
   ::LocalFree(text);
-  while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r' ||
-                             narrow.back() == ' ' || narrow.back() == '.')) {
-    narrow.pop_back();
+  // A reason stands inside a sentence of ours: no full stop of its own,
+  // neither '.' nor a Japanese 。 (0x81 0x42, where that is a character).
+  while (!narrow.empty()) {
+    const char last = narrow.back();
+    if (last == '\n' || last == '\r' || last == ' ' || last == '.') {
+      narrow.pop_back();
+      continue;
+    }
+    std::size_t start = 0;
+    while (start < narrow.size() &&
+           start + (starts_pair(narrow, start) ? 2 : 1) < narrow.size()) {
+      start += starts_pair(narrow, start) ? 2 : 1;
+    }
+    if (narrow.compare(start, std::string::npos, "\x81\x42") != 0) break;
+    narrow.resize(start);
   }
   return narrow;
 }

@@ -269,11 +269,23 @@ void print_usage(Report& out, bool dos) {
       "      --to-shift-jis   write the UTF-8 menus named (FILE...) back in\n"
       "                       Shift JIS, whole, in their places; with -n\n"
       "                       say what would be done\n"));
-  out.put(tr(
-      "  -j, --jobs=N         put the labels with N workers (1 to 256); by\n"
-      "                       default 16 on a network or FUSE file system,\n"
-      "                       where every call waits for the server, and on\n"
-      "                       a local disk, which a few keep busy, up to 4\n"));
+  // Windows knows network drives, and no FUSE.
+  out.put(
+      dos ? tr("  -j, --jobs=N         put the labels with N workers (1 to "
+               "256); by\n"
+               "                       default 16 on a network drive, where "
+               "every\n"
+               "                       call waits for the server, and on a "
+               "local\n"
+               "                       disk, which a few keep busy, up to 4\n")
+          : tr("  -j, --jobs=N         put the labels with N workers (1 to "
+               "256); by\n"
+               "                       default 16 on a network or FUSE file "
+               "system,\n"
+               "                       where every call waits for the server, "
+               "and on\n"
+               "                       a local disk, which a few keep busy, up "
+               "to 4\n"));
   out.put(tr_host(
       "  -h, --help           print this text\n"
       "      --version        print the version and the licence\n"
