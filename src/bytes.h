@@ -53,6 +53,12 @@ bool is_utf8_charset(std::string_view name);
 // values past U+10FFFF).
 bool is_utf8(std::string_view bytes);
 
+// Reads the UTF-8 character of `text` at `at`: its length, with its code
+// point in `code`, or 0 for bytes that are no UTF-8 there (overlong forms,
+// surrogates and code points past U+10FFFF included).
+std::size_t utf8_character(std::string_view text, std::size_t at,
+                           unsigned long* code);
+
 // True for the names locales give strict Shift JIS: SHIFT_JIS, SJIS,
 // WINDOWS-31J, in any case and with '-' or '_' as people spell them.
 bool is_shift_jis_charset(std::string_view name);

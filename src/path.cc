@@ -99,9 +99,10 @@ std::string absolute_path(std::string_view cwd, std::string_view path,
                (path.size() == 2 || is_separator(path[2]))) {
       // Leading steps up are taken from the current directory's spelling,
       // which the host gives with its links resolved.
-      const std::string parent = split_path(whole, style).dir;
-      if (!split_path(whole, style).name.empty() && !parent.empty()) {
-        whole = is_root(parent) ? parent : parent.substr(0, parent.size() - 1);
+      const PathParts parts = split_path(whole, style);
+      if (!parts.name.empty() && !parts.dir.empty()) {
+        whole = is_root(parts.dir) ? parts.dir
+                                   : parts.dir.substr(0, parts.dir.size() - 1);
       }
       drop(2);
     } else {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bytes.h"
+
 namespace quorv {
 
 namespace {
@@ -27,44 +29,6 @@ std::uint16_t spelling_of(unsigned long code) {
                          return pair.code < wanted;
                        });
   return found != end && found->code == code ? found->bytes : 0;
-}
-
-// Reads one character of `text` at `at`: its code point and length, or a
-// length of 0 for bytes that are no UTF-8 (overlong forms, surrogates and
-// code points past U+10FFFF included).
-std::size_t next_code(std::string_view text, std::size_t at,
-                      unsigned long* code) {
-  const unsigned char lead = text[at];
-  std::size_t length = 0;
-  unsigned long value = 0;
-  if (lead < 0x80) {
-    *code = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char byte = text[at + i];
-    if ((byte & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte & 0x3F);
-  }
-  const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < least[length] || value > 0x10FFFF ||
-      (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  *code = value;
-  return length;
 }
 
 }  // namespace
@@ -96,7 +60,7 @@ ShiftJisText to_shift_jis(std::string_view utf8) {
   };
   while (at < utf8.size()) {
     unsigned long code = 0;
-    const std::size_t length = next_code(utf8, at, &code);
+    const std::size_t length = utf8_character(utf8, at, &code);
     if (length == 0) {
       return fail(ShiftJisText::kNotUtf8, static_cast<unsigned char>(utf8[at]));
     }

@@ -37,38 +37,6 @@ std::wstring utf8_to_wide(std::string_view utf8) {
   return wide;
 }
 
-// `wide` in code page 932, a character at a time: one it lacks is shown
-// as <U+XXXX>, where a '?' would lose which one it was.
-std::string to_code_page_932(const std::wstring& wide) {
-  std::string narrow;
-  narrow.reserve(wide.size());
-  for (std::size_t i = 0; i < wide.size();) {
-    const bool pair = i + 1 < wide.size() && wide[i] >= 0xD800 &&
-                      wide[i] <= 0xDBFF && wide[i + 1] >= 0xDC00 &&
-                      wide[i + 1] <= 0xDFFF;
-    const int size = pair ? 2 : 1;
-    char out[8];
-    BOOL lacking = FALSE;
-    const int made =
-        ::WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, &wide[i], size,
-                              out, sizeof out, "?", &lacking);
-    if (made > 0 && !lacking) {
-      narrow.append(out, made);
-    } else {
-      const unsigned long code =
-          pair ? 0x10000 +
-                     ((static_cast<unsigned long>(wide[i]) - 0xD800) << 10) +
-                     (static_cast<unsigned long>(wide[i + 1]) - 0xDC00)
-               : static_cast<unsigned long>(wide[i]);
-      char shown[16];
-      std::snprintf(shown, sizeof shown, "<U+%04lX>", code);
-      narrow.append(shown);
-    }
-    i += size;
-  }
-  return narrow;
-}
-
 }  // namespace
 
 bool is_terminal(std::FILE* file) { return is_console(handle_of(file)); }
@@ -161,7 +129,8 @@ bool write_in_charset(std::FILE* file, std::string_view utf8,
   const HANDLE handle = handle_of(file);
   std::string converted;
   if (charset == "CP932") {
-    converted = to_code_page_932(utf8_to_wide(utf8));
+    const std::wstring wide = utf8_to_wide(utf8);
+    converted = to_narrow(wide.data(), wide.size());
     utf8 = converted;
   }
   if (charset != "console" || !is_console(handle)) {
