@@ -1,8 +1,9 @@
 #!/bin/bash
-# Takes the messages the sources mark (tr, tr_noop, trn, and the tr_host
-# forms) into po/quorv.pot and merges them into po/ja.po; every message
-# marked with a tr_host form also gets the context "windows", for the
-# wording Windows' own texts use. With --check, merges into a copy and
+# Takes the messages the sources mark (tr, tr_noop, trn, the tr_host forms
+# and tr_windows) into po/quorv.pot and merges them into po/ja.po; every
+# message marked with a tr_host form also gets the context "windows", for
+# the wording Windows' own texts use, and one marked tr_windows has that
+# context alone. With --check, merges into a copy and
 # leaves po/ja.po as it is. Either way exits 1 while any message is
 # untranslated or fuzzy, or a translation's format does not match, or the
 # Japanese breaks a rule of the glossary at the head of po/ja.po (see
@@ -10,7 +11,9 @@
 #
 # po/update.sh --lint FILE... applies those rules alone to FILE...: a
 # catalogue (*.po), a manual page (*.1) or a Windows text (*.txt).
+# po/update.sh --merge OLD.po NEW.pot OUT.po merges as an update does.
 set -euo pipefail
+called_from=$PWD
 cd "$(dirname "$0")/.."
 
 # The rules of Japanese as a native writes it, on each sentence: in a
@@ -85,11 +88,42 @@ lint() {
   ' "$@"
 }
 
-if [ "${1:-}" = --lint ]; then
-  shift
-  lint "$@"
-  exit
-fi
+# merge OLD.po NEW.pot OUT.po: OLD's translations for NEW's messages. Each
+# context is merged on its own, so that a Windows form whose English
+# changed is filled (fuzzy) from its old Windows form, never from the
+# Linux one beside it; a last exact pass puts them in NEW's order.
+merge() {
+  local work
+  work=$(mktemp -d)
+  # A template names no character set, which msggrep will not read.
+  sed 's/charset=CHARSET/charset=UTF-8/' "$2" >"$work/new.pot"
+  for half in linux windows; do
+    local invert=()
+    [ "$half" = linux ] && invert=(--invert-match)
+    msggrep "${invert[@]}" --msgctxt --regexp='^windows$' -o "$work/old-$half.po" "$1"
+    msggrep "${invert[@]}" --msgctxt --regexp='^windows$' -o "$work/new-$half.pot" "$work/new.pot"
+    msgmerge --quiet --add-location=file -o "$work/$half.po" \
+      "$work/old-$half.po" "$work/new-$half.pot"
+  done
+  msgcat --use-first --add-location=file -o "$work/both.po" \
+    "$work/linux.po" "$work/windows.po"
+  msgmerge --quiet --no-fuzzy-matching --add-location=file -o "$3" \
+    "$work/both.po" "$2"
+  rm -rf "$work"
+}
+
+case "${1:-}" in
+  --lint)
+    shift
+    lint "$@"
+    exit
+    ;;
+  --merge)
+    cd "$called_from"
+    merge "$2" "$3" "$4"
+    exit
+    ;;
+esac
 
 keywords=(--keyword=tr --keyword=tr_noop --keyword=trn:1,2
           --keyword=tr_host --keyword=tr_host_noop --keyword=trn_host:1,2)
@@ -99,21 +133,19 @@ options=(--language=C++ --from-code=UTF-8 --add-comments=TRANSLATORS:
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 xgettext "${options[@]}" "${keywords[@]}" -o "$scratch/all.pot" src/*.cc src/*.h
-# The messages marked tr_host once more, in the context "windows".
+# The messages marked tr_host once more, in the context "windows", and
+# those marked tr_windows there alone.
 xgettext "${options[@]}" --keyword= --keyword=tr_host --keyword=tr_host_noop \
-  --keyword=trn_host:1,2 -o "$scratch/host.pot" src/*.cc src/*.h
+  --keyword=trn_host:1,2 --keyword=tr_windows -o "$scratch/host.pot" \
+  src/*.cc src/*.h
 awk '/^msgid / && ++seen > 1 { print "msgctxt \"windows\"" } { print }' \
   "$scratch/host.pot" >"$scratch/windows.pot"
 msgcat --use-first --add-location=file --sort-by-file -o po/quorv.pot \
   "$scratch/all.pot" "$scratch/windows.pot"
 
 catalogue=po/ja.po
-if [ "${1:-}" = --check ]; then
-  catalogue="$scratch/ja.po"
-  msgmerge --quiet --add-location=file -o "$catalogue" po/ja.po po/quorv.pot
-else
-  msgmerge --quiet --update --backup=none --add-location=file po/ja.po po/quorv.pot
-fi
+[ "${1:-}" = --check ] && catalogue="$scratch/ja.po"
+merge po/ja.po po/quorv.pot "$catalogue"
 stats=$(LC_ALL=C msgfmt --check --statistics -o /dev/null "$catalogue" 2>&1)
 echo "po/ja.po: $stats"
 if [[ "$stats" == *untranslated* || "$stats" == *fuzzy* ]]; then

@@ -248,6 +248,8 @@ const char* tr(const char* english) {
 
 const char* tr_host(const char* english) { return tr(english); }
 
+const char* tr_windows(const char* english) { return tr(english); }
+
 const char* trn_host(const char* one, const char* many, long n) {
   return trn(one, many, n);
 }

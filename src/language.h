@@ -58,6 +58,10 @@ const char* trn(const char* one, const char* many, long n);
 const char* tr_host(const char* english);
 const char* trn_host(const char* one, const char* many, long n);
 
+// tr for a message that only Windows says: it has the context "windows"
+// alone.
+const char* tr_windows(const char* english);
+
 // `form` with its arguments in place: "%1$s" (or "%1$d" for a count) is
 // `args[0]`, and so on; "%%" is a percent sign. Each argument keeps its
 // kind (a name, a text, words); the form's own text becomes words.

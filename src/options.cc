@@ -238,8 +238,12 @@ const char* origin(Source source, const char* option, const char* variable,
   return otherwise;
 }
 
-// The fixed part of the help: usage, options, exit status, environment.
-void print_usage(Report& out, bool dos) {
+}  // namespace
+
+// One message for each option and each paragraph, so that a new option
+// sends one message back to its translator, not the whole help.
+void print_usage(Report& out, PathStyle style) {
+  const bool dos = style == PathStyle::kDos;
   out.put(tr_host(
       "usage: quorv [OPTION]... [PATTERN]...\n"
       "Writes the label files of ulvex menus. Each menu file that a PATTERN\n"
@@ -247,37 +251,55 @@ void print_usage(Report& out, bool dos) {
       "gets a line with its name and one report line per entry, and each\n"
       "entry's text goes into a label file of its own. Several patterns, or\n"
       "the names a shell expanded one into, are read in their order, each\n"
-      "file once. Options may stand before or after them; -- ends them.\n"
+      "file once. Options may stand before or after them; -- ends them.\n"));
+  out.put(tr(
       "  -n, --dry-run        read and report everything, but write, change\n"
-      "                       or remove nothing\n"
-      "      --check          write nothing; print only the labels that\n"
-      "                       would be made, changed or removed\n"
-      "  -q, --quiet          print no report, only the failure lines\n"
-      "  -v, --verbose        after each report line, tell what became of\n"
-      "                       its label: new, changed, unchanged or the\n"
-      "                       failure\n"
-      "      --prune          remove the labels of the menus read that no\n"
-      "                       entry names any more\n"
+      "                       or remove nothing\n"));
+  out.put(
+      tr("      --check          write nothing; print only the labels that\n"
+         "                       would be made, changed or removed\n"));
+  out.put(
+      tr("  -q, --quiet          print no report, only the failure lines\n"));
+  out.put(
+      tr("  -v, --verbose        after each report line, tell what became of\n"
+         "                       its label: new, changed, unchanged or the\n"
+         "                       failure\n"));
+  out.put(
+      tr("      --prune          remove the labels of the menus read that no\n"
+         "                       entry names any more\n"));
+  out.put(tr_host(
       "  -c, --config=FILE    read FILE instead; a relative ld in it is\n"
-      "                       taken from the current directory\n"
-      "      --encoding=NAME  show the report in NAME: auto (the default:\n"
-      "                       converted on a terminal, Shift JIS bytes\n"
-      "                       elsewhere), cp932 (the bytes), utf-8"));
-  out.put(dos ? "\n"
-              : tr(", or\n                       another character set\n"));
+      "                       taken from the current directory\n"));
+  // Windows converts for its console alone, into code page 932 or UTF-8.
+  out.put(dos ? tr_windows(
+                    "      --encoding=NAME  show the report in NAME: auto (the "
+                    "default:\n"
+                    "                       converted on a terminal, Shift JIS "
+                    "bytes\n"
+                    "                       elsewhere), cp932 (the bytes), "
+                    "utf-8\n")
+              : tr("      --encoding=NAME  show the report in NAME: auto (the "
+                   "default:\n"
+                   "                       converted on a terminal, Shift JIS "
+                   "bytes\n"
+                   "                       elsewhere), cp932 (the bytes), "
+                   "utf-8, or\n"
+                   "                       another character set\n"));
   out.put(tr(
       "      --to-shift-jis   write the UTF-8 menus named (FILE...) back in\n"
       "                       Shift JIS, whole, in their places; with -n\n"
       "                       say what would be done\n"));
   // Windows knows network drives, and no FUSE.
   out.put(
-      dos ? tr("  -j, --jobs=N         put the labels with N workers (1 to "
-               "256); by\n"
-               "                       default 16 on a network drive, where "
-               "every\n"
-               "                       call waits for the server, and on a "
-               "local\n"
-               "                       disk, which a few keep busy, up to 4\n")
+      dos ? tr_windows(
+                "  -j, --jobs=N         put the labels with N workers (1 to "
+                "256); by\n"
+                "                       default 16 on a network drive, "
+                "where every\n"
+                "                       call waits for the server, and "
+                "on a local\n"
+                "                       disk, which a few keep busy, up "
+                "to 4\n")
           : tr("  -j, --jobs=N         put the labels with N workers (1 to "
                "256); by\n"
                "                       default 16 on a network or FUSE file "
@@ -286,11 +308,13 @@ void print_usage(Report& out, bool dos) {
                "and on\n"
                "                       a local disk, which a few keep busy, up "
                "to 4\n"));
+  out.put(tr("  -h, --help           print this text\n"));
+  out.put(tr("      --version        print the version and the licence\n"));
   out.put(tr_host(
-      "  -h, --help           print this text\n"
-      "      --version        print the version and the licence\n"
       "Exit status: 0 done, 1 a menu, label or file failed, 2 a usage error;\n"
-      "with --check: 0 every label current, 1 some would change, 2 trouble.\n"
+      "with --check: 0 every label current, 1 some would change, 2 "
+      "trouble.\n"));
+  out.put(tr_host(
       "Environment: QUORV_ENCODING sets the default of --encoding, and\n"
       "QUORV_CONFIG the configuration read when -c is not given.\n"
       "Without either, a ulvex.cfg beside quorv is read (the DOS way: its\n"
@@ -299,14 +323,16 @@ void print_usage(Report& out, bool dos) {
       "a folder QUORV_CEILING_DIRECTORIES lists), whose relative ld is\n"
       "taken from its own folder.\n"));
   out.put(tr("QUORV_JOBS sets the default of -j.\n"));
-  out.put(dos ? tr("Examples: quorv.exe *._ -v   (no quotes needed)\n"
-                   "          quorv.exe --check --prune\n")
+  out.put(dos ? tr_windows("Examples: quorv.exe *._ -v   (no quotes needed)\n"
+                           "          quorv.exe --check --prune\n")
               : tr("Examples: quorv '*._' -v\n"
                    "          quorv --check --prune; echo $?   (0: current, 1: "
                    "stale)\n"));
-  out.put(dos ? tr("The README.txt beside quorv.exe tells the rest.\n")
+  out.put(dos ? tr_windows("The README.txt beside quorv.exe tells the rest.\n")
               : tr("The manual page tells the rest: man quorv\n"));
 }
+
+namespace {
 
 // The settings this run would use, and where each comes from.
 void print_settings(const Options& options, const ConfigResult& config,
@@ -366,7 +392,7 @@ void print_settings(const Options& options, const ConfigResult& config,
 
 void print_help(const Options& options, const ConfigResult& config, Report& out,
                 PathStyle style) {
-  print_usage(out, style == PathStyle::kDos);
+  print_usage(out, style);
   print_settings(options, config, out);
 }
 

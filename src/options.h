@@ -92,6 +92,10 @@ struct ParsedArguments {
 ParsedArguments parse_arguments(const std::vector<std::string>& args,
                                 PathStyle style = kHostPathStyle);
 
+// The fixed part of --help: usage, options, exit status, environment,
+// worded for the host's shell (`style`).
+void print_usage(Report& out, PathStyle style);
+
 // The text of --help, with what `config` (read without a word) holds and
 // where each setting of `options` came from, and examples fit for the
 // host's shell (`style`).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,126 @@ TEST(Jobs, FewerWhereTheAddressSpaceIsShort) {
   EXPECT_EQ(jobs_within_memory(16, 50 * mib), 16);
   EXPECT_EQ(jobs_within_memory(16, 3 * mib), 1);
   EXPECT_EQ(jobs_within_memory(16, 0), 1);
+}
+
+// The help is put together from one message for each option; in English
+// it comes out as the one text it was, for each host's shell.
+TEST(Help, EnglishIsTheWholeText) {
+  const struct {
+    PathStyle style;
+    const char* text;
+  } cases[] = {
+      {PathStyle::kPosix,
+       R"(usage: quorv [OPTION]... [PATTERN]...
+Writes the label files of ulvex menus. Each menu file that a PATTERN
+matches (default "*._" in the current directory; * and ? as in DOS)
+gets a line with its name and one report line per entry, and each
+entry's text goes into a label file of its own. Several patterns, or
+the names a shell expanded one into, are read in their order, each
+file once. Options may stand before or after them; -- ends them.
+  -n, --dry-run        read and report everything, but write, change
+                       or remove nothing
+      --check          write nothing; print only the labels that
+                       would be made, changed or removed
+  -q, --quiet          print no report, only the failure lines
+  -v, --verbose        after each report line, tell what became of
+                       its label: new, changed, unchanged or the
+                       failure
+      --prune          remove the labels of the menus read that no
+                       entry names any more
+  -c, --config=FILE    read FILE instead; a relative ld in it is
+                       taken from the current directory
+      --encoding=NAME  show the report in NAME: auto (the default:
+                       converted on a terminal, Shift JIS bytes
+                       elsewhere), cp932 (the bytes), utf-8, or
+                       another character set
+      --to-shift-jis   write the UTF-8 menus named (FILE...) back in
+                       Shift JIS, whole, in their places; with -n
+                       say what would be done
+  -j, --jobs=N         put the labels with N workers (1 to 256); by
+                       default 16 on a network or FUSE file system,
+                       where every call waits for the server, and on
+                       a local disk, which a few keep busy, up to 4
+  -h, --help           print this text
+      --version        print the version and the licence
+Exit status: 0 done, 1 a menu, label or file failed, 2 a usage error;
+with --check: 0 every label current, 1 some would change, 2 trouble.
+Environment: QUORV_ENCODING sets the default of --encoding, and
+QUORV_CONFIG the configuration read when -c is not given.
+Without either, a ulvex.cfg beside quorv is read (the DOS way: its
+relative ld is taken from the current directory), or where there is
+none, the first one in the current directory or above it (not above
+a folder QUORV_CEILING_DIRECTORIES lists), whose relative ld is
+taken from its own folder.
+QUORV_JOBS sets the default of -j.
+Examples: quorv '*._' -v
+          quorv --check --prune; echo $?   (0: current, 1: stale)
+The manual page tells the rest: man quorv
+)"},
+      {PathStyle::kDos,
+       R"(usage: quorv [OPTION]... [PATTERN]...
+Writes the label files of ulvex menus. Each menu file that a PATTERN
+matches (default "*._" in the current directory; * and ? as in DOS)
+gets a line with its name and one report line per entry, and each
+entry's text goes into a label file of its own. Several patterns, or
+the names a shell expanded one into, are read in their order, each
+file once. Options may stand before or after them; -- ends them.
+  -n, --dry-run        read and report everything, but write, change
+                       or remove nothing
+      --check          write nothing; print only the labels that
+                       would be made, changed or removed
+  -q, --quiet          print no report, only the failure lines
+  -v, --verbose        after each report line, tell what became of
+                       its label: new, changed, unchanged or the
+                       failure
+      --prune          remove the labels of the menus read that no
+                       entry names any more
+  -c, --config=FILE    read FILE instead; a relative ld in it is
+                       taken from the current directory
+      --encoding=NAME  show the report in NAME: auto (the default:
+                       converted on a terminal, Shift JIS bytes
+                       elsewhere), cp932 (the bytes), utf-8
+      --to-shift-jis   write the UTF-8 menus named (FILE...) back in
+                       Shift JIS, whole, in their places; with -n
+                       say what would be done
+  -j, --jobs=N         put the labels with N workers (1 to 256); by
+                       default 16 on a network drive, where every
+                       call waits for the server, and on a local
+                       disk, which a few keep busy, up to 4
+  -h, --help           print this text
+      --version        print the version and the licence
+Exit status: 0 done, 1 a menu, label or file failed, 2 a usage error;
+with --check: 0 every label current, 1 some would change, 2 trouble.
+Environment: QUORV_ENCODING sets the default of --encoding, and
+QUORV_CONFIG the configuration read when -c is not given.
+Without either, a ulvex.cfg beside quorv is read (the DOS way: its
+relative ld is taken from the current directory), or where there is
+none, the first one in the current directory or above it (not above
+a folder QUORV_CEILING_DIRECTORIES lists), whose relative ld is
+taken from its own folder.
+QUORV_JOBS sets the default of -j.
+Examples: quorv.exe *._ -v   (no quotes needed)
+          quorv.exe --check --prune
+The README.txt beside quorv.exe tells the rest.
+)"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+      Report out(file);
+      print_usage(out, c.style);
+    }
+    std::fflush(file);
+    std::rewind(file);
+    std::string said;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+      said.append(buffer, n);
+    }
+    std::fclose(file);
+    EXPECT_EQ(said, c.text);
+  }
 }
 
 }  // namespace
