@@ -308,7 +308,8 @@ void print_usage(Report& out, PathStyle style) {
                "and on\n"
                "                       a local disk, which a few keep busy, up "
                "to 4\n"));
-  out.put(tr("  -h, --help           print this text\n"));
+  out.put(dos ? tr_windows("  -h, --help, /?       print this text\n")
+              : tr("  -h, --help           print this text\n"));
   out.put(tr("      --version        print the version and the licence\n"));
   out.put(tr_host(
       "Exit status: 0 done, 1 a menu, label or file failed, 2 a usage error;\n"

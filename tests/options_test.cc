@@ -341,7 +341,7 @@ file once. Options may stand before or after them; -- ends them.
                        default 16 on a network drive, where every
                        call waits for the server, and on a local
                        disk, which a few keep busy, up to 4
-  -h, --help           print this text
+  -h, --help, /?       print this text
       --version        print the version and the licence
 Exit status: 0 done, 1 a menu, label or file failed, 2 a usage error;
 with --check: 0 every label current, 1 some would change, 2 trouble.
