@@ -313,16 +313,6 @@ namespace {
 
 // What the label directory is to a run whose labels failed: what is wrong
 // with it, or whose it is and who may write it.
-Message directory_state(const std::string& dir_problem,
-                        const std::optional<DirectoryOwner>& owner) {
-  if (!dir_problem.empty()) return reason_message(dir_problem);
-  if (!owner) return as_words(tr("exists"));
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", owner->mode);
-  return format(tr("exists, owner %1$s, group %2$s, mode %3$s"),
-                {as_name(owner->user), as_name(owner->group), as_words(mode)});
-}
-
 // One line for each cause of the refusals met, on what mends it.
 std::vector<Message> cause_hints(unsigned causes) {
   std::vector<Message> hints;
@@ -350,25 +340,39 @@ std::vector<Message> cause_hints(unsigned causes) {
 // and whether that folder is there.
 Message label_dir_line(const std::string& label_dir,
                        const std::string& config_path,
-                       const std::string& absolute, const Message& state) {
+                       const std::string& absolute, const LabelDirSeen& seen) {
   const Message dir = directory(label_dir);
-  if (label_dir.empty() && !absolute.empty()) {
-    return format(tr_host("quorv: label directory %1$s (%2$s; no ld): %3$s"),
-                  {dir, as_name(absolute), state});
-  }
+  // Where it is, and what names it. A relative one is said with its
+  // absolute path: it depends on where the run was started, and a mail
+  // from cron is read far from there.
+  Message where;
   if (label_dir.empty()) {
-    return format(tr_host("quorv: label directory %1$s (no ld): %2$s"),
-                  {dir, state});
+    where = absolute.empty() ? as_words(tr("no ld"))
+                             : format(tr("%1$s; no ld"), {as_name(absolute)});
+  } else if (is_relative(label_dir) && absolute != label_dir) {
+    where = format(tr("%1$s; ld in %2$s"),
+                   {as_name(absolute), as_name(config_path)});
+  } else {
+    where = format(tr("ld in %1$s"), {as_name(config_path)});
   }
-  // Where a relative one is: it depends on where the run was started, and
-  // a mail from cron is read far from there.
-  if (is_relative(label_dir) && absolute != label_dir) {
-    return format(
-        tr_host("quorv: label directory %1$s (%2$s; ld in %3$s): %4$s"),
-        {dir, as_name(absolute), as_name(config_path), state});
+  if (seen.missing) {
+    return format(tr_host("quorv: label directory %1$s (%2$s) is missing"),
+                  {dir, where});
   }
-  return format(tr_host("quorv: label directory %1$s (ld in %2$s): %3$s"),
-                {dir, as_name(config_path), state});
+  if (!seen.problem.empty()) {
+    return format(tr_host("quorv: label directory %1$s (%2$s): %3$s"),
+                  {dir, where, reason_message(seen.problem)});
+  }
+  if (!seen.owner) {
+    return format(tr_host("quorv: label directory %1$s (%2$s): exists"),
+                  {dir, where});
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", seen.owner->mode);
+  return format(tr_host("quorv: label directory %1$s (%2$s): exists, owner "
+                        "%3$s, group %4$s, mode %5$s"),
+                {dir, where, as_name(seen.owner->user),
+                 as_name(seen.owner->group), as_words(mode)});
 }
 
 // The command that makes the folder `path`, for the host's shell.
@@ -430,13 +434,21 @@ std::vector<Message> failure_summary(const RunRecord& record,
       0) {
     return lines;
   }
-  std::vector<Message> counts = {
-      format(trn("%1$d label not written", "%1$d labels not written",
-                 record.labels_failed),
-             {as_number(record.labels_failed)}),
-      format(trn("%1$d menu file not read", "%1$d menu files not read",
-                 record.menus_failed),
-             {as_number(record.menus_failed)})};
+  // The kinds that failed, each once. A dry run says the same: its words
+  // are the real run's.
+  std::vector<Message> counts;
+  if (record.labels_failed > 0) {
+    counts.push_back(
+        format(trn("%1$d label not written", "%1$d labels not written",
+                   record.labels_failed),
+               {as_number(record.labels_failed)}));
+  }
+  if (record.menus_failed > 0) {
+    counts.push_back(
+        format(trn("%1$d menu file not read", "%1$d menu files not read",
+                   record.menus_failed),
+               {as_number(record.menus_failed)}));
+  }
   if (record.removals_failed > 0) {
     counts.push_back(
         format(trn("%1$d file not removed", "%1$d files not removed",
@@ -459,8 +471,7 @@ std::vector<Message> failure_summary(const RunRecord& record,
   }
   if (record.labels_failed > 0) {
     const std::string absolute = absolute_path(cwd, label_dir);
-    lines.push_back(label_dir_line(label_dir, config_path, absolute,
-                                   directory_state(seen.problem, seen.owner)));
+    lines.push_back(label_dir_line(label_dir, config_path, absolute, seen));
     if (const auto mend = label_dir_mend(absolute, config_path, seen, cwd)) {
       lines.push_back(*mend);
     }

@@ -108,10 +108,10 @@ struct LabelDirSeen {
 };
 
 // What became of a run that failed, in up to five lines: why --prune
-// removed nothing, the counts with the first failure (not when the failed
-// search, which search_message tells, is the only one), and, when labels
-// failed, the label directory `label_dir` (set in `config_path`, or none;
-// a relative one also from the root, by the current directory `cwd`) with
+// removed nothing, the counts of what failed and the first failure (not when
+// the failed search, which search_message tells, is the only one), and, when
+// labels failed, the label directory `label_dir` (set in `config_path`, or
+// none; a relative one also from the root, by the current directory `cwd`) with
 // what `seen` tells of it, and the command that would make a missing one
 // or the ld that names the one beside the configuration.
 std::vector<Message> failure_summary(const RunRecord& record,

@@ -168,11 +168,11 @@ TEST_F(LanguageTest, MessagesFollowTheLocaleAndTheReportDoesNot) {
        [labels_in] { labels_in("nodir/"); },
        {"-v"},
        {},
-       "1 label not written, 0 menu files not read; first: nodir/MAIN.1_: "
+       "1 label not written; first: nodir/MAIN.1_: "
        "No such file or directory",
-       "書き込めなかったラベル 1 個、読み込めなかったメニューファイル 0 "
-       "個。最初の失敗は nodir/MAIN.1_ (そのようなファイルやディレクトリは"
-       "ありません)"},
+       "書き込めないラベル 1 個。最初の失敗：nodir/MAIN.1_ "
+       "(そのようなファイルや"
+       "ディレクトリはありません)"},
       {"tally",
        [labels_in] { labels_in("."); },
        {"-v"},
@@ -186,13 +186,14 @@ TEST_F(LanguageTest, MessagesFollowTheLocaleAndTheReportDoesNot) {
        {},
        "found from the current directory up; a relative ld is taken from "
        "the current directory",
-       "相対パスの ld はカレントディレクトリからのパスです。"},
+       "相対パスの ld はカレントディレクトリを基準にします。"},
       {"prune without configuration",
        menu,
        {"--prune"},
        {},
        "--prune removed nothing",
-       "--prune では何も削除していません。"},
+       "quorv: 設定ファイルがなく、既定ではラベルがメニューと同じ場所に置かれる"
+       "ため、安全のため --prune では何も削除しませんでした。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -811,7 +811,7 @@ TEST_F(QuorvTest, PruneKeepsMenuFilesAndTheLabelsOfMenusItCannotRead) {
     // The UTF-8 menu is one not read: a hook must not let it pass.
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(after_config_line(result.err).substr(0, said.size()), said);
-    EXPECT_NE(result.err.find("0 labels not written, 1 menu file not read; "
+    EXPECT_NE(result.err.find("quorv: 1 menu file not read; "
                               "first: U._: its header line is in UTF-8, not "
                               "Shift JIS\n"),
               std::string::npos)
@@ -1121,18 +1121,16 @@ TEST_F(QuorvTest, FailedRunSumsUpOnStandardError) {
   EXPECT_EQ(result.err.substr(0, first.size() + denied.size()), first + denied);
   // A relative ld says where it is from the root, and how to make it.
   const std::string missing = reported_path(work("missing/"));
-  const std::string dir_line = "quorv: label directory " + native("missing/") +
+  const std::string dir_head = "quorv: label directory " + native("missing/") +
                                " (" + missing + "; ld in " +
-                               reported_path(bin("ulvex.cfg")) + "): ";
+                               reported_path(bin("ulvex.cfg")) + ")";
+  const std::string dir_line = dir_head + " is missing\n";
   const std::string make =
       "quorv: to make it: " +
       (kWindows ? "mkdir \"" + missing + "\"" : "mkdir -p " + missing) + "\n";
-  EXPECT_NE(result.err.find(dir_line), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find(make), std::string::npos) << result.err;
-  if (!kWindows) {
-    EXPECT_EQ(result.err.substr(result.err.find(dir_line) + dir_line.size()),
-              "No such file or directory\n" + make);
-  }
+  ASSERT_NE(result.err.find(dir_line), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.substr(result.err.find(dir_line) + dir_line.size()),
+            make);
   // The folder is there beside the configuration, which takes a relative
   // ld from the current directory: the keeper is told so, not to make one.
   fs::create_directory(bin("missing"));
@@ -1156,7 +1154,7 @@ TEST_F(QuorvTest, FailedRunSumsUpOnStandardError) {
   EXPECT_EQ(result.status, 1);
   if (!kWindows) {
     EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
-              "quorv: 2 labels not written, 0 menu files not read; first: "
+              "quorv: 2 labels not written; first: "
               "missing/M.1_: No such file or directory\n");
   }
 
@@ -1166,9 +1164,9 @@ TEST_F(QuorvTest, FailedRunSumsUpOnStandardError) {
   EXPECT_EQ(result.status, 1);
   if (!kWindows) {
     EXPECT_EQ(result.err,
-              "quorv: 2 labels not written, 0 menu files not read; first: "
+              "quorv: 2 labels not written; first: "
               "missing/M.1_: Not a directory\n" +
-                  dir_line + "Not a directory\n");
+                  dir_head + ": Not a directory\n");
   }
 }
 

@@ -92,7 +92,7 @@ TEST(Translation, GivesTheJapaneseOfEveryMessageOnlyInJapanese) {
   EXPECT_STREQ(tr(english), "quorv: 標準出力に書き込めません (%1$s)");
   // Japanese has one form for every count.
   EXPECT_STREQ(trn("%1$d label not written", "%1$d labels not written", 2),
-               "書き込めなかったラベル %1$d 個");
+               "書き込めないラベル %1$d 個");
   EXPECT_STREQ(tr("no such message"), "no such message");
   // The catalogue is whole: every entry is found by its English, and each
   // translation has the arguments of its English.

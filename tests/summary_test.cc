@@ -73,7 +73,7 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
        one_label,
        "lbl/",
        "",
-       {"quorv: 1 label not written, 0 menu files not read; first: "
+       {"quorv: 1 label not written; first: "
         "[lbl/A.1_]: {Permission denied}",
         "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): exists"}},
       {"every kind",
@@ -88,7 +88,7 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
        one_label,
        "lbl/",
        "Not a directory",
-       {"quorv: 1 label not written, 0 menu files not read; first: "
+       {"quorv: 1 label not written; first: "
         "[lbl/A.1_]: {Permission denied}",
         "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): "
         "{Not a directory}"}},
@@ -97,7 +97,7 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
        menus_only,
        "lbl/",
        "",
-       {"quorv: 0 labels not written, 2 menu files not read; first: [B._]"}},
+       {"quorv: 2 menu files not read; first: [B._]"}},
       {"prune skipped",
        skipped,
        "lbl/",
@@ -108,7 +108,7 @@ TEST(FailureSummary, CountsTheFailuresAndNamesTheFirstAndTheLabelDirectory) {
        "lbl/",
        "",
        {"quorv: --prune removed nothing: there is no [menus/] to search",
-        "quorv: 0 labels not written, 0 menu files not read, 2 directories "
+        "quorv: 2 directories "
         "not read; first: [menus/]: {No such file or directory}"}},
       // search_message has said it all.
       {"a failed search alone", search_only, "lbl/", "", {}},
@@ -169,7 +169,7 @@ TEST(FailureSummary, SaysWhereARelativeLabelDirectoryWasTaken) {
   EXPECT_EQ(shown(failure_summary(refused, "lbl/", "/opt/ulvex.cfg",
                                   seen_of("", false, shared))),
             (std::vector<std::string>{
-                "quorv: 1 label not written, 0 menu files not read; first: "
+                "quorv: 1 label not written; first: "
                 "[lbl/A.1_]",
                 "quorv: label directory [lbl/] (ld in [/opt/ulvex.cfg]): "
                 "exists, owner [root], group [gid 2000], mode 2775",
