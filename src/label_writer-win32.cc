@@ -218,13 +218,13 @@ void remove_temporaries(const std::wstring& folder) {
   ::FindClose(search);
 }
 
-constexpr const char* kShortName = tr_noop("another file's short name");
 constexpr const char* kFolder = tr_noop("a folder is in its place");
 
-// True when `path` names a file whose own name is another: `path` is its
-// 8.3 short name (LONG~C3I.1_ for LONGMENUNAME.1_), and so another label's
-// file. Letter case is no other name, and a link keeps its own name.
-bool short_name_of_another(const std::wstring& path) {
+// Why `path` is refused when it names a file whose own name is another:
+// `path` is its 8.3 short name (LONG~C3I.1_ for LONGMENUNAME.1_), and so
+// another label's file; empty otherwise. Letter case is no other name, and
+// a link keeps its own name.
+std::string short_name_of_another(const std::wstring& path) {
   std::wstring long_path(MAX_PATH, L'\0');
   DWORD length = ::GetLongPathNameW(path.c_str(), long_path.data(),
                                     static_cast<DWORD>(long_path.size()));
@@ -234,7 +234,7 @@ bool short_name_of_another(const std::wstring& path) {
                                 static_cast<DWORD>(long_path.size()));
   }
   // Where the system cannot tell, the name is taken as it is.
-  if (length == 0 || length >= long_path.size()) return false;
+  if (length == 0 || length >= long_path.size()) return "";
   long_path.resize(length);
   const std::size_t own = long_path.find_last_of(L"\\/:");
   const std::size_t asked = path.find_last_of(L"\\/:");
@@ -242,8 +242,12 @@ bool short_name_of_another(const std::wstring& path) {
       long_path.substr(own == std::wstring::npos ? 0 : own + 1);
   const std::wstring asked_leaf =
       path.substr(asked == std::wstring::npos ? 0 : asked + 1);
-  return ::CompareStringOrdinal(own_leaf.c_str(), -1, asked_leaf.c_str(), -1,
-                                TRUE) != CSTR_EQUAL;
+  if (::CompareStringOrdinal(own_leaf.c_str(), -1, asked_leaf.c_str(), -1,
+                             TRUE) == CSTR_EQUAL) {
+    return "";
+  }
+  return english_reason(kShortNameOf,
+                        {to_narrow(own_leaf.c_str(), own_leaf.size())});
 }
 
 // Writes `contents` over the old `old_size` bytes from the start and cuts
@@ -361,8 +365,8 @@ void inspect_for_act(const std::wstring& wide, std::string_view contents,
     note_refused(&seen.facts, why != nullptr ? why : error_text(error).c_str());
     return;
   }
-  if (short_name_of_another(wide)) {
-    note_refused(&seen.facts, kShortName);
+  if (std::string why = short_name_of_another(wide); !why.empty()) {
+    note_refused(&seen.facts, std::move(why));
     return;
   }
   seen.facts =
@@ -396,7 +400,9 @@ void tell(const std::wstring& wide, std::string_view contents,
     facts = facts_of(held.handle.get(), Access::kReadWrite, contents, rules,
                      &held.old, &held.size, &seen.id);
     seen.size = static_cast<std::int64_t>(held.size);
-    if (short_name_of_another(wide)) note_refused(&facts, kShortName);
+    if (std::string other = short_name_of_another(wide); !other.empty()) {
+      note_refused(&facts, std::move(other));
+    }
   }
 }
 

@@ -47,9 +47,11 @@ inline constexpr const char* kGroupLost = tr_noop(
 // A stale label set aside for its removal that could not be put back.
 inline constexpr const char* kLeftAside =
     tr_noop("it stays under the hidden name %1$s: %2$s");
+// On Windows, a label's name that is another file's 8.3 short name.
+inline constexpr const char* kShortNameOf = tr_noop("the short name of %1$s");
 inline constexpr const char* kReasonForms[] = {
     kNoLocks,        kNoLockFile,  kNoLockFileHere, kLineTooLong, kNotYours,
-    kStickyNotYours, kTimesOwners, kGroupLost,      kLeftAside};
+    kStickyNotYours, kTimesOwners, kGroupLost,      kLeftAside,   kShortNameOf};
 
 // `form` in English with `args` in place ("%1$s" or "%1$d" is args[0],
 // "%%" a percent sign), for a reason that must also be found again by

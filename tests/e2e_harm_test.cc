@@ -1430,7 +1430,7 @@ TEST_F(QuorvTest, AnotherLabelsShortNameIsRefusedOnWindows) {
     EXPECT_NE(
         result.out.find("Can't create LONG~C3I.1_\n  => LONG~C3I.1_: " +
                         std::string(mode[1] == 'n' ? "would fail: " : "") +
-                        "can't create (another file's short name)\n"),
+                        "can't create (the short name of LONGMENUNAME.1_)\n"),
         std::string::npos)
         << result.out;
     EXPECT_EQ(read_file(work("LONGMENUNAME.1_")), "long\r\n");

@@ -343,12 +343,17 @@ TEST_F(LanguageTest, WindowsSaysItsMessagesInJapanese) {
   const RunResult japanese = run_in("ja_JP.UTF-8", {"-n"});
   EXPECT_EQ(japanese.out, english.out);
   const std::string said = converted(japanese.err, "CP932", "UTF-8");
-  EXPECT_NE(said.find("quorv: 書き込めなかったラベル 1 個"), std::string::npos)
-      << japanese.err;
-  // Windows' own word for a folder, as its texts and README-ja.txt say it.
-  EXPECT_NE(said.find("quorv: ラベルフォルダー nodir\\ ("), std::string::npos)
+  EXPECT_NE(
+      said.find("quorv: 書き込めないラベル 1 個。最初の失敗：nodir\\MAIN.1_"),
+      std::string::npos)
+      << said;
+  // Windows' own word for a folder, as its texts and README-ja.txt say it,
+  // and a missing one said missing, not in the words of a missing file.
+  EXPECT_NE(said.find("quorv: ラベルフォルダー nodir\\ がありません ("),
+            std::string::npos)
       << said;
   EXPECT_EQ(said.find("ディレクトリ"), std::string::npos) << said;
+  EXPECT_EQ(said.find("ファイルが見つかりません"), std::string::npos) << said;
   const RunResult help = run_in("ja_JP.UTF-8", {"/?"});
   EXPECT_EQ(converted(help.out, "CP932", "UTF-8")
                 .rfind("使い方: quorv [オプション]... [パターン]...\n", 0),
@@ -364,13 +369,30 @@ TEST_F(LanguageTest, WindowsSaysItsMessagesInJapanese) {
   EXPECT_EQ(converted(help.out, "CP932", "UTF-8").find("ディレクトリ"),
             std::string::npos);
 
+  // A label whose name is another's short name names that other file.
+  config("");
+  write_file(work("LONGMENUNAME._"), menu_of({{" 1 1", "long"}}));
+  write_file(work("LONG~C3I._"), menu_of({{" 1 1", "short"}}));
+  // The real run, which makes the long one first.
+  const std::string short_name =
+      converted(run_in("ja_JP.UTF-8", {"LONG*._"}).err, "CP932", "UTF-8");
+  EXPECT_NE(short_name.find("最初の失敗：LONG~C3I.1_ (LONGMENUNAME.1_ の短い"
+                            "名前 (8.3 形式) なので書き込みません)"),
+            std::string::npos)
+      << short_name;
+  // The label folder is named, not said to exist.
+  EXPECT_NE(
+      short_name.find("quorv: ラベルフォルダーはカレントフォルダーです ("),
+      std::string::npos)
+      << short_name;
+
   // On the console: the variables choose, the console shows any character.
   const std::string screen =
       run_on_wine_console({"--bogus"}, "LC_MESSAGES=ja_JP.UTF-8");
   if (screen.empty()) GTEST_SKIP() << "tmux renders the console";
   EXPECT_EQ(screen,
             "quorv: 認識できないオプション '--bogus' です\n"
-            "詳しくは 'quorv.exe /?' を実行してください。\n");
+            "詳しくは quorv.exe /? を実行してください。\n");
 }
 
 }  // namespace
