@@ -2,7 +2,8 @@
 # Runs the README's examples: each ```sh scratch block in order, in one
 # scratch folder, with the built quorv first on PATH, under set -e, and
 # compares what it prints with the ```text output block after it, if any.
-# A plain ```sh block that runs quorv fails, so that no example escapes.
+# A plain ```sh block that runs quorv (by name or by a path) fails, so
+# that no example escapes.
 #   readme_test.sh README BIN_DIR SOURCE_DIR
 set -euo pipefail
 readme=$1
@@ -46,7 +47,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     scratch) printf '%s\n' "$line" >> "$driver" ;;
     output) printf '%s\n' "$line" >> "$scratch/want/$number" ;;
     plain)
-      if printf '%s\n' "$line" | grep -qE '(^|[;&|( ]|\$\()quorv( |$)'; then
+      if printf '%s\n' "$line" | grep -qE '(^|[;&|( /]|\$\()quorv( |$)'; then
         echo "README line $line_no: a sh block from line $start runs quorv" \
           "but is not marked 'sh scratch'"
         failed=$((failed + 1))
