@@ -354,6 +354,8 @@ TEST_F(LanguageTest, WindowsSaysItsMessagesInJapanese) {
       << said;
   EXPECT_EQ(said.find("ディレクトリ"), std::string::npos) << said;
   EXPECT_EQ(said.find("ファイルが見つかりません"), std::string::npos) << said;
+  // Windows' own reason stands inside our parentheses without its 。.
+  EXPECT_EQ(said.find("。)"), std::string::npos) << said;
   const RunResult help = run_in("ja_JP.UTF-8", {"/?"});
   EXPECT_EQ(converted(help.out, "CP932", "UTF-8")
                 .rfind("使い方: quorv [オプション]... [パターン]...\n", 0),
