@@ -143,9 +143,15 @@ awk '/^msgid / && ++seen > 1 { print "msgctxt \"windows\"" } { print }' \
 msgcat --use-first --add-location=file --sort-by-file -o po/quorv.pot \
   "$scratch/all.pot" "$scratch/windows.pot"
 
-catalogue=po/ja.po
-[ "${1:-}" = --check ] && catalogue="$scratch/ja.po"
+catalogue=$scratch/ja.po
 merge po/ja.po po/quorv.pot "$catalogue"
+# An update that changes nothing but the template's date leaves the file.
+if [ "${1:-}" != --check ] &&
+  ! cmp -s <(grep -v '^"POT-Creation-Date:' po/ja.po) \
+    <(grep -v '^"POT-Creation-Date:' "$catalogue"); then
+  cp "$catalogue" po/ja.po
+  catalogue=po/ja.po
+fi
 stats=$(LC_ALL=C msgfmt --check --statistics -o /dev/null "$catalogue" 2>&1)
 echo "po/ja.po: $stats"
 if [[ "$stats" == *untranslated* || "$stats" == *fuzzy* ]]; then
