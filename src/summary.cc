@@ -311,8 +311,12 @@ Message interrupted_message(const RunRecord& record, bool dry) {
 
 namespace {
 
-// What the label directory is to a run whose labels failed: what is wrong
-// with it, or whose it is and who may write it.
+// `form` (a count's trn) with `n` in it, added to `counts` where `n` is
+// not 0.
+void add_count(std::vector<Message>& counts, const char* form, long n) {
+  if (n > 0) counts.push_back(format(form, {as_number(n)}));
+}
+
 // One line for each cause of the refusals met, on what mends it.
 std::vector<Message> cause_hints(unsigned causes) {
   std::vector<Message> hints;
@@ -437,30 +441,22 @@ std::vector<Message> failure_summary(const RunRecord& record,
   // The kinds that failed, each once. A dry run says the same: its words
   // are the real run's.
   std::vector<Message> counts;
-  if (record.labels_failed > 0) {
-    counts.push_back(
-        format(trn("%1$d label not written", "%1$d labels not written",
-                   record.labels_failed),
-               {as_number(record.labels_failed)}));
-  }
-  if (record.menus_failed > 0) {
-    counts.push_back(
-        format(trn("%1$d menu file not read", "%1$d menu files not read",
-                   record.menus_failed),
-               {as_number(record.menus_failed)}));
-  }
-  if (record.removals_failed > 0) {
-    counts.push_back(
-        format(trn("%1$d file not removed", "%1$d files not removed",
-                   record.removals_failed),
-               {as_number(record.removals_failed)}));
-  }
-  if (record.directories_failed > 0) {
-    counts.push_back(
-        format(trn_host("%1$d directory not read", "%1$d directories not read",
-                        record.directories_failed),
-               {as_number(record.directories_failed)}));
-  }
+  add_count(counts,
+            trn("%1$d label not written", "%1$d labels not written",
+                record.labels_failed),
+            record.labels_failed);
+  add_count(counts,
+            trn("%1$d menu file not read", "%1$d menu files not read",
+                record.menus_failed),
+            record.menus_failed);
+  add_count(counts,
+            trn("%1$d file not removed", "%1$d files not removed",
+                record.removals_failed),
+            record.removals_failed);
+  add_count(counts,
+            trn_host("%1$d directory not read", "%1$d directories not read",
+                     record.directories_failed),
+            record.directories_failed);
   if (record.first_reason.empty()) {
     lines.push_back(format(tr("quorv: %1$s; first: %2$s"),
                            {joined(counts), as_name(record.first_failure)}));
